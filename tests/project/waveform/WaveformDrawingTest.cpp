@@ -646,3 +646,67 @@ TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
             layer->setEnabled(true);
     }
 }
+
+// A waveform silent in every column it can show, while it sounds where
+// those above hide it, is still a sounding one: it is read whole and its
+// flat columns drawn, on a draw and on a scroll that keeps columns.
+// Forty waveforms cover the first 6 s of an 8 s view; the two lanes below
+// sound in their first 5 s, under them, and are silent after.
+TEST(WaveformDrawing, AWaveformSilentWhereItShowsIsReadWhole)
+{
+    constexpr int Rate = 8000, Frames = 8 * Rate, Hiding = 40;
+    DrawingFixture f(soxTone("sine"), 1);
+    ArrangementTest::AssetFolder folder;
+    ASSERT_TRUE(f.assets->setAssetDirectory(folder.url()));
+    const auto asset = [&](double swing, int sounding) {
+        std::vector<float> samples(Frames, 0.0f);
+        for (int i = 0; i < sounding; ++i)
+            samples[std::size_t(i)] = float(swing * std::sin(2 * M_PI * 200.0 * i / Rate));
+        const QString name = QStringLiteral("tone%1").arg(folder.files().size());
+        auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+        summary->computeTableForSamples(samples.data(), samples.size());
+        EXPECT_TRUE(folder.write(name, ArrangementTest::floatBytes(samples)));
+        EXPECT_TRUE(folder.write(name + ".QBLMinMaxWaveform", summary->table()));
+        QString key;
+        EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
+        return key;
+    };
+    const QString hiding = asset(0.9, Frames), below = asset(0.5, 5 * Rate);
+    QList<std::shared_ptr<Layer>> layers;
+    for (int k = 0; k <= Hiding; ++k) {
+        // Two lanes below: their zero lines lie apart from those above.
+        const int lanes = k < Hiding ? 1 : 2;
+        auto layer = DocumentTest::makeLayer(lanes);
+        layer->arrangement()->setAssetController(f.assets);
+        for (int c = 0; c < lanes; ++c) {
+            auto edit = DocumentTest::makeEdit(0, k < Hiding ? 6 : 8);
+            edit->setAssetKey(k < Hiding ? hiding : below);
+            layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(IndexSet::Range{0, 1}));
+        }
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(layers.size())}));
+    f.workspace()->setWaveformDisplayLength(8);
+    WaveformWaveform& holder = f.waveform(Hiding + 1);
+    ASSERT_FALSE(holder.drawnByAnother());
+    // The run's own picture: the current layer's zero line would cover
+    // the flat columns in the view.
+    const auto view = [&] {
+        f.bar().waveformView()->commit();
+        return holder.renderImage(1);
+    };
+    int kept = 0;
+    for (const double location : {0.0, 0.4, 1.0, 0.84}) {
+        f.workspace()->setWaveformDisplayLocation(location);
+        const QImage drawn = view();
+        kept += holder.lastKeptShift() != 0 ? 1 : 0;
+        TimelineWaveform::setReadsShowingColumnsOnly(false);
+        holder.setNeedsDisplay();
+        const QImage every = view();
+        TimelineWaveform::setReadsShowingColumnsOnly(true);
+        EXPECT_TRUE(drawn == every) << "at " << location;
+        holder.setNeedsDisplay();
+        view();
+    }
+    EXPECT_GE(kept, 3);
+}
