@@ -154,7 +154,8 @@ void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange 
     }
 }
 
-bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range) const
+bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range, uint64_t from,
+                                            uint64_t to) const
 {
     if (bounds.numberOfChannels() != uint64_t(m_channels.size()))
         return false;
@@ -163,9 +164,9 @@ bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDouble
     reading.bounds = true;
     for (qsizetype i = 0; i < m_channels.size() && !reading.unbounded; ++i) {
         m_channels[i]->getWaveform(bounds.positiveValuesForChannel(uint64_t(i)), bounds.frames(), range,
-                                   m_waveformClassName, true, 0, bounds.frames(), &reading);
+                                   m_waveformClassName, true, from, to, &reading);
         m_channels[i]->getWaveform(bounds.negativeValuesForChannel(uint64_t(i)), bounds.frames(), range,
-                                   m_waveformClassName, false, 0, bounds.frames(), &reading);
+                                   m_waveformClassName, false, from, to, &reading);
     }
     return !reading.unbounded;
 }

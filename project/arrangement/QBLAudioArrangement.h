@@ -13,6 +13,7 @@
 #include <QList>
 #include <QVariantMap>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,8 +65,10 @@ public:
                      const std::vector<std::vector<char>>* needed = nullptr) const;
     // Bounds of what getWaveform gives, cheaper than it: each positive
     // point at most, each negative one at least, the value in `bounds`.
-    // False when some edit in the range can give none.
-    bool getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range) const;
+    // False when some edit in the range can give none. Only the points
+    // from...to - 1 are bounded; the others are left 0.
+    bool getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range, uint64_t from = 0,
+                           uint64_t to = std::numeric_limits<uint64_t>::max()) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

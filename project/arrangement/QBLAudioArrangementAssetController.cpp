@@ -665,11 +665,12 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             struct Kept {
                 std::shared_ptr<const QBLWaveform> summary;
                 double first = 0, frames = 0;
-                uint64_t count = 0;
+                uint64_t count = 0, from = 0, to = 0;
                 std::vector<float> maxima, minima;
             };
             thread_local Kept kept;
-            if (kept.summary != summary || kept.first != first || kept.frames != F || kept.count != count) {
+            if (kept.summary != summary || kept.first != first || kept.frames != F || kept.count != count
+                || kept.from != fromPoint || kept.to != toPoint) {
                 kept.summary.reset();
                 kept.maxima.assign(count, NAN);
                 kept.minima.assign(count, NAN);
@@ -682,8 +683,9 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                     const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
                     // start + i * frames / points, without a division a point.
                     const int64_t step = frames / points, over = frames % points;
-                    int64_t from = start, next = start, remainder = 0;
-                    for (int64_t i = 0; i < points; ++i) {
+                    int64_t next = start + int64_t(fromPoint) * frames / points;
+                    int64_t from = next, remainder = int64_t(fromPoint) * over % points;
+                    for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
                         next += step;
                         remainder += over;
                         if (remainder >= points) {
@@ -698,7 +700,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                         from = next;
                     }
                 } else {
-                    for (uint64_t i = 0; i < count; ++i) {
+                    for (uint64_t i = fromPoint; i < toPoint; ++i) {
                         const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
                         if (to > 0
                             && !bound(i, saturatedInt64(std::floor(std::max(from, 0.0) / 256.0)),
@@ -712,6 +714,8 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                 kept.first = first;
                 kept.frames = F;
                 kept.count = count;
+                kept.from = fromPoint;
+                kept.to = toPoint;
             }
             const std::vector<float>& side = positive ? kept.maxima : kept.minima;
             for (uint64_t i = fromPoint; i < toPoint; ++i)

@@ -441,7 +441,7 @@ void TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack, const Wa
     const _NSDoubleRange range{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
     if (!bounds || bounds->numberOfChannels() != buffer.numberOfChannels() || bounds->frameCapacity() < buffer.frames())
         bounds = QBLWaveformBuffer::withChannels(buffer.numberOfChannels(), std::max<uint64_t>(buffer.frames(), 1));
-    if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range)) {
+    if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range, from, to)) {
         readColumns(from, to);
         return;
     }
