@@ -108,19 +108,6 @@ void QBLAudioArrangement::setWaveformClassName(const QString& name)
     emit waveformClassNameChanged();
 }
 
-void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, uint64_t from,
-                                      uint64_t to) const
-{
-    if (buffer.numberOfChannels() != uint64_t(m_channels.size()))
-        return;
-    for (qsizetype i = 0; i < m_channels.size(); ++i) {
-        m_channels[i]->getWaveform(buffer.positiveValuesForChannel(uint64_t(i)), buffer.frames(), range,
-                                   m_waveformClassName, true, from, to);
-        m_channels[i]->getWaveform(buffer.negativeValuesForChannel(uint64_t(i)), buffer.frames(), range,
-                                   m_waveformClassName, false, from, to);
-    }
-}
-
 void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const
 {
     if (buffer.numberOfChannels() != uint64_t(m_channels.size()))
@@ -132,6 +119,56 @@ void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange 
         m_channels[i]->getWaveform(buffer.negativeValuesForChannel(uint64_t(i)), buffer.frames(), range,
                                    m_waveformClassName, false);
     }
+}
+
+void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, uint64_t from, uint64_t to,
+                                      const std::vector<std::vector<char>>* needed) const
+{
+    if (buffer.numberOfChannels() != uint64_t(m_channels.size())
+        || (needed && needed->size() != std::size_t(m_channels.size())))
+        return;
+    const uint64_t F = buffer.frames();
+    to = std::min(to, F);
+    if (from >= to)
+        return;
+    for (qsizetype i = 0; i < m_channels.size(); ++i) {
+        float* P = buffer.positiveValuesForChannel(uint64_t(i));
+        float* N = buffer.negativeValuesForChannel(uint64_t(i));
+        WaveformReading reading;
+        if (needed) {
+            const auto& need = (*needed)[std::size_t(i)];
+            if (need.size() < F)
+                return;
+            if (std::find(need.begin() + std::ptrdiff_t(from), need.begin() + std::ptrdiff_t(to), 1)
+                == need.begin() + std::ptrdiff_t(to)) {
+                if (P && N) {
+                    std::fill(P + from, P + to, 0.0f);
+                    std::fill(N + from, N + to, 0.0f);
+                }
+                continue;
+            }
+            reading.needed = need.data();
+        }
+        m_channels[i]->getWaveform(P, F, range, m_waveformClassName, true, from, to, needed ? &reading : nullptr);
+        m_channels[i]->getWaveform(N, F, range, m_waveformClassName, false, from, to, needed ? &reading : nullptr);
+    }
+}
+
+bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range, uint64_t from,
+                                            uint64_t to) const
+{
+    if (bounds.numberOfChannels() != uint64_t(m_channels.size()))
+        return false;
+    bounds.clear();
+    WaveformReading reading;
+    reading.bounds = true;
+    for (qsizetype i = 0; i < m_channels.size() && !reading.unbounded; ++i) {
+        m_channels[i]->getWaveform(bounds.positiveValuesForChannel(uint64_t(i)), bounds.frames(), range,
+                                   m_waveformClassName, true, from, to, &reading);
+        m_channels[i]->getWaveform(bounds.negativeValuesForChannel(uint64_t(i)), bounds.frames(), range,
+                                   m_waveformClassName, false, from, to, &reading);
+    }
+    return !reading.unbounded;
 }
 
 _NSDoubleRange QBLAudioArrangement::range() const

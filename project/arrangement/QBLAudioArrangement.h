@@ -13,8 +13,10 @@
 #include <QList>
 #include <QVariantMap>
 
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QBLAudioArrangementAssetController;
 class QBLAudioArrangementChannel;
@@ -56,8 +58,17 @@ public:
     // buffer's channel count differs.
     void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const;
     // Only the buffer's points from...to - 1, each as a fill of all fills
-    // it; the others are left as they are.
-    void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, uint64_t from, uint64_t to) const;
+    // it; the others are left as they are. With `needed`, of channel c
+    // only those `(*needed)[c]` marks (one flag a point); the others are
+    // left 0.
+    void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, uint64_t from, uint64_t to,
+                     const std::vector<std::vector<char>>* needed = nullptr) const;
+    // Bounds of what getWaveform gives, cheaper than it: each positive
+    // point at most, each negative one at least, the value in `bounds`.
+    // False when some edit in the range can give none. Only the points
+    // from...to - 1 are bounded; the others are left 0.
+    bool getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range, uint64_t from = 0,
+                           uint64_t to = std::numeric_limits<uint64_t>::max()) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

@@ -624,7 +624,8 @@ QBLAudioArrangementAssetController::pointFrames(uint64_t count, _NSDoubleRange r
 
 void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
                                                      const QString& key, const QString& waveformClassName,
-                                                     bool positive, uint64_t fromPoint, uint64_t toPoint) const
+                                                     bool positive, uint64_t fromPoint, uint64_t toPoint,
+                                                     WaveformReading* reading) const
 {
     toPoint = std::min(toPoint, count);
     if (count == 0 || fromPoint >= toPoint)
@@ -647,10 +648,83 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
     // point ends where the next one starts even on a whole frame.
     const auto boundary = [&](uint64_t i) { return first + std::floor(double(i) * F / double(count)); };
 
+    const bool bounds = reading && reading->bounds;
+    const char* needed = reading && !bounds ? reading->needed : nullptr;
+    if (bounds && f < 256.0f) {
+        reading->unbounded = true;
+        return;
+    }
     if (f >= 256.0f) {
         if (waveformClassName.isNull())
             return;
         const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
+        if (bounds && summary) {
+            // Both sides of a point's bounds come from one look: the other
+            // side's, asked next with the same points, is kept (unset
+            // points as NaN, which no bound is).
+            struct Kept {
+                std::shared_ptr<const QBLWaveform> summary;
+                double first = 0, frames = 0;
+                uint64_t count = 0, from = 0, to = 0;
+                std::vector<float> maxima, minima;
+            };
+            thread_local Kept kept;
+            if (kept.summary != summary || kept.first != first || kept.frames != F || kept.count != count
+                || kept.from != fromPoint || kept.to != toPoint) {
+                kept.summary.reset();
+                kept.maxima.assign(count, NAN);
+                kept.minima.assign(count, NAN);
+                // The entries a point reduces lie within [from / 256,
+                // to / 256), found as below.
+                const auto bound = [&](uint64_t i, int64_t a, int64_t b) {
+                    return summary->boundsOfEntries(a, b - a, kept.maxima[i], kept.minima[i]);
+                };
+                if (std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
+                    const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
+                    // start + i * frames / points, without a division a point.
+                    const int64_t step = frames / points, over = frames % points;
+                    int64_t next = start + int64_t(fromPoint) * frames / points;
+                    int64_t from = next, remainder = int64_t(fromPoint) * over % points;
+                    for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
+                        next += step;
+                        remainder += over;
+                        if (remainder >= points) {
+                            remainder -= points;
+                            ++next;
+                        }
+                        const int64_t to = std::max(next, from + 1);
+                        if (to > 0 && !bound(uint64_t(i), std::max<int64_t>(from, 0) / 256, (to + 255) / 256)) {
+                            reading->unbounded = true;
+                            return;
+                        }
+                        from = next;
+                    }
+                } else {
+                    for (uint64_t i = fromPoint; i < toPoint; ++i) {
+                        const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
+                        if (to > 0
+                            && !bound(i, saturatedInt64(std::floor(std::max(from, 0.0) / 256.0)),
+                                      saturatedInt64(std::ceil(to / 256.0)))) {
+                            reading->unbounded = true;
+                            return;
+                        }
+                    }
+                }
+                kept.summary = summary;
+                kept.first = first;
+                kept.frames = F;
+                kept.count = count;
+                kept.from = fromPoint;
+                kept.to = toPoint;
+            }
+            const std::vector<float>& side = positive ? kept.maxima : kept.minima;
+            for (uint64_t i = fromPoint; i < toPoint; ++i)
+                if (!std::isnan(side[i]))
+                    output[i] = side[i];
+            return;
+        }
+        if (bounds)
+            return;
         // Each point reduces every summary entry that holds one of its frames.
         const int64_t most = std::clamp<int64_t>(saturatedInt64(std::ceil(std::ceil(perPoint) / 256.0)) + 1, 1,
                                                  kMaximumEntriesPerPoint);
@@ -666,11 +740,19 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         // about as much as reading its summaries.
         if (summary && std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
             const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
-            int64_t from = start + int64_t(fromPoint) * frames / points;
+            // start + i * frames / points, without a division a point.
+            const int64_t step = frames / points, over = frames % points;
+            int64_t next = start + int64_t(fromPoint) * frames / points;
+            int64_t from = next, remainder = int64_t(fromPoint) * over % points;
             for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
-                const int64_t next = start + (i + 1) * frames / points;
+                next += step;
+                remainder += over;
+                if (remainder >= points) {
+                    remainder -= points;
+                    ++next;
+                }
                 const int64_t to = std::max(next, from + 1);
-                if (to > 0)
+                if (to > 0 && (!needed || needed[i]))
                     output[i] = reduce(std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
                 from = next;
             }
@@ -678,7 +760,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         }
         for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
-            if (to <= 0)
+            if (to <= 0 || (needed && !needed[i]))
                 continue;
             if (!summary) {
                 output[i] = 0.0f;

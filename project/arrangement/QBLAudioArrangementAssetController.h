@@ -12,6 +12,7 @@
 // waiting for a change in progress.
 
 #include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/WaveformReading.h"
 
 #include <QHash>
 #include <QSet>
@@ -83,10 +84,11 @@ public:
     // spans 256 frames or more, reduced samples above one frame, raw samples
     // below.
     // Only points from...to - 1 are written (each as a call for all of them
-    // writes it): a view scrolled fills the points that came into it.
+    // writes it): a view scrolled fills the points that came into it. With
+    // `reading`, bounds of them or only the points it needs.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& key,
                      const QString& waveformClassName, bool positive, uint64_t from = 0,
-                     uint64_t to = std::numeric_limits<uint64_t>::max()) const;
+                     uint64_t to = std::numeric_limits<uint64_t>::max(), WaveformReading* reading = nullptr) const;
     // Which frames getWaveform reads for `length` points over the range:
     // point i those from first + floor(i * frames / length) up to the next
     // point's (one at least), by the way `kind` names (0 summaries, 1

@@ -200,7 +200,7 @@ bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSD
 
 void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NSDoubleRange range,
                                              const QString& waveformClassName, bool positive, uint64_t from,
-                                             uint64_t to) const
+                                             uint64_t to, WaveformReading* reading) const
 {
     to = std::min(to, length);
     if (!output || from >= to)
@@ -208,14 +208,18 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
     std::fill(output + from, output + to, 0.0f);
     if (!isEnabled())
         return;
-    std::vector<float> scratch(length);
+    // Reused: a draw of thousands of lanes asks this of each.
+    thread_local std::vector<float> scratch;
+    scratch.resize(std::size_t(length));
     for (const auto& edit : std::as_const(m_edits)) {
         // An edit out of the range adds nothing: a lane of thousands of
         // edits costs what those in view cost.
         if (!edit->intersectsRange(range))
             continue;
         std::fill(scratch.begin() + std::ptrdiff_t(from), scratch.begin() + std::ptrdiff_t(to), 0.0f);
-        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive, from, to);
+        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive, from, to, reading);
+        if (reading && reading->unbounded)
+            return;
         for (uint64_t i = from; i < to; ++i)
             output[i] += scratch[i];
     }

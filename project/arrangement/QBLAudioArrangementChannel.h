@@ -8,6 +8,7 @@
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
 #include "platform/scripting/ScriptableObject.h"
+#include "project/arrangement/WaveformReading.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLRanges.h"
 
@@ -64,8 +65,10 @@ public:
     // rate leaves the buffer alone. False when an edit fails.
     bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
     // Only points from...to - 1 are written, each as a call for all writes it.
+    // With `reading`, bounds of the points or only those it needs.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max()) const;
+                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max(),
+                     WaveformReading* reading = nullptr) const;
     // From the earliest edit start to the latest end; {0, 0} without edits.
     _NSDoubleRange range() const;
     double quantizedLocationForLocation(double location);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioArrangementEdit, ScriptableObject);
 
@@ -522,7 +523,7 @@ float QBLAudioArrangementEdit::fadeFactor(const WaveformPoints& w, double t)
 }
 
 void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
-                                          bool positive, uint64_t from, uint64_t to) const
+                                          bool positive, uint64_t from, uint64_t to, WaveformReading* reading) const
 {
     to = std::min(to, n);
     if (!V || from >= to)
@@ -533,34 +534,70 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
     const auto controller = assetController();
     if (!controller)
         return;
+    const bool bounds = reading && reading->bounds;
+    // A bound scaled by a negative factor bounds the other way.
+    const float g = gain();
+    if (bounds && !(g >= 0)) {
+        reading->unbounded = true;
+        return;
+    }
     const uint64_t first = w->first, count = w->count;
     const _NSDoubleRange assetRange = w->assetRange;
     // The edit's points within from...to - 1.
     const uint64_t a = std::clamp(from, first, first + count), b = std::clamp(to, first, first + count);
     if (a < b && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
         const bool side = positive != isPhaseInverted();
+        // `needed` is per column of V; the controller takes it per point of
+        // the asset's run.
+        const char* needed = reading && !bounds ? reading->needed : nullptr;
+        WaveformReading part;
+        part.bounds = bounds;
+        WaveformReading* asked = reading ? &part : nullptr;
+        std::vector<char> reversedNeeds;
         if (!w->reversed) {
-            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side, a - first, b - first);
+            part.needed = needed ? needed + first : nullptr;
+            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side, a - first, b - first,
+                                    asked);
         } else if (a == first && b == first + count) {
-            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side);
+            if (needed) {
+                reversedNeeds.assign(needed + first, needed + first + count);
+                std::reverse(reversedNeeds.begin(), reversedNeeds.end());
+                part.needed = reversedNeeds.data();
+            }
+            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side, 0, count, asked);
             std::reverse(V + first, V + first + count);
         } else {
             // Point i of the asset's run shows in column first + count - 1 - i.
             const uint64_t p = first + count - b, q = first + count - a;
             std::vector<float> points(q, 0.0f);
-            controller->getWaveform(points.data(), count, assetRange, w->key, waveformClassName, side, p, q);
+            if (needed) {
+                reversedNeeds.assign(q, 0);
+                for (uint64_t c = a; c < b; ++c)
+                    reversedNeeds[first + count - 1 - c] = needed[c];
+                part.needed = reversedNeeds.data();
+            }
+            controller->getWaveform(points.data(), count, assetRange, w->key, waveformClassName, side, p, q, asked);
             for (uint64_t c = a; c < b; ++c)
                 V[c] = points[first + count - 1 - c];
+        }
+        if (part.unbounded) {
+            reading->unbounded = true;
+            return;
         }
     }
 
     if (w->faded) {
         const auto asset = controller->assetForKey(w->key);
         const double r = asset ? asset->sampleRate() : 0.0;
-        for (uint64_t i = from; i < to; ++i)
-            V[i] *= fadeFactor(*w, pointTime(range, n, i, r));
+        for (uint64_t i = from; i < to; ++i) {
+            const float factor = fadeFactor(*w, pointTime(range, n, i, r));
+            if (bounds && !(factor >= 0)) {
+                reading->unbounded = true;
+                return;
+            }
+            V[i] *= factor;
+        }
     }
-    const float g = gain();
     if (g != 1.0f)
         for (uint64_t i = from; i < to; ++i)
             V[i] *= g;

@@ -7,6 +7,7 @@
 
 #include "platform/scripting/ScriptableObject.h"
 #include "project/core/QBLError.h"
+#include "project/arrangement/WaveformReading.h"
 #include "project/core/QBLRanges.h"
 
 #include <QString>
@@ -131,8 +132,10 @@ public:
     // Fills the edit's part of `length` drawing points covering `range`
     // from the asset's summaries, shaped by the fades; no lock is taken.
     // Only points from...to - 1 are written, each as a call for all writes it.
+    // With `reading`, bounds of them or only the points it needs.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max()) const;
+                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max(),
+                     WaveformReading* reading = nullptr) const;
     // Which of `length` drawing points over `range` getWaveform fills from
     // the asset, and from which part: points first...first + count - 1,
     // backwards when reversed, as the asset controller spreads assetRange

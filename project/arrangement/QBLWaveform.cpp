@@ -237,6 +237,7 @@ float QBLWaveform::negativeValueOfEntries(int64_t index, int64_t length, float* 
 
 namespace {
 constexpr uint64_t kLevelRun = 16;
+static_assert(kLevelRun == 16, "boundsOfEntries reads runs of 16");
 }
 
 void QBLWaveform::prepareLevels()
@@ -249,6 +250,10 @@ void QBLWaveform::prepareLevels()
     std::vector<float> below(entries), belowMinimum(entries);
     getPositiveValuesFromRange(below.data(), {0, entries});
     getNegativeValuesFromRange(belowMinimum.data(), {0, entries});
+    m_ordered = true;
+    m_levelEntries = int64_t(entries);
+    for (uint64_t i = 0; i < entries; ++i)
+        m_ordered = m_ordered && below[i] >= belowMinimum[i];
     // Only whole runs: a point never reads a run past the table's end.
     while (below.size() >= kLevelRun) {
         const size_t runs = below.size() / kLevelRun;
@@ -326,6 +331,13 @@ float QBLWaveform::extremeOfEntries(int64_t index, int64_t length, bool positive
     };
     return positive ? extremeOfRuns<true>(*this, extreme, m_maximumLevels, a, b, outside ? 0.0f : -INFINITY)
                     : extremeOfRuns<false>(*this, extreme, m_minimumLevels, a, b, outside ? 0.0f : INFINITY);
+}
+
+void QBLWaveform::boundsOfTail(int64_t from, int64_t to, float& maximum, float& minimum) const
+{
+    const _NSLongRange tail{uint64_t(from), uint64_t(to - from)};
+    maximum = std::max(maximum, extremeOfRange(tail, true));
+    minimum = std::min(minimum, extremeOfRange(tail, false));
 }
 
 void QBLWaveform::computeTableForSamples(const float* samples, uint64_t frames)

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,6 +73,38 @@ public:
     // so a wide display point reads a few of them in place of hundreds of
     // entries. Any change of the table drops them.
     void prepareLevels();
+    // Bounds of every reduction positiveValueOfEntries and
+    // negativeValueOfEntries give within entries index ... index + length -
+    // 1 (outside the table as 0), read from the first level's runs that
+    // hold them: an upper one of the positive, a lower one of the negative.
+    // False without levels, or when some entry's minimum lies above its
+    // maximum (the two sides would not bound each other).
+    // Inline: a draw asks it for every column of thousands of waveforms.
+    bool boundsOfEntries(int64_t index, int64_t length, float& maximum, float& minimum) const
+    {
+        if (m_maximumLevels.empty() || !m_ordered)
+            return false;
+        const int64_t end = index + std::max<int64_t>(length, 1);
+        float hi = -INFINITY, lo = INFINITY;
+        if (index < 0 || end > m_levelEntries)
+            hi = lo = 0;
+        const int64_t a = std::max<int64_t>(index, 0), b = std::min(end, m_levelEntries);
+        if (a < b) {
+            const float* maxima = m_maximumLevels.front().data();
+            const float* minima = m_minimumLevels.front().data();
+            const auto runs = int64_t(m_maximumLevels.front().size());
+            for (int64_t r = a / 16, last = std::min<int64_t>((b + 15) / 16, runs); r < last; ++r) {
+                hi = std::max(hi, maxima[r]);
+                lo = std::min(lo, minima[r]);
+            }
+            // The entries past the last whole run are in no run.
+            if (b > runs * 16)
+                boundsOfTail(std::max(a, runs * 16), b, hi, lo);
+        }
+        maximum = hi;
+        minimum = lo;
+        return true;
+    }
 
 protected:
     // The positive reduction is the maximum and the negative one the minimum.
@@ -83,9 +117,14 @@ protected:
 
 private:
     float extremeOfEntries(int64_t index, int64_t length, bool positive) const;
+    void boundsOfTail(int64_t from, int64_t to, float& maximum, float& minimum) const;
 
     // Level k holds the extremes of runs of 16^(k + 1) entries.
     std::vector<std::vector<float>> m_maximumLevels, m_minimumLevels;
+    // Whether every entry's minimum lies at most at its maximum, and the
+    // entries, when the levels were made.
+    bool m_ordered = false;
+    int64_t m_levelEntries = 0;
 };
 
 // 16-bit magnitude entries; the negative side mirrors the positive one.

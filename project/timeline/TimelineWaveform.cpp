@@ -16,6 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -28,7 +29,16 @@ const char* const EditKeys[] = {"enabled",     "location",        "length",     
                                 "assetKey",    "gain",            "phaseInverted", "reversed",
                                 "startFadeType", "startFadeLength", "endFadeType", "endFadeLength"};
 
+bool g_readsShowingColumnsOnly = true;
+std::atomic<uint64_t> g_columnsLeftUnread{0};
+
 }  // namespace
+
+bool TimelineWaveform::readsShowingColumnsOnly() { return g_readsShowingColumnsOnly; }
+
+void TimelineWaveform::setReadsShowingColumnsOnly(bool on) { g_readsShowingColumnsOnly = on; }
+
+uint64_t TimelineWaveform::columnsLeftUnread() { return g_columnsLeftUnread.load(); }
 
 // One edit's points of a view: those it fills and from which frames.
 struct EditColumns {
@@ -168,13 +178,18 @@ bool keepsColumns(const std::vector<std::vector<EditColumns>>& before, _NSDouble
 
 // A column's values as far as a lane's silence goes: a lane is silent
 // (draws nothing, not even its flat columns) when its greatest positive
-// value and least negative one are both 0.
-enum Kind : std::uint8_t { PositiveAbove = 1, PositiveZero = 2, NegativeBelow = 4, NegativeZero = 8 };
+// value and least negative one are both 0. A column left unread may hold
+// anything (Unread) unless its bounds hold it at 0.
+enum Kind : std::uint8_t { PositiveAbove = 1, PositiveZero = 2, NegativeBelow = 4, NegativeZero = 8, Unread = 16 };
 
 // The kinds of `buffer`'s columns from...to - 1 into `kinds` (one list per
 // lane, sized to the columns), and which lanes are silent by them all.
-void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, std::vector<std::vector<std::uint8_t>>& kinds,
-               std::vector<char>& silent)
+// With `read`, the columns it leaves unmarked were not read: `bounds`
+// tells what they may hold. A lane that sounds nowhere known while some
+// column may hold anything is marked Unknown in `silent`.
+constexpr char Unknown = 2;
+void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, const std::vector<std::vector<char>>* read,
+               const QBLWaveformBuffer* bounds, std::vector<std::vector<std::uint8_t>>& kinds, std::vector<char>& silent)
 {
     const uint64_t lanes = buffer ? buffer->numberOfChannels() : 0, F = buffer ? buffer->frames() : 0;
     kinds.resize(lanes);
@@ -186,13 +201,24 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, std:
         k.resize(F, 0);
         if (!P || !N || F == 0)
             continue;
-        for (uint64_t x = from; x < std::min(to, F); ++x)
+        const char* marks = read ? (*read)[i].data() : nullptr;
+        const float* hi = marks ? bounds->positiveValuesForChannel(i) : nullptr;
+        const float* lo = marks ? bounds->negativeValuesForChannel(i) : nullptr;
+        for (uint64_t x = from; x < std::min(to, F); ++x) {
+            if (marks && !marks[x]) {
+                // Values within bounds this tight are 0: a positive one
+                // never lies below its negative one.
+                k[x] = hi[x] <= 0 && lo[x] >= 0 ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
+                continue;
+            }
             k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
                                 | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
+        }
         std::uint8_t any = 0;
         for (const std::uint8_t v : k)
             any |= v;
-        silent[i] = !(any & PositiveAbove) && (any & PositiveZero) && !(any & NegativeBelow) && (any & NegativeZero);
+        const bool sounds = (any & PositiveAbove) || (any & NegativeBelow);
+        silent[i] = sounds ? 0 : (any & Unread) ? Unknown : char((any & PositiveZero) && (any & NegativeZero));
     }
 }
 
@@ -341,12 +367,19 @@ bool TimelineWaveform::zoomedPastSamples(uint64_t columns) const
     return std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(columns);
 }
 
-bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into, std::optional<std::pair<uint64_t, uint64_t>> window)
+bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
 {
-    TimelineBar* bar = m_bar.data();
+    if (!prepareBuffer(std::move(into)))
+        return false;
+    readColumns(0, waveformBuffer()->frames());
+    prepareProperties();
+    return true;
+}
+
+bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into)
+{
     if (!m_layer || !m_workspace)
         return false;
-    const auto arrangement = m_layer->arrangement();
     const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
     const auto channels = uint64_t(m_layer->countOfChannels());
     if (into)
@@ -362,22 +395,60 @@ bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into, std::opt
     }
     buffer->setFrames(columns);
     buffer->clear();
-    if (m_layer->isEnabled() && arrangement) {
-        if (bar)
-            arrangement->setWaveformClassName(bar->waveformType());
-        const _NSDoubleRange span{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
-        if (window)
-            arrangement->getWaveform(*buffer, span, window->first, window->second);
-        else
-            arrangement->getWaveform(*buffer, span);
-    }
+    return true;
+}
+
+void TimelineWaveform::prepareProperties()
+{
+    TimelineBar* bar = m_bar.data();
     setRectified(bar && bar->rectified());
     setZeros(m_layer->isCurrent());
     setVerticalScale(m_workspace->waveformDisplayScalar() * m_layer->level());
     setZeroOffset(m_workspace->waveformDisplayZeroOffset());
     setColor(waveformColor(*m_layer));
-    return true;
 }
+
+void TimelineWaveform::readColumns(uint64_t from, uint64_t to)
+{
+    const auto arrangement = m_layer->arrangement();
+    if (!m_layer->isEnabled() || !arrangement)
+        return;
+    if (TimelineBar* bar = m_bar.data())
+        arrangement->setWaveformClassName(bar->waveformType());
+    const _NSDoubleRange span{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+    QBLWaveformBuffer& buffer = *waveformBuffer();
+    if (from == 0 && to >= buffer.frames())
+        arrangement->getWaveform(buffer, span);
+    else
+        arrangement->getWaveform(buffer, span, from, to);
+}
+
+void TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                                          std::shared_ptr<QBLWaveformBuffer>& bounds,
+                                          std::vector<std::vector<char>>& showing, uint64_t from, uint64_t to)
+{
+    showing.clear();
+    const auto arrangement = m_layer->arrangement();
+    if (!m_layer->isEnabled() || !arrangement)
+        return;
+    QBLWaveformBuffer& buffer = *waveformBuffer();
+    if (!g_readsShowingColumnsOnly || !stack.hidesAny()) {
+        readColumns(from, to);
+        return;
+    }
+    if (TimelineBar* bar = m_bar.data())
+        arrangement->setWaveformClassName(bar->waveformType());
+    const _NSDoubleRange range{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+    if (!bounds || bounds->numberOfChannels() != buffer.numberOfChannels() || bounds->frameCapacity() < buffer.frames())
+        bounds = QBLWaveformBuffer::withChannels(buffer.numberOfChannels(), std::max<uint64_t>(buffer.frames(), 1));
+    if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range, from, to)) {
+        readColumns(from, to);
+        return;
+    }
+    markShowingColumns(stack, target, *bounds, showing, qsizetype(from), qsizetype(to));
+    arrangement->getWaveform(buffer, range, from, to, &showing);
+}
+
 
 void TimelineWaveform::drawContents(Painter& painter)
 {
@@ -493,9 +564,13 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         WaveformRaster::Stack stack(on, stackArea ? *stackArea : QRect());
         // One buffer per channel count serves the whole run: the holder's,
         // kept for the next draw; the others keep none.
-        std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers;
+        std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers, bounded;
         if (const auto& own = waveformBuffer())
             buffers[own->numberOfChannels()] = own;
+        // Where those above already hide all a waveform's stroke could
+        // reach (its bounds from the summaries' coarse levels), its values
+        // are not read nor its strokes drawn.
+        std::vector<std::vector<char>> showing;
         bool alike = true;
         for (std::size_t k = run.size(); alike && k-- > 0;) {
             TimelineWaveform* w = run[k];
@@ -505,7 +580,9 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
             if (!buffer || buffer->frameCapacity() < columns)
                 buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
             // Only the new columns are fetched: the kept ones' kinds move.
-            if (w->prepare(buffer, moved ? std::optional(news) : std::nullopt)) {
+            // Of those, only the ones the waveforms above leave showing.
+            if (w->prepareBuffer(buffer)) {
+                w->prepareProperties();
                 Columns& m = members[k];
                 if (moved) {
                     m.kinds = std::move(kept.members[k].kinds);
@@ -517,14 +594,44 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                             std::copy_backward(lane.begin(), lane.end() + shift, lane.end());
                     }
                 }
-                readKinds(w->waveformBuffer().get(), moved ? news.first : 0, moved ? news.second : columns, m.kinds,
-                          m.silent);
+                const uint64_t from = moved ? news.first : 0, to = moved ? news.second : columns;
+                auto& bound = bounded[channels];
+                w->readShowingColumns(stack, on, bound, showing, from, to);
+                readKinds(w->waveformBuffer().get(), from, to, showing.empty() ? nullptr : &showing, bound.get(),
+                          m.kinds, m.silent);
+                // A lane's silence, decided on all its columns, shows only
+                // where it is drawn: a lane silent where read but maybe not
+                // elsewhere is read again in full when it draws now or drew
+                // kept columns knowing its silence. A lane read nowhere
+                // draws nothing either way, kept or not.
+                static const std::vector<char> none;
+                const std::vector<char>& before = moved ? kept.members[k].silent : none;
+                bool alikeLanes = !moved || before.size() == m.silent.size();
+                bool whole = false;
+                for (std::size_t lane = 0; alikeLanes && !whole && !showing.empty() && lane < m.silent.size(); ++lane)
+                    whole = m.silent[lane] == Unknown
+                            && (std::find(showing[lane].begin() + std::ptrdiff_t(from),
+                                          showing[lane].begin() + std::ptrdiff_t(to), 1)
+                                    != showing[lane].begin() + std::ptrdiff_t(to)
+                                || (moved && before[lane] != Unknown));
+                if (whole) {
+                    showing.clear();
+                    w->readColumns(0, columns);
+                    readKinds(w->waveformBuffer().get(), 0, columns, nullptr, nullptr, m.kinds, m.silent);
+                }
                 // A lane that turned silent or sounds changes its kept
-                // columns too.
-                if (moved && m.silent != kept.members[k].silent)
+                // columns too, unless it drew none of them.
+                for (std::size_t lane = 0; moved && alikeLanes && lane < m.silent.size(); ++lane)
+                    alikeLanes = before[lane] == Unknown || m.silent[lane] == before[lane];
+                if (!alikeLanes) {
                     alike = false;
-                else
-                    w->addToStack(stack, on, &m.silent);
+                } else {
+                    uint64_t unread = 0;
+                    for (const auto& lane : showing)
+                        unread += uint64_t(std::count(lane.begin() + std::ptrdiff_t(from), lane.begin() + std::ptrdiff_t(to), 0));
+                    g_columnsLeftUnread += unread;
+                    w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
+                }
             }
             buffer = w->waveformBuffer();
             if (w != this)

@@ -61,6 +61,12 @@ public:
     // The style the last draw used ("line" when zoomed in past one sample
     // per point); for tests.
     QString lastDrawnStyle() const { return m_lastDrawnStyle; }
+    // Whether a run drawn as one stack reads only the columns whose strokes
+    // could still show (on unless turned off: tests and benchmarks compare
+    // the two), and how many columns of lanes it has left unread so far.
+    static bool readsShowingColumnsOnly();
+    static void setReadsShowingColumnsOnly(bool on);
+    static uint64_t columnsLeftUnread();
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
     // By how many columns the last draw of a run moved the columns it kept
@@ -79,9 +85,20 @@ private:
     void channelsChanged(const ToManyChange& change);
     // Fills the buffer and sets the properties for a draw; false when there
     // is nothing to draw. `into`, when given, becomes the buffer.
-    // With `window`, only its columns are filled (the rest read as 0).
-    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr,
-                 std::optional<std::pair<uint64_t, uint64_t>> window = std::nullopt);
+    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
+    // prepare's first part: the buffer sized and cleared, nothing read.
+    bool prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into);
+    // prepare's last part: the properties from the bar, workspace and layer.
+    void prepareProperties();
+    // Reads the values of columns from...to - 1 whose strokes could still
+    // show under `stack` (all of them when the summaries give no bounds);
+    // `showing` marks the columns read, or is left empty when all were.
+    // `bounds` holds the bounds the marks came from.
+    void readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                            std::shared_ptr<QBLWaveformBuffer>& bounds, std::vector<std::vector<char>>& showing,
+                            uint64_t from, uint64_t to);
+    // Reads the values of columns from...to - 1, all of them.
+    void readColumns(uint64_t from, uint64_t to);
     // Whether a draw now would show the stored style ("line" when zoomed in
     // past one sample per column).
     bool zoomedPastSamples(uint64_t columns) const;

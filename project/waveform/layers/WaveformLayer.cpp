@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -233,7 +234,7 @@ QRectF WaveformLayer::laneRect(int lane, int lanes) const
 }
 
 bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from, qsizetype to,
-                                 const char* silent) const
+                                 const char* silent, const std::vector<char>* showing) const
 {
     lines.clear();
     if (!m_buffer)
@@ -265,10 +266,89 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
     };
     from = std::clamp<qsizetype>(from, 0, c);
     to = std::clamp<qsizetype>(to, from, c);
+    if (showing) {
+        lines.reserve(std::size_t(to - from));
+        for (qsizetype x = from; x < to; ++x)
+            if ((*showing)[std::size_t(x)])
+                lines.push_back(m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x])));
+        return true;
+    }
     lines.resize(std::size_t(to - from));
     for (qsizetype x = from; x < to; ++x)
         lines[std::size_t(x - from)] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
     return true;
+}
+
+void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                                       const QBLWaveformBuffer& bounds, std::vector<std::vector<char>>& showing,
+                                       qsizetype from, qsizetype to) const
+{
+    const int n = int(bounds.numberOfChannels());
+    const auto F = qsizetype(bounds.frames());
+    showing.resize(std::size_t(n));
+    const QRectF box = this->bounds();
+    const double H = box.height();
+    const qsizetype c = qsizetype(std::trunc(std::min<double>(box.width(), double(F))));
+    from = std::clamp<qsizetype>(from, 0, F);
+    to = std::clamp<qsizetype>(to, from, F);
+    // Columns past the layer's width are marked as showing, as they are
+    // drawn nowhere; those out of from...to - 1 as not.
+    const qsizetype end = std::min(to, c);
+    const double h = m_rectified ? H / n : H / (2.0 * n);
+    const double v = m_verticalScale, pixel = 1.0 / target.scale;
+    thread_local std::vector<QLineF> reach;
+    thread_local std::vector<char> marks;
+    for (int i = 0; i < n; ++i) {
+        std::vector<char>& lane = showing[std::size_t(i)];
+        lane.assign(std::size_t(F), 0);
+        std::fill(lane.begin() + from, lane.begin() + to, 1);
+        const float* P = bounds.positiveValuesForChannel(uint64_t(i));
+        const float* N = bounds.negativeValuesForChannel(uint64_t(i));
+        const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
+        if (!P || !N || !clip || end <= from)
+            continue;
+        const double y0 = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+        // As solidStrokes maps them, so a bound maps to a bound.
+        const auto Y = [&](double a) { return y0 + v * a * h; };
+        // The row solidStrokes fills for a column shorter than a row
+        // holding `middle` (a floor without the library's call: this runs
+        // for every column of thousands of waveforms).
+        const bool twos = (target.scale & (target.scale - 1)) == 0;
+        const auto rowOf = [&](double middle) {
+            // By a power of two, a product is the quotient exactly.
+            const double q = twos ? middle * target.scale : middle / pixel;
+            if (!(std::abs(q) < 0x1p52))
+                return (std::floor(q) + 0.5) * pixel;
+            double whole = double(int64_t(q));
+            whole -= whole > q ? 1 : 0;
+            return (whole + 0.5) * pixel;
+        };
+        reach.resize(std::size_t(end - from));
+        for (qsizetype x = from; x < end; ++x) {
+            const float hi = P[x], lo = N[x];
+            double low, high;
+            if (!std::isfinite(hi) || !std::isfinite(lo)) {
+                reach[std::size_t(x - from)] = QLineF(x + 0.5, std::numeric_limits<double>::quiet_NaN(), x + 0.5, 0);
+                continue;
+            }
+            if (m_rectified) {
+                const double top = Y(std::max(std::max(-lo, hi), 0.0f));
+                low = std::min(std::min(0.0, y0), top);
+                high = std::max(std::max(0.0, y0), top);
+            } else {
+                const double a = Y(lo), b = Y(hi);
+                low = std::min(a, b);
+                high = std::max(a, b);
+            }
+            // The stroke's ends lie within [low, high], and a short one's
+            // middle too: it fills the row that holds its middle.
+            low = std::min(low, rowOf(low) - pixel / 2);
+            high = std::max(high, rowOf(high) + pixel / 2);
+            reach[std::size_t(x - from)] = QLineF(x + 0.5, low, x + 0.5, high);
+        }
+        stack.markShowing(*clip, reach, marks);
+        std::copy(marks.begin(), marks.end(), lane.begin() + from);
+    }
 }
 
 bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) const
@@ -282,7 +362,7 @@ bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) co
 }
 
 void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                               const std::vector<char>* silent)
+                               const std::vector<char>* silent, const std::vector<std::vector<char>>* showing)
 {
     const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
     std::vector<QLineF>& lines = scratchLines();
@@ -293,9 +373,15 @@ void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaste
     const auto to = qsizetype(std::ceil((target.clip.right() + 1 - target.dx) / s));
     // Lane 0 lies lowest in the image but all lanes are apart: their order
     // does not matter.
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        const std::vector<char>* shows = showing ? &(*showing)[std::size_t(i)] : nullptr;
+        // Under thousands of waveforms most lanes show nowhere.
+        if (shows && std::find(shows->begin(), shows->end(), 1) == shows->end())
+            continue;
         if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
             clip && solidStrokes(i, 1.0 / s, lines, from, to,
-                                 silent && std::size_t(i) < silent->size() ? &(*silent)[std::size_t(i)] : nullptr))
+                                 silent && std::size_t(i) < silent->size() ? &(*silent)[std::size_t(i)] : nullptr,
+                                 shows))
             stack.addBelow(*clip, lines, m_color);
+    }
 }

@@ -63,9 +63,18 @@ public:
     bool canStack(const WaveformRaster::Target& target, int lanes) const;
     // Adds this waveform's drawing within the target's clip under what
     // `stack` holds. `silent`, when given, tells per lane whether it is
-    // silent, for a buffer filled only in the clip's columns.
+    // silent, for a buffer filled only in the clip's columns; with
+    // `showing` (per lane, per column), only the columns it marks, whose
+    // values are the only ones read.
     void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                    const std::vector<char>* silent = nullptr);
+                    const std::vector<char>* silent = nullptr, const std::vector<std::vector<char>>* showing = nullptr);
+    // Per lane and column, whether a stroke within `bounds` (a buffer like
+    // this waveform's: above each positive value, below each negative one)
+    // could still show under what `stack` holds, as set now; only columns
+    // from...to - 1 are looked at, the others marked as not showing.
+    void markShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                            const QBLWaveformBuffer& bounds, std::vector<std::vector<char>>& showing, qsizetype from,
+                            qsizetype to) const;
 
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.
@@ -81,12 +90,14 @@ private:
     // Lane `lane`'s area of `lanes`, in points.
     QRectF laneRect(int lane, int lanes) const;
     // The solid style's column strokes of lane `lane` into `lines`, as
-    // drawn, of columns `from`...`to` - 1 (all unless told); false when the
-    // lane is silent or has no values.
+    // drawn, of columns `from`...`to` - 1 (all unless told) and of those
+    // only the ones `showing` marks; false when the lane is silent or has
+    // no values.
     // `silent`, when given, says whether the lane is silent (what the
     // buffer's values would tell where only some columns are filled).
     bool solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from = 0,
-                      qsizetype to = std::numeric_limits<qsizetype>::max(), const char* silent = nullptr) const;
+                      qsizetype to = std::numeric_limits<qsizetype>::max(), const char* silent = nullptr,
+                      const std::vector<char>* showing = nullptr) const;
 
     bool m_preparing = false;
     std::shared_ptr<QBLWaveformBuffer> m_buffer;

@@ -276,21 +276,26 @@ bool sameInk(const Stack::Span& a, const Stack::Span& b)
     return a.t == b.t && a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-// Whether rows `from`...`to` lie in one span hidden already: they take
-// nothing more.
+// Whether rows `from`...`to` lie in spans hidden already: they take
+// nothing more. A stroke's ends took other inks than its middle, so the
+// rows of one often lie in a few hidden spans.
 bool hiddenThrough(const std::vector<Stack::Span>& spans, int from, int to, int height, std::size_t& hint)
 {
+    const auto endOf = [&](std::size_t k) { return k + 1 < spans.size() ? spans[k + 1].start : height; };
     // Strokes of a column come back to the span that hid the last one.
-    if (hint < spans.size() && spans[hint].start <= from && spans[hint].t < Hidden
-        && (hint + 1 < spans.size() ? spans[hint + 1].start : height) > to)
-        return true;
-    const auto after = std::upper_bound(spans.begin(), spans.end(), from,
-                                        [](int r, const Stack::Span& s) { return r < s.start; });
-    if ((after - 1)->t < Hidden && (after == spans.end() ? height : after->start) > to) {
-        hint = std::size_t(after - spans.begin()) - 1;
-        return true;
+    std::size_t k = hint;
+    if (!(k < spans.size() && spans[k].start <= from && endOf(k) > from))
+        k = std::size_t(std::upper_bound(spans.begin(), spans.end(), from,
+                                         [](int r, const Stack::Span& s) { return r < s.start; })
+                        - spans.begin())
+            - 1;
+    hint = k;
+    for (;; ++k) {
+        if (!(spans[k].t < Hidden))
+            return false;
+        if (endOf(k) > to)
+            return true;
     }
-    return false;
 }
 
 }  // namespace
@@ -311,6 +316,8 @@ Stack::Stack(const Target& target, const QRect& area)
     for (std::size_t c = 0; c < width; ++c)
         (*m_columns)[c].assign(1, Span{0, 1, 0, 0, 0});
     m_hints.assign(width, 0);
+    m_hiddenFirst.assign(width, 1);
+    m_hiddenLast.assign(width, 0);
 }
 
 Stack::~Stack()
@@ -362,6 +369,7 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
                 p.g += t * g * c;
                 p.b += t * b * c;
                 p.t = t * (1.0f - alpha * c);
+                m_hidesAny = m_hidesAny || p.t < Hidden;
                 changed = true;
             }
             if (end > to) {
@@ -389,6 +397,69 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
     spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(mergeTo) + 1);
 }
 
+bool Stack::hiddenLine(const QRect& within, QPointF a, QPointF b)
+{
+    // The rows exactly as the rasterizer finds them; a wide pen's columns
+    // with one more each side.
+    const bool thin = m_target.scale <= 1;
+    const double reach = m_target.scale * 0.5 + 1;
+    const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+    constexpr double Far = 1e6;
+    if (!(a.x() > within.left() - Far && a.x() < within.right() + Far && top > within.top() - Far
+          && bottom < within.bottom() + Far))
+        return false;
+    int x0, x1, y0, y1;
+    if (thin) {
+        const int x = (int(a.x() * 64) - 32) << 10;
+        x0 = x >> 16;
+        x1 = x0 + (quint8(x >> 8) ? 1 : 0);
+        const int t = int(top * 64), u = int(bottom * 64);
+        y0 = t >> 6;
+        y1 = (u & 63) ? u >> 6 : (u >> 6) - 1;
+    } else {
+        x0 = int(std::floor(a.x() - reach));
+        x1 = int(std::floor(a.x() + reach));
+        y0 = int(std::floor(top));
+        y1 = int(std::floor(bottom));
+    }
+    x0 = std::max(x0, within.left());
+    x1 = std::min(x1, within.right());
+    y0 = std::max(y0, within.top()) - m_area.top();
+    y1 = std::min(y1, within.bottom()) - m_area.top();
+    if (x0 > x1 || y0 > y1)
+        return false;
+    const int h = m_area.height();
+    for (int x = x0; x <= x1; ++x) {
+        const auto c = std::size_t(x - m_area.left());
+        if (y0 >= m_hiddenFirst[c] && y1 <= m_hiddenLast[c])
+            continue;
+        const auto& spans = (*m_columns)[c];
+        if (!hiddenThrough(spans, y0, y1, h, m_hints[c]))
+            return false;
+        // The whole run of hidden spans about these rows, for the next look.
+        std::size_t first = m_hints[c], last = first;
+        while (first > 0 && spans[first - 1].t < Hidden)
+            --first;
+        while (last + 1 < spans.size() && spans[last + 1].t < Hidden)
+            ++last;
+        m_hiddenFirst[c] = spans[first].start;
+        m_hiddenLast[c] = (last + 1 < spans.size() ? spans[last + 1].start : h) - 1;
+    }
+    return true;
+}
+
+void Stack::markShowing(const QRect& clip, const std::vector<QLineF>& bounds, std::vector<char>& showing)
+{
+    showing.assign(bounds.size(), 1);
+    const QRect within = clip & m_area;
+    if (within.isEmpty() || !m_columns)
+        return;
+    const double s = m_target.scale;
+    const auto map = [&](QPointF p) { return QPointF(p.x() * s + m_target.dx, -p.y() * s + m_target.dy); };
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+        showing[i] = !hiddenLine(within, map(bounds[i].p1()), map(bounds[i].p2()));
+}
+
 void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
 {
     const QRect within = clip & m_area;
@@ -397,45 +468,9 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
     const uint argb = premultiplied(color);
     m_alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
     m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
-    const int h = m_area.height();
     // Under many waveforms most strokes fall where all is hidden: a look at
-    // the pixels the rasterizer would reach (its rows exactly, as it finds
-    // them; a wide pen's columns with one more each side) passes them over
-    // unrasterized.
-    const bool thin = m_target.scale <= 1;
-    const double reach = m_target.scale * 0.5 + 1;
-    const auto hidden = [&](QPointF a, QPointF b) {
-        const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
-        constexpr double Far = 1e6;
-        if (!(a.x() > within.left() - Far && a.x() < within.right() + Far && top > within.top() - Far
-              && bottom < within.bottom() + Far))
-            return false;
-        int x0, x1, y0, y1;
-        if (thin) {
-            const int x = (int(a.x() * 64) - 32) << 10;
-            x0 = x >> 16;
-            x1 = x0 + (quint8(x >> 8) ? 1 : 0);
-            const int t = int(top * 64), u = int(bottom * 64);
-            y0 = t >> 6;
-            y1 = (u & 63) ? u >> 6 : (u >> 6) - 1;
-        } else {
-            x0 = int(std::floor(a.x() - reach));
-            x1 = int(std::floor(a.x() + reach));
-            y0 = int(std::floor(top));
-            y1 = int(std::floor(bottom));
-        }
-        x0 = std::max(x0, within.left());
-        x1 = std::min(x1, within.right());
-        y0 = std::max(y0, within.top()) - m_area.top();
-        y1 = std::min(y1, within.bottom()) - m_area.top();
-        if (x0 > x1 || y0 > y1)
-            return false;
-        for (int x = x0; x <= x1; ++x)
-            if (!hiddenThrough((*m_columns)[std::size_t(x - m_area.left())], y0, y1, h,
-                               m_hints[std::size_t(x - m_area.left())]))
-                return false;
-        return true;
-    };
+    // the pixels the rasterizer would reach passes them over unrasterized.
+    const auto hidden = [&](QPointF a, QPointF b) { return hiddenLine(within, a, b); };
     rasterizeColumns(m_target, within, lines, hidden, [&](const Stroke& stroke) {
         const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
         for (int i = 0; i < stroke.count; ++i) {

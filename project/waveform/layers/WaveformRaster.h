@@ -52,6 +52,12 @@ public:
     Stack& operator=(const Stack&) = delete;
     // `clip` lies within the area.
     void addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color);
+    // For each line of `bounds` (vertical; y-up points), which holds the
+    // stroke a waveform may draw there: whether any pixel of `clip` that
+    // stroke could reach still shows, so its value is worth reading.
+    void markShowing(const QRect& clip, const std::vector<QLineF>& bounds, std::vector<char>& showing);
+    // Whether any pixel is hidden yet: till then every stroke shows.
+    bool hidesAny() const { return m_hidesAny; }
     void finish();
 
     // A run of rows of one column, from `start` to the next span's, whose
@@ -66,6 +72,9 @@ private:
     // Inks rows `first`...`last` of `column`: the first, the middle ones
     // and the last at their coverage.
     void inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3]);
+    // Whether every pixel within `within` that the rasterizer could reach
+    // for the line from `a` to `b` (device pixels) lies hidden already.
+    bool hiddenLine(const QRect& within, QPointF a, QPointF b);
 
     Target m_target;
     QRect m_area;
@@ -78,7 +87,12 @@ private:
     // Per column, the span a look last found: strokes of a column come
     // back to it.
     std::vector<std::size_t> m_hints;
+    // Per column, rows found hidden through (none when the first lies past
+    // the last): a hidden pixel takes no more ink, so they stay hidden, and
+    // the strokes of thousands of waveforms fall within them.
+    std::vector<int> m_hiddenFirst, m_hiddenLast;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
+    bool m_hidesAny = false;
 };
 
 }  // namespace WaveformRaster

@@ -3,6 +3,7 @@
 // the buffer's reuse.
 
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLWaveform.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/document/Channel.h"
 #include "project/document/Layer.h"
@@ -13,6 +14,7 @@
 #include "project/waveform/layers/WaveformRaster.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
+#include "tests/project/arrangement/ArrangementTestSupport.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/TestProcess.h"
@@ -512,4 +514,199 @@ TEST(WaveformDrawing, ScrolledStackMatchesAFreshDrawOfTheSameSpan)
         compare(0.05, "after a layer turned off");
         compare(0.0, "scrolled on");
     }
+}
+
+// Under many background waveforms, a column where those above already hide
+// all a waveform's stroke could reach (bounds from its summary's runs of
+// entries) is not read: the picture is the one drawn reading every column.
+// Forty alike waveforms on top hide all but their outline; those below
+// reach past it by a sliver in some columns: a larger amplitude, a single
+// sample (some in the summary's last entries, past its whole runs), a gain,
+// a phase inversion of a lopsided wave, a reversal of a swelling one, a
+// fade, two edits summing, a higher level and a constant value (shorter
+// than a row); plain and rectified, at two scales.
+TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
+{
+    constexpr int Rate = 8000, Frames = 8 * Rate, Hiding = 40, Background = 112;
+    DrawingFixture f(soxTone("sine"), 1);
+    ArrangementTest::AssetFolder folder;
+    ASSERT_TRUE(f.assets->setAssetDirectory(folder.url()));
+    const auto asset = [&](const std::vector<float>& samples) {
+        const QString name = QStringLiteral("tone%1").arg(folder.files().size());
+        auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+        summary->computeTableForSamples(samples.data(), samples.size());
+        EXPECT_TRUE(folder.write(name, ArrangementTest::floatBytes(samples)));
+        EXPECT_TRUE(folder.write(name + ".QBLMinMaxWaveform", summary->table()));
+        QString key;
+        EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
+        return key;
+    };
+    // From `low` to `high` about a sine of 200 Hz, its swing times
+    // (1 + swell * t / 8 s).
+    const auto wave = [&](double low, double high, double swell = 0) {
+        std::vector<float> samples(Frames);
+        for (int i = 0; i < Frames; ++i)
+            samples[std::size_t(i)] = float((high + low) / 2 + (high - low) / 2 * (1 + swell * i / Frames)
+                                                                 * std::sin(2 * M_PI * 200.0 * i / Rate));
+        return samples;
+    };
+    const QString hiding = asset(wave(-0.3, 0.5));
+    std::mt19937 random(11);
+    QList<std::shared_ptr<Layer>> layers;
+    for (int k = 0; k < Background; ++k) {
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(f.assets);
+        QList<std::shared_ptr<Edit>> edits{DocumentTest::makeEdit(0, 8)};
+        edits[0]->setAssetKey(hiding);
+        const int kind = k % 10;
+        // A sliver: a fraction of a row to a few rows.
+        const double past = (k / 10) % 2 ? 0.002 * (1 + k / 20) : 0.0004 * (1 + k / 10);
+        if (k >= Hiding) {
+            std::vector<float> samples = wave(-0.3, 0.5);
+            switch (kind) {
+            case 0: samples = wave(-0.3 - past, 0.5 + past); break;
+            case 1: samples[std::size_t(k % 3 ? int(random() % Frames) : Frames - 1 - int(random() % 2000))] = float(0.5 + past); break;
+            case 2: edits[0]->setGain(float(1 + past)); break;
+            case 3: samples = wave(-0.2, 0.45 + past); edits[0]->setPhaseInverted(true); break;
+            case 4: samples = wave(-0.3, 0.5, 4 * past); edits[0]->setReversed(true); break;
+            case 5: samples = wave(-0.3 - past, 0.5 + past); edits[0]->setStartFadeType(QStringLiteral("linear")); edits[0]->setStartFadeLength(3); break;
+            case 6: samples[std::size_t(random() % Frames)] = float(-0.3 - past); break;
+            case 7: {
+                auto second = DocumentTest::makeEdit(2, 4, 1);
+                second->setAssetKey(asset(wave(-past, past)));
+                edits.append(second);
+                break;
+            }
+            case 8: std::fill(samples.begin(), samples.end(), float(0.5 + past)); break;
+            default: layer->setLevel(float(1 + past)); break;
+            }
+            if (kind != 7)
+                edits[0]->setAssetKey(asset(samples));
+        }
+        layer->objectInChannelsAtIndex(0)->insertEdits(edits, IndexSet(IndexSet::Range{0, IndexSet::Index(edits.size())}));
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(Background)}));
+    f.workspace()->setWaveformDisplayLength(8);
+    for (const auto& [rectified, scale] : {std::pair(false, 1), std::pair(true, 2)}) {
+        f.bar().setRectified(rectified);
+        // The lowest draws the run.
+        WaveformWaveform& holder = f.waveform(Background);
+        ASSERT_TRUE(f.waveform(1).drawnByAnother());
+        ASSERT_FALSE(holder.drawnByAnother());
+        holder.setContentsScale(scale);
+        const auto drawn = [&](bool showingOnly) {
+            TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
+            holder.setNeedsDisplay();
+            holder.displayIfNeeded();
+            TimelineWaveform::setReadsShowingColumnsOnly(true);
+            return holder.renderImage(scale);
+        };
+        const QImage every = drawn(false);
+        const uint64_t unread = TimelineWaveform::columnsLeftUnread();
+        const QImage showing = drawn(true);
+        EXPECT_GT(TimelineWaveform::columnsLeftUnread() - unread, uint64_t(Background * 200 / 10))
+            << (rectified ? "rectified" : "plain");
+        ASSERT_EQ(showing.size(), every.size());
+        int differing = 0;
+        for (int y = 0; y < every.height(); ++y)
+            for (int x = 0; x < every.width(); ++x)
+                differing += showing.pixel(x, y) != every.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << (rectified ? "rectified" : "plain");
+        // A scroll reads, of the columns that came into view, only those
+        // still showing, over columns kept from a draw that read only
+        // those: the picture is a fresh one's reading them all.
+        const auto view = [&] {
+            f.bar().waveformView()->commit();
+            return f.bar().waveformView()->grab().toImage();
+        };
+        // A fade's factors seldom fall on the same frames after a scroll:
+        // its waveforms are turned off meanwhile, so that columns are kept.
+        for (int k = Hiding; k < Background; ++k)
+            layers[k]->setEnabled(k % 10 != 5);
+        int kept = 0;
+        uint64_t unreadScrolling = 0;
+        for (const double location : {0.4, 1.0, 0.84, 0.0}) {
+            f.workspace()->setWaveformDisplayLocation(location);
+            const uint64_t before = TimelineWaveform::columnsLeftUnread();
+            const QImage scrolled = view();
+            kept += holder.lastKeptShift() != 0 ? 1 : 0;
+            unreadScrolling += TimelineWaveform::columnsLeftUnread() - before;
+            TimelineWaveform::setReadsShowingColumnsOnly(false);
+            holder.setNeedsDisplay();
+            const QImage fresh = view();
+            TimelineWaveform::setReadsShowingColumnsOnly(true);
+            EXPECT_TRUE(scrolled == fresh) << (rectified ? "rectified" : "plain") << " at " << location;
+            holder.setNeedsDisplay();
+            view();
+        }
+        EXPECT_GE(kept, 3) << (rectified ? "rectified" : "plain");
+        EXPECT_GT(unreadScrolling, uint64_t(0)) << (rectified ? "rectified" : "plain");
+        for (const auto& layer : layers)
+            layer->setEnabled(true);
+    }
+}
+
+// A waveform silent in every column it can show, while it sounds where
+// those above hide it, is still a sounding one: it is read whole and its
+// flat columns drawn, on a draw and on a scroll that keeps columns.
+// Forty waveforms cover the first 6 s of an 8 s view; the two lanes below
+// sound in their first 5 s, under them, and are silent after.
+TEST(WaveformDrawing, AWaveformSilentWhereItShowsIsReadWhole)
+{
+    constexpr int Rate = 8000, Frames = 8 * Rate, Hiding = 40;
+    DrawingFixture f(soxTone("sine"), 1);
+    ArrangementTest::AssetFolder folder;
+    ASSERT_TRUE(f.assets->setAssetDirectory(folder.url()));
+    const auto asset = [&](double swing, int sounding) {
+        std::vector<float> samples(Frames, 0.0f);
+        for (int i = 0; i < sounding; ++i)
+            samples[std::size_t(i)] = float(swing * std::sin(2 * M_PI * 200.0 * i / Rate));
+        const QString name = QStringLiteral("tone%1").arg(folder.files().size());
+        auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+        summary->computeTableForSamples(samples.data(), samples.size());
+        EXPECT_TRUE(folder.write(name, ArrangementTest::floatBytes(samples)));
+        EXPECT_TRUE(folder.write(name + ".QBLMinMaxWaveform", summary->table()));
+        QString key;
+        EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
+        return key;
+    };
+    const QString hiding = asset(0.9, Frames), below = asset(0.5, 5 * Rate);
+    QList<std::shared_ptr<Layer>> layers;
+    for (int k = 0; k <= Hiding; ++k) {
+        // Two lanes below: their zero lines lie apart from those above.
+        const int lanes = k < Hiding ? 1 : 2;
+        auto layer = DocumentTest::makeLayer(lanes);
+        layer->arrangement()->setAssetController(f.assets);
+        for (int c = 0; c < lanes; ++c) {
+            auto edit = DocumentTest::makeEdit(0, k < Hiding ? 6 : 8);
+            edit->setAssetKey(k < Hiding ? hiding : below);
+            layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(IndexSet::Range{0, 1}));
+        }
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(layers.size())}));
+    f.workspace()->setWaveformDisplayLength(8);
+    WaveformWaveform& holder = f.waveform(Hiding + 1);
+    ASSERT_FALSE(holder.drawnByAnother());
+    // The run's own picture: the current layer's zero line would cover
+    // the flat columns in the view.
+    const auto view = [&] {
+        f.bar().waveformView()->commit();
+        return holder.renderImage(1);
+    };
+    int kept = 0;
+    for (const double location : {0.0, 0.4, 1.0, 0.84}) {
+        f.workspace()->setWaveformDisplayLocation(location);
+        const QImage drawn = view();
+        kept += holder.lastKeptShift() != 0 ? 1 : 0;
+        TimelineWaveform::setReadsShowingColumnsOnly(false);
+        holder.setNeedsDisplay();
+        const QImage every = view();
+        TimelineWaveform::setReadsShowingColumnsOnly(true);
+        EXPECT_TRUE(drawn == every) << "at " << location;
+        holder.setNeedsDisplay();
+        view();
+    }
+    EXPECT_GE(kept, 3);
 }
