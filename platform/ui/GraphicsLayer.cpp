@@ -107,6 +107,10 @@ public:
         void keep(const QImage& image)
         {
             kept.clear();
+            std::size_t pixels = 0;
+            for (const QRect& t : live)
+                pixels += std::size_t(t.width()) * std::size_t(t.height());
+            kept.reserve(pixels);  // one allocation: growing by copies costs more than the copy
             for (const QRect& t : live)
                 for (int y = t.top(); y <= t.bottom(); ++y) {
                     const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + t.left();
