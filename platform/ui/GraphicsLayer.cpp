@@ -107,6 +107,10 @@ public:
         void keep(const QImage& image)
         {
             kept.clear();
+            std::size_t pixels = 0;
+            for (const QRect& t : live)
+                pixels += std::size_t(t.width()) * std::size_t(t.height());
+            kept.reserve(pixels);  // one allocation: growing by copies costs more than the copy
             for (const QRect& t : live)
                 for (int y = t.top(); y <= t.bottom(); ++y) {
                     const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + t.left();
@@ -575,30 +579,19 @@ public:
         const QRectF area = toDevice.mapRect(l.m_bounds);
         const QPoint origin(int(std::floor(area.left())) - 1, int(std::floor(area.top())) - 1);
         const QTransform shifted = toDevice * QTransform::fromTranslate(-origin.x(), -origin.y());
-        const QImage& image = cachedBorder(l, shifted, dpr, p.renderHints());
-        p.resetTransform();
-        // Only the strips along the edges hold the border, and only their
-        // clipped parts are blended, a few rows at a time: the raster engine
-        // hands a blend of more rows to worker threads and waits on them,
-        // which costs more than these thin strips.
-        const QRect whole(origin, (QSizeF(image.size()) / dpr).toSize());
         const double scale = std::max(std::abs(toDevice.m11()), std::abs(toDevice.m22()));
         const int k = int(std::ceil((l.m_borderWidth + std::max(0.0, l.m_cornerRadius)) * scale)) + 2;
+        p.resetTransform();
+        // Only the clipped parts of the strips are blended, a few rows at a
+        // time: the raster engine hands a blend of more rows to worker
+        // threads and waits on them, which costs more than these thin strips.
         const int kRows = std::max(1, int(64 / dpr));
-        std::vector<QRect> strips;
-        if (2 * k >= whole.width() || 2 * k >= whole.height())
-            strips.push_back(whole);
-        else
-            strips = {QRect(whole.left(), whole.top(), whole.width(), k),
-                      QRect(whole.left(), whole.bottom() - k + 1, whole.width(), k),
-                      QRect(whole.left(), whole.top() + k, k, whole.height() - 2 * k),
-                      QRect(whole.right() - k + 1, whole.top() + k, k, whole.height() - 2 * k)};
-        for (const QRect& strip : strips) {
-            const QRect part = strip & deviceClip.toAlignedRect();
+        for (const BorderStrip& strip : cachedBorder(l, shifted, dpr, p.renderHints(), k)) {
+            const QRect part = strip.rect.translated(origin) & deviceClip.toAlignedRect();
             for (int top = part.top(); top <= part.bottom(); top += kRows) {
                 const QRect rows(part.left(), top, part.width(), std::min(kRows, part.bottom() + 1 - top));
-                p.drawImage(QRectF(rows), image,
-                            QRectF(QPointF(rows.topLeft() - origin) * dpr, QSizeF(rows.size()) * dpr));
+                p.drawImage(QRectF(rows), strip.image,
+                            QRectF(QPointF(rows.topLeft() - origin - strip.rect.topLeft()) * dpr, QSizeF(rows.size()) * dpr));
             }
         }
     }
@@ -610,12 +603,23 @@ public:
         p.strokePath(shape(l, l.m_borderWidth / 2), pen);
     }
 
-    // The border drawn once into an image and blended from it after: the
-    // stroke costs its whole outline at every repaint however small the
-    // clip (a popover closing over a corner of a large view), the image only
-    // the clipped pixels. Layers of one look share the image.
-    static const QImage& cachedBorder(const GraphicsLayer& l, const QTransform& shifted, double dpr,
-                                      QPainter::RenderHints hints)
+    // Where a border's pixels lie (in points from the drawing's origin) and
+    // those pixels.
+    struct BorderStrip {
+        QRect rect;
+        QImage image;
+    };
+
+    // The border drawn once and blended from its images after: the stroke
+    // costs its whole outline at every repaint however small the clip (a
+    // popover closing over a corner of a large view), the images only the
+    // clipped pixels. Layers of one look share them. Only the strips along
+    // the edges hold the border (`k` points deep), so only they are kept:
+    // a layer as large as the view, resized, makes and clears a few thin
+    // images rather than one of its whole area. Each strip is the outline
+    // moved by whole pixels, so its pixels are those of stroking it whole.
+    static const std::vector<BorderStrip>& cachedBorder(const GraphicsLayer& l, const QTransform& shifted, double dpr,
+                                                        QPainter::RenderHints hints, int k)
     {
         struct Entry {
             QTransform transform;
@@ -625,42 +629,55 @@ public:
             QColor color;
             double dpr = 1;
             QPainter::RenderHints hints;
-            QImage image;
+            int k = 0;
+            std::vector<BorderStrip> strips;
         };
         static std::vector<Entry> entries;  // most recent last; interface thread only
         constexpr std::size_t kEntries = 8;
         const auto same = [&](const Entry& e) {
             return e.transform == shifted && e.bounds == l.m_bounds && e.radius == l.m_cornerRadius
-                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints;
+                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints
+                   && e.k == k;
         };
         if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
             std::rotate(it, it + 1, entries.end());
-            return entries.back().image;
+            return entries.back().strips;
         }
         const QRectF area = shifted.mapRect(l.m_bounds);
-        const QSize size(int(std::ceil(area.right())) + 1, int(std::ceil(area.bottom())) + 1);
-        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        image.fill(Qt::transparent);
-        {
-            QPainter ip(&image);
-            ip.setRenderHints(hints);
-            // In bands of a few rows: the outline of a large layer gives Qt
-            // more spans than it blends on this thread, and it waits on its
-            // worker threads for them.
-            const int kRows = std::max(1, int(16 / dpr));
-            for (int top = 0; top < size.height(); top += kRows) {
-                ip.resetTransform();
-                ip.setClipRect(QRect(0, top, size.width(), kRows));
-                ip.setTransform(shifted);
-                strokeBorder(l, ip);
+        const QRect whole(0, 0, int(std::ceil(area.right())) + 1, int(std::ceil(area.bottom())) + 1);
+        std::vector<QRect> rects;
+        if (2 * k >= whole.width() || 2 * k >= whole.height())
+            rects.push_back(whole);
+        else
+            rects = {QRect(0, 0, whole.width(), k), QRect(0, whole.height() - k, whole.width(), k),
+                     QRect(0, k, k, whole.height() - 2 * k), QRect(whole.width() - k, k, k, whole.height() - 2 * k)};
+        std::vector<BorderStrip> strips;
+        for (const QRect& rect : rects) {
+            QImage image(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            {
+                QPainter ip(&image);
+                ip.setRenderHints(hints);
+                const QTransform moved = shifted * QTransform::fromTranslate(-rect.x(), -rect.y());
+                // In bands of a few rows: the outline of a large layer gives
+                // Qt more spans than it blends on this thread, and it waits
+                // on its worker threads for them.
+                const int kRows = std::max(1, int(16 / dpr));
+                for (int top = 0; top < rect.height(); top += kRows) {
+                    ip.resetTransform();
+                    ip.setClipRect(QRect(0, top, rect.width(), kRows));
+                    ip.setTransform(moved);
+                    strokeBorder(l, ip);
+                }
             }
+            strips.push_back({rect, std::move(image)});
         }
         if (entries.size() == kEntries)
             entries.erase(entries.begin());
-        entries.push_back({shifted, l.m_bounds, l.m_cornerRadius, l.m_borderWidth, l.m_borderColor, dpr, hints,
-                           std::move(image)});
-        return entries.back().image;
+        entries.push_back({shifted, l.m_bounds, l.m_cornerRadius, l.m_borderWidth, l.m_borderColor, dpr, hints, k,
+                           std::move(strips)});
+        return entries.back().strips;
     }
 
     // Where l and its sublayers draw, in device coordinates (uncommitted).

@@ -586,6 +586,88 @@ TEST_F(HostedTest, ATreeRenderedOnItsOwnMatchesTheHostsComposite)
     EXPECT_EQ(rendered.pixelColor(int(50 * host.contentsScale()), int(65 * host.contentsScale())), QColor(Qt::blue));
 }
 
+// A border is blended from kept strips along its edges: whatever the
+// layer's size, scale, place on the pixel grid, pen or ground, the pixels
+// are those of its outline stroked whole and blended.
+TEST(LayerRendering, ABorderKeptAsStripsGivesTheStrokedOutlinesPixels)
+{
+    struct Case {
+        const char* what;
+        double ratio, scale;  // the device's pixels per point; the layer's scale on it
+        QPointF at;           // where the layer lies, in points
+        double radius, width;
+        QColor color;
+    };
+    const Case cases[] = {
+        {"square corners, one pixel", 1, 1, {3, 2}, 0, 1, Qt::black},
+        {"rounded, on half pixels", 1, 1, {3.5, 2.5}, 6, 2, QColor(20, 40, 200, 140)},
+        {"the waveform ground's look", 1, 1, {14, 24}, 3, 1, QColor(176, 176, 176)},
+        {"a hairline at a quarter", 1, 1, {2.25, 4.75}, 0, 0.5, Qt::red},
+        {"double density", 2, 1, {3.5, 2.25}, 4, 1, QColor(0, 0, 0, 200)},
+        {"scaled at double density", 2, 0.75, {4, 2.5}, 9.5, 1.5, Qt::blue},
+    };
+    // Long and short ways, a fraction of a point off the grid, and one too
+    // small for strips.
+    const QSizeF sizes[] = {{900, 300}, {640.5, 420.25}, {301, 901}, {30, 12}};
+    for (const Case& c : cases) {
+        for (const QSizeF size : sizes) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << size.width() << "x" << size.height());
+            GraphicsLayer layer;
+            layer.setBounds(QRectF(QPointF(), size));
+            layer.setBorderWidth(c.width);
+            layer.setBorderColor(c.color);
+            layer.setCornerRadius(c.radius);
+            const QSizeF points = (size + QSizeF(10, 10)) * c.scale;
+            const QTransform toDevice(c.scale, 0, 0, -c.scale, c.at.x() * c.scale, points.height() - c.at.y() * c.scale);
+            const auto canvas = [&] {
+                QImage image((points * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(c.ratio);
+                image.fill(QColor(250, 240, 200));
+                return image;
+            };
+            QImage kept = canvas(), stroked = canvas();
+            {
+                QPainter p(&kept);
+                p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                p.setTransform(toDevice);
+                Painter painter(p, c.scale * c.ratio);
+                layer.renderInContext(painter);
+            }
+            // Stroked on its own from a whole point by its corner, then
+            // blended there: as a drawing of the layer is, so the rounding
+            // of the blend and of the outline's points is the same.
+            const QRectF area = toDevice.mapRect(layer.bounds());
+            const QPoint origin(int(std::floor(area.left())) - 1, int(std::floor(area.top())) - 1);
+            QImage outline(stroked.size(), QImage::Format_ARGB32_Premultiplied);
+            outline.setDevicePixelRatio(c.ratio);
+            outline.fill(Qt::transparent);
+            {
+                QPainter p(&outline);
+                p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                p.setTransform(toDevice * QTransform::fromTranslate(-origin.x(), -origin.y()));
+                QPen pen(c.color, c.width);
+                pen.setJoinStyle(Qt::MiterJoin);
+                QPainterPath path;
+                const QRectF inside = layer.bounds().adjusted(c.width / 2, c.width / 2, -c.width / 2, -c.width / 2);
+                const double radius = std::max(0.0, c.radius - c.width / 2);
+                if (radius > 0)
+                    path.addRoundedRect(inside, radius, radius);
+                else
+                    path.addRect(inside);
+                p.strokePath(path, pen);
+            }
+            QPainter(&stroked).drawImage(QPointF(origin), outline);
+            int differing = 0;
+            QPoint first(-1, -1);
+            for (int y = 0; y < kept.height(); ++y)
+                for (int x = 0; x < kept.width(); ++x)
+                    if (kept.pixel(x, y) != stroked.pixel(x, y) && differing++ == 0)
+                        first = QPoint(x, y);
+            EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
+        }
+    }
+}
+
 TEST(LayerRendering, AShadowFollowsEachChangeToWhatCastsIt)
 {
     // Rendered once, changed, rendered again: the same as a tree built changed.
