@@ -323,31 +323,83 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
             whole -= whole > q ? 1 : 0;
             return (whole + 0.5) * pixel;
         };
-        reach.resize(std::size_t(end - from));
-        for (qsizetype x = from; x < end; ++x) {
+        const auto lowered = [&](double low) { return std::min(low, rowOf(low) - pixel / 2); };
+        const auto raised = [&](double high) { return std::max(high, rowOf(high) + pixel / 2); };
+        const double c0 = std::min(0.0, y0), c1 = std::max(0.0, y0);
+        // The stroke's ends lie within [low, high], and a short one's
+        // middle too: it fills the row that holds its middle.
+        const auto reachOfColumn = [&](qsizetype x) {
             const float hi = P[x], lo = N[x];
+            if (!std::isfinite(hi) || !std::isfinite(lo))
+                return QLineF(x + 0.5, std::numeric_limits<double>::quiet_NaN(), x + 0.5, 0);
             double low, high;
-            if (!std::isfinite(hi) || !std::isfinite(lo)) {
-                reach[std::size_t(x - from)] = QLineF(x + 0.5, std::numeric_limits<double>::quiet_NaN(), x + 0.5, 0);
-                continue;
-            }
             if (m_rectified) {
                 const double top = Y(std::max(std::max(-lo, hi), 0.0f));
-                low = std::min(std::min(0.0, y0), top);
-                high = std::max(std::max(0.0, y0), top);
+                low = std::min(c0, top);
+                high = std::max(c1, top);
             } else {
                 const double a = Y(lo), b = Y(hi);
                 low = std::min(a, b);
                 high = std::max(a, b);
             }
-            // The stroke's ends lie within [low, high], and a short one's
-            // middle too: it fills the row that holds its middle.
-            low = std::min(low, rowOf(low) - pixel / 2);
-            high = std::max(high, rowOf(high) + pixel / 2);
-            reach[std::size_t(x - from)] = QLineF(x + 0.5, low, x + 0.5, high);
+            return QLineF(x + 0.5, lowered(low), x + 0.5, raised(high));
+        };
+        // Whether the strokes of columns first...last - 1 all lie hidden, by
+        // the extremes of their bounds: Y and the widening above keep order
+        // (turned over by a negative scale), so the columns' reaches lie
+        // within those of the extremes.
+        const bool ordered = h >= 0 && !std::isnan(v);
+        const auto hiddenRun = [&](qsizetype first, qsizetype last) {
+            float least = INFINITY, most = -INFINITY, leastGreater = INFINITY, mostLesser = -INFINITY;
+            float finite = 0;
+            for (qsizetype x = first; x < last; ++x) {
+                const float hi = P[x], lo = N[x];
+                // Any value not finite leaves a NaN here.
+                finite += hi * 0.0f + lo * 0.0f;
+                if (m_rectified) {
+                    const float m = std::max(std::max(-lo, hi), 0.0f);
+                    least = std::min(least, m);
+                    most = std::max(most, m);
+                } else {
+                    // Per column, its lesser and its greater bound.
+                    const float a = std::min(lo, hi), b = std::max(lo, hi);
+                    least = std::min(least, a);
+                    leastGreater = std::min(leastGreater, b);
+                    mostLesser = std::max(mostLesser, a);
+                    most = std::max(most, b);
+                }
+            }
+            if (finite != 0 || !ordered)
+                return false;
+            // The least and most of the raw lows and highs.
+            double lowMin, lowMax, highMin, highMax;
+            if (m_rectified) {
+                const double t0 = v >= 0 ? Y(least) : Y(most), t1 = v >= 0 ? Y(most) : Y(least);
+                lowMin = std::min(c0, t0), lowMax = std::min(c0, t1);
+                highMin = std::max(c1, t0), highMax = std::max(c1, t1);
+            } else if (v >= 0) {
+                lowMin = Y(least), lowMax = Y(mostLesser), highMin = Y(leastGreater), highMax = Y(most);
+            } else {
+                lowMin = Y(most), lowMax = Y(leastGreater), highMin = Y(mostLesser), highMax = Y(least);
+            }
+            return stack.hiddenRun(*clip, double(first) + 0.5, double(last - 1) + 0.5, lowered(lowMin),
+                                   raised(highMax), lowered(lowMax), raised(highMin));
+        };
+        // Runs of columns first: under thousands of waveforms most lie
+        // hidden whole.
+        constexpr qsizetype Run = 32;
+        for (qsizetype first = from; first < end; first += Run) {
+            const qsizetype last = std::min(first + Run, end);
+            if (hiddenRun(first, last)) {
+                std::fill(lane.begin() + first, lane.begin() + last, 0);
+                continue;
+            }
+            reach.resize(std::size_t(last - first));
+            for (qsizetype x = first; x < last; ++x)
+                reach[std::size_t(x - first)] = reachOfColumn(x);
+            stack.markShowing(*clip, reach, marks);
+            std::copy(marks.begin(), marks.end(), lane.begin() + first);
         }
-        stack.markShowing(*clip, reach, marks);
-        std::copy(marks.begin(), marks.end(), lane.begin() + from);
     }
 }
 
