@@ -610,9 +610,7 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 bool whole = false;
                 for (std::size_t lane = 0; alikeLanes && !whole && !showing.empty() && lane < m.silent.size(); ++lane)
                     whole = m.silent[lane] == Unknown
-                            && (std::find(showing[lane].begin() + std::ptrdiff_t(from),
-                                          showing[lane].begin() + std::ptrdiff_t(to), 1)
-                                    != showing[lane].begin() + std::ptrdiff_t(to)
+                            && (std::memchr(showing[lane].data() + from, 1, std::size_t(to - from)) != nullptr
                                 || (moved && before[lane] != Unknown));
                 if (whole) {
                     showing.clear();
@@ -627,8 +625,13 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                     alike = false;
                 } else {
                     uint64_t unread = 0;
-                    for (const auto& lane : showing)
-                        unread += uint64_t(std::count(lane.begin() + std::ptrdiff_t(from), lane.begin() + std::ptrdiff_t(to), 0));
+                    for (const auto& lane : showing) {
+                        // Marks are 0 or 1: a sum, not a count a column.
+                        uint64_t read = 0;
+                        for (uint64_t x = from; x < to; ++x)
+                            read += uint8_t(lane[x]);
+                        unread += (to - from) - read;
+                    }
                     g_columnsLeftUnread += unread;
                     w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
                 }

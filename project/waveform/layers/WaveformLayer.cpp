@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -350,26 +352,49 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
         // within those of the extremes.
         const bool ordered = h >= 0 && !std::isnan(v);
         const auto hiddenRun = [&](qsizetype first, qsizetype last) {
-            float least = INFINITY, most = -INFINITY, leastGreater = INFINITY, mostLesser = -INFINITY;
-            float finite = 0;
-            for (qsizetype x = first; x < last; ++x) {
-                const float hi = P[x], lo = N[x];
-                // Any value not finite leaves a NaN here.
-                finite += hi * 0.0f + lo * 0.0f;
+            // Eight lanes of extremes, so each comparison does not wait for
+            // the one before; a value whose exponent is all ones (not
+            // finite) sets a bit.
+            constexpr int Lanes = 8;
+            float leastOf[Lanes], mostOf[Lanes], leastGreaterOf[Lanes], mostLesserOf[Lanes];
+            std::uint32_t special[Lanes] = {};
+            std::fill_n(leastOf, Lanes, INFINITY), std::fill_n(leastGreaterOf, Lanes, INFINITY);
+            std::fill_n(mostOf, Lanes, -INFINITY), std::fill_n(mostLesserOf, Lanes, -INFINITY);
+            const auto exponent = [](float f) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                return bits & 0x7f800000u;
+            };
+            const auto take = [&](int k, float hi, float lo) {
+                special[k] |= (exponent(hi) == 0x7f800000u) | (exponent(lo) == 0x7f800000u);
                 if (m_rectified) {
                     const float m = std::max(std::max(-lo, hi), 0.0f);
-                    least = std::min(least, m);
-                    most = std::max(most, m);
+                    leastOf[k] = std::min(leastOf[k], m);
+                    mostOf[k] = std::max(mostOf[k], m);
                 } else {
                     // Per column, its lesser and its greater bound.
                     const float a = std::min(lo, hi), b = std::max(lo, hi);
-                    least = std::min(least, a);
-                    leastGreater = std::min(leastGreater, b);
-                    mostLesser = std::max(mostLesser, a);
-                    most = std::max(most, b);
+                    leastOf[k] = std::min(leastOf[k], a);
+                    leastGreaterOf[k] = std::min(leastGreaterOf[k], b);
+                    mostLesserOf[k] = std::max(mostLesserOf[k], a);
+                    mostOf[k] = std::max(mostOf[k], b);
                 }
+            };
+            qsizetype x = first;
+            for (; x + Lanes <= last; x += Lanes)
+                for (int k = 0; k < Lanes; ++k)
+                    take(k, P[x + k], N[x + k]);
+            for (int k = 0; x < last; ++x, ++k)
+                take(k, P[x], N[x]);
+            float least = INFINITY, most = -INFINITY, leastGreater = INFINITY, mostLesser = -INFINITY;
+            std::uint32_t notFinite = 0;
+            for (int k = 0; k < Lanes; ++k) {
+                least = std::min(least, leastOf[k]), most = std::max(most, mostOf[k]);
+                leastGreater = std::min(leastGreater, leastGreaterOf[k]);
+                mostLesser = std::max(mostLesser, mostLesserOf[k]);
+                notFinite |= special[k];
             }
-            if (finite != 0 || !ordered)
+            if (notFinite != 0 || !ordered)
                 return false;
             // The least and most of the raw lows and highs.
             double lowMin, lowMax, highMin, highMax;
@@ -428,7 +453,7 @@ void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaste
     for (int i = 0; i < n; ++i) {
         const std::vector<char>* shows = showing ? &(*showing)[std::size_t(i)] : nullptr;
         // Under thousands of waveforms most lanes show nowhere.
-        if (shows && std::find(shows->begin(), shows->end(), 1) == shows->end())
+        if (shows && std::memchr(shows->data(), 1, shows->size()) == nullptr)
             continue;
         if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
             clip && solidStrokes(i, 1.0 / s, lines, from, to,
