@@ -24,6 +24,64 @@ std::vector<QLineF>& scratchLines()
     return lines;
 }
 
+// The extremes of a run of columns' bounds (first...last - 1 of `P`, above
+// each positive value, and `N`, below each negative one): rectified, of
+// each column's greatest magnitude; else of each column's lesser and of
+// its greater bound. In eight lanes, so each comparison does not wait for
+// the one before; a value whose exponent is all ones (not finite) sets a
+// bit.
+struct RunExtremes {
+    float least, most, leastGreater, mostLesser;
+    bool finite;
+};
+
+template <bool Rectified>
+[[gnu::always_inline]] inline void takeColumn(float hi, float lo, float& least, float& most, float& leastGreater,
+                                              float& mostLesser, std::uint32_t& special)
+{
+    std::uint32_t h, l;
+    std::memcpy(&h, &hi, sizeof h);
+    std::memcpy(&l, &lo, sizeof l);
+    special |= std::uint32_t((h & 0x7f800000u) == 0x7f800000u) | std::uint32_t((l & 0x7f800000u) == 0x7f800000u);
+    if constexpr (Rectified) {
+        const float m = std::max(std::max(-lo, hi), 0.0f);
+        least = std::min(least, m);
+        most = std::max(most, m);
+    } else {
+        const float a = std::min(lo, hi), b = std::max(lo, hi);
+        least = std::min(least, a);
+        leastGreater = std::min(leastGreater, b);
+        mostLesser = std::max(mostLesser, a);
+        most = std::max(most, b);
+    }
+}
+
+template <bool Rectified>
+RunExtremes runExtremes(const float* P, const float* N, qsizetype first, qsizetype last)
+{
+    constexpr int Lanes = 8;
+    float least[Lanes], most[Lanes], leastGreater[Lanes], mostLesser[Lanes];
+    std::uint32_t special[Lanes] = {};
+    std::fill_n(least, Lanes, INFINITY), std::fill_n(leastGreater, Lanes, INFINITY);
+    std::fill_n(most, Lanes, -INFINITY), std::fill_n(mostLesser, Lanes, -INFINITY);
+    qsizetype x = first;
+    for (; x + Lanes <= last; x += Lanes)
+        for (int k = 0; k < Lanes; ++k)
+            takeColumn<Rectified>(P[x + k], N[x + k], least[k], most[k], leastGreater[k], mostLesser[k], special[k]);
+    for (int k = 0; x < last; ++x, ++k)
+        takeColumn<Rectified>(P[x], N[x], least[k], most[k], leastGreater[k], mostLesser[k], special[k]);
+    RunExtremes e{INFINITY, -INFINITY, INFINITY, -INFINITY, true};
+    std::uint32_t any = 0;
+    for (int k = 0; k < Lanes; ++k) {
+        e.least = std::min(e.least, least[k]), e.most = std::max(e.most, most[k]);
+        e.leastGreater = std::min(e.leastGreater, leastGreater[k]);
+        e.mostLesser = std::max(e.mostLesser, mostLesser[k]);
+        any |= special[k];
+    }
+    e.finite = any == 0;
+    return e;
+}
+
 }  // namespace
 
 bool WaveformLayer::directDrawing() { return g_directDrawing; }
@@ -352,50 +410,11 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
         // within those of the extremes.
         const bool ordered = h >= 0 && !std::isnan(v);
         const auto hiddenRun = [&](qsizetype first, qsizetype last) {
-            // Eight lanes of extremes, so each comparison does not wait for
-            // the one before; a value whose exponent is all ones (not
-            // finite) sets a bit.
-            constexpr int Lanes = 8;
-            float leastOf[Lanes], mostOf[Lanes], leastGreaterOf[Lanes], mostLesserOf[Lanes];
-            std::uint32_t special[Lanes] = {};
-            std::fill_n(leastOf, Lanes, INFINITY), std::fill_n(leastGreaterOf, Lanes, INFINITY);
-            std::fill_n(mostOf, Lanes, -INFINITY), std::fill_n(mostLesserOf, Lanes, -INFINITY);
-            const auto exponent = [](float f) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &f, sizeof bits);
-                return bits & 0x7f800000u;
-            };
-            const auto take = [&](int k, float hi, float lo) {
-                special[k] |= (exponent(hi) == 0x7f800000u) | (exponent(lo) == 0x7f800000u);
-                if (m_rectified) {
-                    const float m = std::max(std::max(-lo, hi), 0.0f);
-                    leastOf[k] = std::min(leastOf[k], m);
-                    mostOf[k] = std::max(mostOf[k], m);
-                } else {
-                    // Per column, its lesser and its greater bound.
-                    const float a = std::min(lo, hi), b = std::max(lo, hi);
-                    leastOf[k] = std::min(leastOf[k], a);
-                    leastGreaterOf[k] = std::min(leastGreaterOf[k], b);
-                    mostLesserOf[k] = std::max(mostLesserOf[k], a);
-                    mostOf[k] = std::max(mostOf[k], b);
-                }
-            };
-            qsizetype x = first;
-            for (; x + Lanes <= last; x += Lanes)
-                for (int k = 0; k < Lanes; ++k)
-                    take(k, P[x + k], N[x + k]);
-            for (int k = 0; x < last; ++x, ++k)
-                take(k, P[x], N[x]);
-            float least = INFINITY, most = -INFINITY, leastGreater = INFINITY, mostLesser = -INFINITY;
-            std::uint32_t notFinite = 0;
-            for (int k = 0; k < Lanes; ++k) {
-                least = std::min(least, leastOf[k]), most = std::max(most, mostOf[k]);
-                leastGreater = std::min(leastGreater, leastGreaterOf[k]);
-                mostLesser = std::max(mostLesser, mostLesserOf[k]);
-                notFinite |= special[k];
-            }
-            if (notFinite != 0 || !ordered)
+            const RunExtremes e =
+                m_rectified ? runExtremes<true>(P, N, first, last) : runExtremes<false>(P, N, first, last);
+            if (!e.finite || !ordered)
                 return false;
+            const float least = e.least, most = e.most, leastGreater = e.leastGreater, mostLesser = e.mostLesser;
             // The least and most of the raw lows and highs.
             double lowMin, lowMax, highMin, highMax;
             if (m_rectified) {
