@@ -214,9 +214,19 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
             k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
                                 | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
         }
+        // Eight kinds a word.
+        uint64_t word = 0;
+        std::size_t x = 0;
+        for (; x + 8 <= k.size(); x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, k.data() + x, 8);
+            word |= eight;
+        }
+        for (; x < k.size(); ++x)
+            word |= k[x];
         std::uint8_t any = 0;
-        for (const std::uint8_t v : k)
-            any |= v;
+        for (int b = 0; b < 8; ++b)
+            any |= std::uint8_t(word >> (8 * b));
         const bool sounds = (any & PositiveAbove) || (any & NegativeBelow);
         silent[i] = sounds ? 0 : (any & Unread) ? Unknown : char((any & PositiveZero) && (any & NegativeZero));
     }
