@@ -9,6 +9,7 @@
 #include <QRgba64>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -318,6 +319,10 @@ Stack::Stack(const Target& target, const QRect& area)
     m_hints.assign(width, 0);
     m_hiddenFirst.assign(width, 1);
     m_hiddenLast.assign(width, 0);
+    const std::size_t blocks = (width + Block - 1) / Block;
+    m_blockFirst.assign(blocks, 1);
+    m_blockLast.assign(blocks, 0);
+    m_blockStale.assign(blocks, 0);
 }
 
 Stack::~Stack()
@@ -429,6 +434,22 @@ bool Stack::hiddenRows(int x0, int x1, int y0, int y1)
     const int h = m_area.height();
     for (int x = x0; x <= x1; ++x) {
         const auto c = std::size_t(x - m_area.left());
+        // A whole block within the look whose rows are hidden in each of
+        // its columns is passed over at once.
+        if (c % Block == 0 && x + Block - 1 <= x1) {
+            const std::size_t b = c / Block;
+            if (m_blockStale[b]) {
+                int first = INT_MIN, last = INT_MAX;
+                for (std::size_t k = c; k < c + Block; ++k)
+                    first = std::max(first, m_hiddenFirst[k]), last = std::min(last, m_hiddenLast[k]);
+                m_blockFirst[b] = first, m_blockLast[b] = last;
+                m_blockStale[b] = 0;
+            }
+            if (y0 >= m_blockFirst[b] && y1 <= m_blockLast[b]) {
+                x += Block - 1;
+                continue;
+            }
+        }
         if (y0 >= m_hiddenFirst[c] && y1 <= m_hiddenLast[c])
             continue;
         const auto& spans = (*m_columns)[c];
@@ -442,6 +463,7 @@ bool Stack::hiddenRows(int x0, int x1, int y0, int y1)
             ++last;
         m_hiddenFirst[c] = spans[first].start;
         m_hiddenLast[c] = (last + 1 < spans.size() ? spans[last + 1].start : h) - 1;
+        m_blockStale[c / Block] = 1;
     }
     return true;
 }

@@ -106,6 +106,12 @@ private:
     // the last): a hidden pixel takes no more ink, so they stay hidden, and
     // the strokes of thousands of waveforms fall within them.
     std::vector<int> m_hiddenFirst, m_hiddenLast;
+    // Per block of 32 columns, the rows those hold hidden in every column
+    // of it (worked out again after a change), so a look across many
+    // columns takes a block at a time.
+    static constexpr int Block = 32;
+    std::vector<int> m_blockFirst, m_blockLast;
+    std::vector<char> m_blockStale;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
     bool m_hidesAny = false;
 };
