@@ -13,7 +13,9 @@
 // its channel holds one edit of a sox-made tone over the whole view.
 // BENCH_CPU=1 times resizes and scrolls in the process's processor time
 // (threads and all) rather than wall time, for a loaded machine.
-// BENCH_SHOT names a PNG file for the waveform view as first shown;
+// BENCH_SHOT names a PNG file for the waveform view as first shown (and,
+// beside it with "-resized" and "-scrolled" before the extension, as left
+// by the resizes and by the scrolls);
 // BENCH_QPAINTER=1 draws the waveforms through QPainter only (to compare
 // the pictures).
 
@@ -188,8 +190,16 @@ int runOnce(QApplication& app)
         view->commit();
         view->repaint();
     });
-    if (qEnvironmentVariableIsSet("BENCH_SHOT"))
-        view->grab().toImage().save(qEnvironmentVariable("BENCH_SHOT"));
+    const QString shot = qEnvironmentVariable("BENCH_SHOT");
+    const auto saveShot = [&](const char* suffix) {
+        if (shot.isEmpty())
+            return;
+        QString name = shot;
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        name.insert(dot < 0 ? name.size() : dot, QLatin1String(suffix));
+        view->grab().toImage().save(name);
+    };
+    saveShot("");
     // Fewer frames keep a slow side's rounds short.
     const int kResizes = std::max(1, envCount("BENCH_RESIZES", 20));
     const int kScrolls = std::max(1, envCount("BENCH_SCROLLS", 100));
@@ -201,6 +211,7 @@ int runOnce(QApplication& app)
             view->repaint();
         }
     }) / kResizes;
+    saveShot("-resized");
     const double scroll = frameMilliseconds([&] {
         for (int i = 0; i < kScrolls; ++i) {
             workspace->setWaveformDisplayLocation(100 + i * 0.5);
@@ -208,6 +219,7 @@ int runOnce(QApplication& app)
             view->repaint(view->lastDamage());
         }
     }) / kScrolls;
+    saveShot("-scrolled");
     const double shown = residentMiB();
     std::printf("%.1f %.3f %.3f %.1f %.1f\n", open, resize, scroll, model, shown);
     std::fflush(stdout);

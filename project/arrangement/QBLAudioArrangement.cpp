@@ -6,6 +6,7 @@
 #include "project/arrangement/QBLWaveformBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 QBL_REGISTER_CLASS(QBLAudioArrangement, ScriptableObject);
@@ -139,8 +140,7 @@ void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange 
             const auto& need = (*needed)[std::size_t(i)];
             if (need.size() < F)
                 return;
-            if (std::find(need.begin() + std::ptrdiff_t(from), need.begin() + std::ptrdiff_t(to), 1)
-                == need.begin() + std::ptrdiff_t(to)) {
+            if (std::memchr(need.data() + from, 1, std::size_t(to - from)) == nullptr) {
                 if (P && N) {
                     std::fill(P + from, P + to, 0.0f);
                     std::fill(N + from, N + to, 0.0f);

@@ -667,6 +667,8 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                 double first = 0, frames = 0;
                 uint64_t count = 0, from = 0, to = 0;
                 std::vector<float> maxima, minima;
+                // Every point from...to - 1 set: a copy, not a look a point.
+                bool whole = false;
             };
             thread_local Kept kept;
             if (kept.summary != summary || kept.first != first || kept.frames != F || kept.count != count
@@ -711,6 +713,9 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                     }
                 }
                 kept.summary = summary;
+                kept.whole = std::none_of(kept.maxima.begin() + std::ptrdiff_t(fromPoint),
+                                          kept.maxima.begin() + std::ptrdiff_t(toPoint),
+                                          [](float v) { return std::isnan(v); });
                 kept.first = first;
                 kept.frames = F;
                 kept.count = count;
@@ -718,6 +723,11 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                 kept.to = toPoint;
             }
             const std::vector<float>& side = positive ? kept.maxima : kept.minima;
+            if (kept.whole) {
+                std::copy(side.begin() + std::ptrdiff_t(fromPoint), side.begin() + std::ptrdiff_t(toPoint),
+                          output + fromPoint);
+                return;
+            }
             for (uint64_t i = fromPoint; i < toPoint; ++i)
                 if (!std::isnan(side[i]))
                     output[i] = side[i];

@@ -208,6 +208,27 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
     std::fill(output + from, output + to, 0.0f);
     if (!isEnabled())
         return;
+    // One edit in range (a lane of thousands of one sound each) writes
+    // into the zeros itself, then takes the sum's sign of zero: a draw of
+    // thousands of lanes asks this of each.
+    const QBLAudioArrangementEdit* only = nullptr;
+    for (const auto& edit : std::as_const(m_edits)) {
+        if (!edit->intersectsRange(range))
+            continue;
+        if (only) {
+            only = nullptr;
+            break;
+        }
+        only = edit.get();
+    }
+    if (only) {
+        only->getWaveform(output, length, range, waveformClassName, positive, from, to, reading);
+        if (reading && reading->unbounded)
+            return;
+        for (uint64_t i = from; i < to; ++i)
+            output[i] = 0.0f + output[i];
+        return;
+    }
     // Reused: a draw of thousands of lanes asks this of each.
     thread_local std::vector<float> scratch;
     scratch.resize(std::size_t(length));

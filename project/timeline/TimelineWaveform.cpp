@@ -214,9 +214,19 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
             k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
                                 | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
         }
+        // Eight kinds a word.
+        uint64_t word = 0;
+        std::size_t x = 0;
+        for (; x + 8 <= k.size(); x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, k.data() + x, 8);
+            word |= eight;
+        }
+        for (; x < k.size(); ++x)
+            word |= k[x];
         std::uint8_t any = 0;
-        for (const std::uint8_t v : k)
-            any |= v;
+        for (int b = 0; b < 8; ++b)
+            any |= std::uint8_t(word >> (8 * b));
         const bool sounds = (any & PositiveAbove) || (any & NegativeBelow);
         silent[i] = sounds ? 0 : (any & Unread) ? Unknown : char((any & PositiveZero) && (any & NegativeZero));
     }
@@ -610,9 +620,7 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 bool whole = false;
                 for (std::size_t lane = 0; alikeLanes && !whole && !showing.empty() && lane < m.silent.size(); ++lane)
                     whole = m.silent[lane] == Unknown
-                            && (std::find(showing[lane].begin() + std::ptrdiff_t(from),
-                                          showing[lane].begin() + std::ptrdiff_t(to), 1)
-                                    != showing[lane].begin() + std::ptrdiff_t(to)
+                            && (std::memchr(showing[lane].data() + from, 1, std::size_t(to - from)) != nullptr
                                 || (moved && before[lane] != Unknown));
                 if (whole) {
                     showing.clear();
@@ -627,8 +635,13 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                     alike = false;
                 } else {
                     uint64_t unread = 0;
-                    for (const auto& lane : showing)
-                        unread += uint64_t(std::count(lane.begin() + std::ptrdiff_t(from), lane.begin() + std::ptrdiff_t(to), 0));
+                    for (const auto& lane : showing) {
+                        // Marks are 0 or 1: a sum, not a count a column.
+                        uint64_t read = 0;
+                        for (uint64_t x = from; x < to; ++x)
+                            read += uint8_t(lane[x]);
+                        unread += (to - from) - read;
+                    }
                     g_columnsLeftUnread += unread;
                     w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
                 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -20,6 +22,64 @@ std::vector<QLineF>& scratchLines()
 {
     static std::vector<QLineF> lines;
     return lines;
+}
+
+// The extremes of a run of columns' bounds (first...last - 1 of `P`, above
+// each positive value, and `N`, below each negative one): rectified, of
+// each column's greatest magnitude; else of each column's lesser and of
+// its greater bound. In eight lanes, so each comparison does not wait for
+// the one before; a value whose exponent is all ones (not finite) sets a
+// bit.
+struct RunExtremes {
+    float least, most, leastGreater, mostLesser;
+    bool finite;
+};
+
+template <bool Rectified>
+[[gnu::always_inline]] inline void takeColumn(float hi, float lo, float& least, float& most, float& leastGreater,
+                                              float& mostLesser, std::uint32_t& special)
+{
+    std::uint32_t h, l;
+    std::memcpy(&h, &hi, sizeof h);
+    std::memcpy(&l, &lo, sizeof l);
+    special |= std::uint32_t((h & 0x7f800000u) == 0x7f800000u) | std::uint32_t((l & 0x7f800000u) == 0x7f800000u);
+    if constexpr (Rectified) {
+        const float m = std::max(std::max(-lo, hi), 0.0f);
+        least = std::min(least, m);
+        most = std::max(most, m);
+    } else {
+        const float a = std::min(lo, hi), b = std::max(lo, hi);
+        least = std::min(least, a);
+        leastGreater = std::min(leastGreater, b);
+        mostLesser = std::max(mostLesser, a);
+        most = std::max(most, b);
+    }
+}
+
+template <bool Rectified>
+RunExtremes runExtremes(const float* P, const float* N, qsizetype first, qsizetype last)
+{
+    constexpr int Lanes = 8;
+    float least[Lanes], most[Lanes], leastGreater[Lanes], mostLesser[Lanes];
+    std::uint32_t special[Lanes] = {};
+    std::fill_n(least, Lanes, INFINITY), std::fill_n(leastGreater, Lanes, INFINITY);
+    std::fill_n(most, Lanes, -INFINITY), std::fill_n(mostLesser, Lanes, -INFINITY);
+    qsizetype x = first;
+    for (; x + Lanes <= last; x += Lanes)
+        for (int k = 0; k < Lanes; ++k)
+            takeColumn<Rectified>(P[x + k], N[x + k], least[k], most[k], leastGreater[k], mostLesser[k], special[k]);
+    for (int k = 0; x < last; ++x, ++k)
+        takeColumn<Rectified>(P[x], N[x], least[k], most[k], leastGreater[k], mostLesser[k], special[k]);
+    RunExtremes e{INFINITY, -INFINITY, INFINITY, -INFINITY, true};
+    std::uint32_t any = 0;
+    for (int k = 0; k < Lanes; ++k) {
+        e.least = std::min(e.least, least[k]), e.most = std::max(e.most, most[k]);
+        e.leastGreater = std::min(e.leastGreater, leastGreater[k]);
+        e.mostLesser = std::max(e.mostLesser, mostLesser[k]);
+        any |= special[k];
+    }
+    e.finite = any == 0;
+    return e;
 }
 
 }  // namespace
@@ -323,31 +383,67 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
             whole -= whole > q ? 1 : 0;
             return (whole + 0.5) * pixel;
         };
-        reach.resize(std::size_t(end - from));
-        for (qsizetype x = from; x < end; ++x) {
+        const auto lowered = [&](double low) { return std::min(low, rowOf(low) - pixel / 2); };
+        const auto raised = [&](double high) { return std::max(high, rowOf(high) + pixel / 2); };
+        const double c0 = std::min(0.0, y0), c1 = std::max(0.0, y0);
+        // The stroke's ends lie within [low, high], and a short one's
+        // middle too: it fills the row that holds its middle.
+        const auto reachOfColumn = [&](qsizetype x) {
             const float hi = P[x], lo = N[x];
+            if (!std::isfinite(hi) || !std::isfinite(lo))
+                return QLineF(x + 0.5, std::numeric_limits<double>::quiet_NaN(), x + 0.5, 0);
             double low, high;
-            if (!std::isfinite(hi) || !std::isfinite(lo)) {
-                reach[std::size_t(x - from)] = QLineF(x + 0.5, std::numeric_limits<double>::quiet_NaN(), x + 0.5, 0);
-                continue;
-            }
             if (m_rectified) {
                 const double top = Y(std::max(std::max(-lo, hi), 0.0f));
-                low = std::min(std::min(0.0, y0), top);
-                high = std::max(std::max(0.0, y0), top);
+                low = std::min(c0, top);
+                high = std::max(c1, top);
             } else {
                 const double a = Y(lo), b = Y(hi);
                 low = std::min(a, b);
                 high = std::max(a, b);
             }
-            // The stroke's ends lie within [low, high], and a short one's
-            // middle too: it fills the row that holds its middle.
-            low = std::min(low, rowOf(low) - pixel / 2);
-            high = std::max(high, rowOf(high) + pixel / 2);
-            reach[std::size_t(x - from)] = QLineF(x + 0.5, low, x + 0.5, high);
+            return QLineF(x + 0.5, lowered(low), x + 0.5, raised(high));
+        };
+        // Whether the strokes of columns first...last - 1 all lie hidden, by
+        // the extremes of their bounds: Y and the widening above keep order
+        // (turned over by a negative scale), so the columns' reaches lie
+        // within those of the extremes.
+        const bool ordered = h >= 0 && !std::isnan(v);
+        const auto hiddenRun = [&](qsizetype first, qsizetype last) {
+            const RunExtremes e =
+                m_rectified ? runExtremes<true>(P, N, first, last) : runExtremes<false>(P, N, first, last);
+            if (!e.finite || !ordered)
+                return false;
+            const float least = e.least, most = e.most, leastGreater = e.leastGreater, mostLesser = e.mostLesser;
+            // The least and most of the raw lows and highs.
+            double lowMin, lowMax, highMin, highMax;
+            if (m_rectified) {
+                const double t0 = v >= 0 ? Y(least) : Y(most), t1 = v >= 0 ? Y(most) : Y(least);
+                lowMin = std::min(c0, t0), lowMax = std::min(c0, t1);
+                highMin = std::max(c1, t0), highMax = std::max(c1, t1);
+            } else if (v >= 0) {
+                lowMin = Y(least), lowMax = Y(mostLesser), highMin = Y(leastGreater), highMax = Y(most);
+            } else {
+                lowMin = Y(most), lowMax = Y(leastGreater), highMin = Y(mostLesser), highMax = Y(least);
+            }
+            return stack.hiddenRun(*clip, double(first) + 0.5, double(last - 1) + 0.5, lowered(lowMin),
+                                   raised(highMax), lowered(lowMax), raised(highMin));
+        };
+        // Runs of columns first: under thousands of waveforms most lie
+        // hidden whole.
+        constexpr qsizetype Run = 32;
+        for (qsizetype first = from; first < end; first += Run) {
+            const qsizetype last = std::min(first + Run, end);
+            if (hiddenRun(first, last)) {
+                std::fill(lane.begin() + first, lane.begin() + last, 0);
+                continue;
+            }
+            reach.resize(std::size_t(last - first));
+            for (qsizetype x = first; x < last; ++x)
+                reach[std::size_t(x - first)] = reachOfColumn(x);
+            stack.markShowing(*clip, reach, marks);
+            std::copy(marks.begin(), marks.end(), lane.begin() + first);
         }
-        stack.markShowing(*clip, reach, marks);
-        std::copy(marks.begin(), marks.end(), lane.begin() + from);
     }
 }
 
@@ -376,7 +472,7 @@ void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaste
     for (int i = 0; i < n; ++i) {
         const std::vector<char>* shows = showing ? &(*showing)[std::size_t(i)] : nullptr;
         // Under thousands of waveforms most lanes show nowhere.
-        if (shows && std::find(shows->begin(), shows->end(), 1) == shows->end())
+        if (shows && std::memchr(shows->data(), 1, shows->size()) == nullptr)
             continue;
         if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
             clip && solidStrokes(i, 1.0 / s, lines, from, to,

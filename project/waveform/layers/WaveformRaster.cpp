@@ -9,6 +9,7 @@
 #include <QRgba64>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -318,6 +319,10 @@ Stack::Stack(const Target& target, const QRect& area)
     m_hints.assign(width, 0);
     m_hiddenFirst.assign(width, 1);
     m_hiddenLast.assign(width, 0);
+    const std::size_t blocks = (width + Block - 1) / Block;
+    m_blockFirst.assign(blocks, 1);
+    m_blockLast.assign(blocks, 0);
+    m_blockStale.assign(blocks, 0);
 }
 
 Stack::~Stack()
@@ -397,40 +402,54 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
     spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(mergeTo) + 1);
 }
 
-bool Stack::hiddenLine(const QRect& within, QPointF a, QPointF b)
+bool Stack::reachOf(const QRect& within, double x, double top, double bottom, int& x0, int& x1, int& y0,
+                    int& y1) const
 {
     // The rows exactly as the rasterizer finds them; a wide pen's columns
     // with one more each side.
     const bool thin = m_target.scale <= 1;
     const double reach = m_target.scale * 0.5 + 1;
-    const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
     constexpr double Far = 1e6;
-    if (!(a.x() > within.left() - Far && a.x() < within.right() + Far && top > within.top() - Far
+    if (!(x > within.left() - Far && x < within.right() + Far && top > within.top() - Far
           && bottom < within.bottom() + Far))
         return false;
-    int x0, x1, y0, y1;
     if (thin) {
-        const int x = (int(a.x() * 64) - 32) << 10;
-        x0 = x >> 16;
-        x1 = x0 + (quint8(x >> 8) ? 1 : 0);
+        const int fixed = (int(x * 64) - 32) << 10;
+        x0 = fixed >> 16;
+        x1 = x0 + (quint8(fixed >> 8) ? 1 : 0);
         const int t = int(top * 64), u = int(bottom * 64);
         y0 = t >> 6;
         y1 = (u & 63) ? u >> 6 : (u >> 6) - 1;
     } else {
-        x0 = int(std::floor(a.x() - reach));
-        x1 = int(std::floor(a.x() + reach));
+        x0 = int(std::floor(x - reach));
+        x1 = int(std::floor(x + reach));
         y0 = int(std::floor(top));
         y1 = int(std::floor(bottom));
     }
-    x0 = std::max(x0, within.left());
-    x1 = std::min(x1, within.right());
-    y0 = std::max(y0, within.top()) - m_area.top();
-    y1 = std::min(y1, within.bottom()) - m_area.top();
-    if (x0 > x1 || y0 > y1)
-        return false;
+    return true;
+}
+
+bool Stack::hiddenRows(int x0, int x1, int y0, int y1)
+{
     const int h = m_area.height();
     for (int x = x0; x <= x1; ++x) {
         const auto c = std::size_t(x - m_area.left());
+        // A whole block within the look whose rows are hidden in each of
+        // its columns is passed over at once.
+        if (c % Block == 0 && x + Block - 1 <= x1) {
+            const std::size_t b = c / Block;
+            if (m_blockStale[b]) {
+                int first = INT_MIN, last = INT_MAX;
+                for (std::size_t k = c; k < c + Block; ++k)
+                    first = std::max(first, m_hiddenFirst[k]), last = std::min(last, m_hiddenLast[k]);
+                m_blockFirst[b] = first, m_blockLast[b] = last;
+                m_blockStale[b] = 0;
+            }
+            if (y0 >= m_blockFirst[b] && y1 <= m_blockLast[b]) {
+                x += Block - 1;
+                continue;
+            }
+        }
         if (y0 >= m_hiddenFirst[c] && y1 <= m_hiddenLast[c])
             continue;
         const auto& spans = (*m_columns)[c];
@@ -444,8 +463,50 @@ bool Stack::hiddenLine(const QRect& within, QPointF a, QPointF b)
             ++last;
         m_hiddenFirst[c] = spans[first].start;
         m_hiddenLast[c] = (last + 1 < spans.size() ? spans[last + 1].start : h) - 1;
+        m_blockStale[c / Block] = 1;
     }
     return true;
+}
+
+bool Stack::hiddenLine(const QRect& within, QPointF a, QPointF b)
+{
+    int x0, x1, y0, y1;
+    if (!reachOf(within, a.x(), std::min(a.y(), b.y()), std::max(a.y(), b.y()), x0, x1, y0, y1))
+        return false;
+    x0 = std::max(x0, within.left());
+    x1 = std::min(x1, within.right());
+    y0 = std::max(y0, within.top()) - m_area.top();
+    y1 = std::min(y1, within.bottom()) - m_area.top();
+    if (x0 > x1 || y0 > y1)
+        return false;
+    return hiddenRows(x0, x1, y0, y1);
+}
+
+bool Stack::hiddenRun(const QRect& clip, double firstX, double lastX, double low, double high, double innerLow,
+                      double innerHigh)
+{
+    const QRect within = clip & m_area;
+    if (within.isEmpty() || !m_columns)
+        return false;
+    const double s = m_target.scale;
+    const auto mapX = [&](double x) { return x * s + m_target.dx; };
+    const auto mapY = [&](double y) { return -y * s + m_target.dy; };
+    // The rows any of the columns could reach, and those each reaches at
+    // least; the columns from the first's to the last's.
+    int fx0, fx1, lx0, lx1, y0u, y1u, y0i, y1i, rows0, rows1;
+    if (!reachOf(within, mapX(firstX), mapY(high), mapY(low), fx0, fx1, y0u, y1u)
+        || !reachOf(within, mapX(lastX), mapY(high), mapY(low), lx0, lx1, rows0, rows1)
+        || !reachOf(within, mapX(firstX), mapY(innerHigh), mapY(innerLow), rows0, rows1, y0i, y1i))
+        return false;
+    // A column whose look, clipped, holds no pixel shows: each must meet
+    // the clip.
+    if (fx1 < within.left() || lx0 > within.right() || y0i > within.bottom() || y1i < within.top())
+        return false;
+    const int x0 = std::max(fx0, within.left()), x1 = std::min(lx1, within.right());
+    const int y0 = std::max(y0u, within.top()) - m_area.top(), y1 = std::min(y1u, within.bottom()) - m_area.top();
+    if (x0 > x1 || y0 > y1)
+        return false;
+    return hiddenRows(x0, x1, y0, y1);
 }
 
 void Stack::markShowing(const QRect& clip, const std::vector<QLineF>& bounds, std::vector<char>& showing)

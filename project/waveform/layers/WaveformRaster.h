@@ -56,6 +56,14 @@ public:
     // stroke a waveform may draw there: whether any pixel of `clip` that
     // stroke could reach still shows, so its value is worth reading.
     void markShowing(const QRect& clip, const std::vector<QLineF>& bounds, std::vector<char>& showing);
+    // For a run of columns whose reach lines (as for markShowing) stand at
+    // x = `firstX`...`lastX`, each reaching from at most `low` to at least
+    // `innerLow` up and from at least `innerHigh` to at most `high`: true
+    // when markShowing would find every one of them hidden. One look at
+    // the rows they could all reach, so under thousands of waveforms a run
+    // costs what a column does; false tells nothing.
+    bool hiddenRun(const QRect& clip, double firstX, double lastX, double low, double high, double innerLow,
+                   double innerHigh);
     // Whether any pixel is hidden yet: till then every stroke shows.
     bool hidesAny() const { return m_hidesAny; }
     void finish();
@@ -75,6 +83,13 @@ private:
     // Whether every pixel within `within` that the rasterizer could reach
     // for the line from `a` to `b` (device pixels) lies hidden already.
     bool hiddenLine(const QRect& within, QPointF a, QPointF b);
+    // The device columns and rows the rasterizer could reach for a vertical
+    // line at device x `x` from row `top` to `bottom` (unclipped); false
+    // when it lies too far off `within` to tell.
+    bool reachOf(const QRect& within, double x, double top, double bottom, int& x0, int& x1, int& y0, int& y1) const;
+    // Whether rows y0...y1 (of the area) of device columns x0...x1 are all
+    // hidden, kept for the next look where they are.
+    bool hiddenRows(int x0, int x1, int y0, int y1);
 
     Target m_target;
     QRect m_area;
@@ -91,6 +106,12 @@ private:
     // the last): a hidden pixel takes no more ink, so they stay hidden, and
     // the strokes of thousands of waveforms fall within them.
     std::vector<int> m_hiddenFirst, m_hiddenLast;
+    // Per block of 32 columns, the rows those hold hidden in every column
+    // of it (worked out again after a change), so a look across many
+    // columns takes a block at a time.
+    static constexpr int Block = 32;
+    std::vector<int> m_blockFirst, m_blockLast;
+    std::vector<char> m_blockStale;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
     bool m_hidesAny = false;
 };

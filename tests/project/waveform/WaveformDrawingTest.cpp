@@ -428,6 +428,52 @@ TEST(WaveformDrawing, StackMatchesPixelByPixelCompositing)
     }
 }
 
+// A run of columns passed over in one look lies hidden only where the look
+// of each of its columns finds it so: runs of reaches within the hidden
+// band, across its edges, partly or wholly off the clip, at both kinds of
+// pen.
+TEST(WaveformDrawing, ARunOfColumnsIsHiddenOnlyWhereEachOfItsColumnsIs)
+{
+    std::mt19937 random(11);
+    for (const int scale : {1, 2}) {
+        const int W = 120, H = 100;
+        QImage image(W * scale, H * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(0);
+        const WaveformRaster::Target target{&image, scale, 0, H * scale, image.rect()};
+        const QRect area = image.rect();
+        // Opaque strokes from 30 to 95 (points) hide those rows after one,
+        // past the clip's top at 90.
+        WaveformRaster::Stack stack(target, area);
+        std::vector<QLineF> band;
+        for (int x = 0; x < W; ++x)
+            band.emplace_back(x + 0.5, 30, x + 0.5, 95);
+        stack.addBelow(area, band, Qt::black);
+        const QRect clip(0, 10 * scale, W * scale, 80 * scale);
+        int hiddenRuns = 0;
+        for (int trial = 0; trial < 3000; ++trial) {
+            const int first = int(random() % (W - 1)), count = 1 + int(random() % 40);
+            const int last = std::min(W - 1, first + count - 1);
+            std::vector<QLineF> reach;
+            double low = INFINITY, high = -INFINITY, innerLow = -INFINITY, innerHigh = INFINITY;
+            for (int x = first; x <= last; ++x) {
+                const double a = 20 + double(random() % 7500) / 100.0;
+                const double b = a + double(random() % 3000) / 100.0 * (trial % 3 == 0 ? 1 : 0.1);
+                reach.emplace_back(x + 0.5, a, x + 0.5, b);
+                low = std::min(low, a), high = std::max(high, b);
+                innerLow = std::max(innerLow, a), innerHigh = std::min(innerHigh, b);
+            }
+            std::vector<char> showing;
+            stack.markShowing(clip, reach, showing);
+            const bool allHidden = std::find(showing.begin(), showing.end(), 1) == showing.end();
+            const bool run = stack.hiddenRun(clip, first + 0.5, last + 0.5, low, high, innerLow, innerHigh);
+            EXPECT_TRUE(!run || allHidden) << "scale " << scale << ", columns " << first << "..." << last;
+            hiddenRuns += run ? 1 : 0;
+        }
+        EXPECT_GT(hiddenRuns, 50) << "scale " << scale;
+        stack.finish();
+    }
+}
+
 // A scroll keeps the background stack's columns still in view, moved, and
 // draws those that came in; the picture is a fresh draw's of the same span
 // whatever the steps: whole columns and not, forward and back, past the
