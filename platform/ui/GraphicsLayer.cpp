@@ -34,6 +34,23 @@ std::optional<double> LayerAnimation::valueAt(double time) const
     return fromValue + (toValue - fromValue) * f;
 }
 
+namespace {
+
+// The layer whose layoutSublayers runs. A layer that sizes itself there lays
+// its sublayers out from the new size in the same run, so its own resize
+// asks for no second layout (thousands of edit boxes resized with the view
+// would each lay out twice a frame).
+GraphicsLayer* s_layingOut = nullptr;
+
+void layOut(GraphicsLayer& l)
+{
+    GraphicsLayer* const outer = std::exchange(s_layingOut, &l);
+    l.layoutSublayers();
+    s_layingOut = outer;
+}
+
+}  // namespace
+
 // The commit walks and the compositor: they read and clear the layers' commit
 // state, so they live beside the class rather than in its interface.
 class LayerCompositor {
@@ -198,7 +215,7 @@ public:
         bool ran = false;
         if (l.m_needsLayout) {
             l.m_needsLayout = false;
-            l.layoutSublayers();
+            layOut(l);
             ran = true;
         }
         if (l.m_descendantChanged) {
@@ -935,7 +952,8 @@ void GraphicsLayer::setBounds(const QRectF& bounds)
         for (const auto& c : m_sublayers.toVector())
             if (c->m_autoresizingMask)
                 c->resizeWithOldSuperlayerSize(old.size());
-        setNeedsLayout();
+        if (this != s_layingOut)
+            setNeedsLayout();
         if (m_needsDisplayOnBoundsChange)
             setNeedsDisplay();
     }
@@ -1586,7 +1604,7 @@ void GraphicsLayer::layoutIfNeeded()
     if (!m_needsLayout)
         return;
     m_needsLayout = false;
-    layoutSublayers();
+    layOut(*this);
 }
 
 void GraphicsLayer::layoutSublayers()

@@ -171,6 +171,41 @@ TEST_F(HostedTest, LayoutThatResizesADrawingLayerRedrawsItInTheSameCommit)
     EXPECT_EQ(grab().pixelColor(20, 80), QColor(Qt::blue));
 }
 
+// A layer that sizes itself while laying out (an edit box following the view) lays its sublayers out from the new
+// size in that run: its own resize asks for no second run, while a size set from outside still does.
+TEST_F(HostedTest, ALayerThatSizesItselfInItsLayoutIsLaidOutOncePerCommit)
+{
+    show(100, 100);
+    struct SelfSizing final : GraphicsLayer {
+        int runs = 0;
+        double width = 40;
+        std::shared_ptr<GraphicsLayer> child = GraphicsLayer::layer();
+        void layoutSublayers() override
+        {
+            ++runs;
+            setFrame(QRectF(0, 0, width, 20));
+            child->setFrame(bounds().adjusted(2, 2, -2, -2));
+        }
+    };
+    auto box = std::make_shared<SelfSizing>();
+    box->addSublayer(box->child);
+    host.rootLayer()->addSublayer(box);
+    box->setNeedsLayout();
+    processEvents();
+    EXPECT_EQ(box->runs, 1);
+    EXPECT_EQ(box->child->frame(), QRectF(2, 2, 36, 16));
+    box->width = 60;
+    box->setNeedsLayout();
+    processEvents();
+    EXPECT_EQ(box->runs, 2);
+    EXPECT_EQ(box->child->frame(), QRectF(2, 2, 56, 16));
+    box->setFrame(QRectF(0, 0, 10, 10));
+    processEvents();
+    EXPECT_EQ(box->runs, 3);
+    EXPECT_EQ(box->frame(), QRectF(0, 0, 60, 20));
+    EXPECT_EQ(box->child->frame(), QRectF(2, 2, 56, 16));
+}
+
 // An opaque host paints its margins in its ground's colour at every size, growing and shrinking, and follows the
 // palette; it is rendered alone, so nothing else fills for it.
 TEST(OpaqueHost, PaintsItsMarginsInItsGroundsColourAcrossResizes)
