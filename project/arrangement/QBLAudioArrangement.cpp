@@ -171,6 +171,16 @@ bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDouble
     return !reading.unbounded;
 }
 
+bool QBLAudioArrangement::getWaveformMagnitudes(std::vector<float>& bounds, _NSDoubleRange range,
+                                                uint64_t length) const
+{
+    bounds.assign(std::size_t(m_channels.size()), 0.0f);
+    for (qsizetype i = 0; i < m_channels.size(); ++i)
+        if (!m_channels[i]->magnitudeBound(range, length, m_waveformClassName, bounds[std::size_t(i)]))
+            return false;
+    return true;
+}
+
 _NSDoubleRange QBLAudioArrangement::range() const
 {
     double start = std::numeric_limits<double>::max(), end = 0;

@@ -69,6 +69,10 @@ public:
     // from...to - 1 are bounded; the others are left 0.
     bool getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range, uint64_t from = 0,
                            uint64_t to = std::numeric_limits<uint64_t>::max()) const;
+    // Per channel, the most magnitude any of `length` points of
+    // getWaveform over the range takes: one bound for every column, cheaper
+    // than getWaveformBounds. False where that would be.
+    bool getWaveformMagnitudes(std::vector<float>& bounds, _NSDoubleRange range, uint64_t length) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

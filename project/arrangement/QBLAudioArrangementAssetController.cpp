@@ -622,6 +622,30 @@ QBLAudioArrangementAssetController::pointFrames(uint64_t count, _NSDoubleRange r
     return asset ? framesOfPoints(count, range, asset->sampleRate()) : std::nullopt;
 }
 
+bool QBLAudioArrangementAssetController::magnitudeBound(uint64_t count, _NSDoubleRange range, const QString& key,
+                                                       const QString& waveformClassName, float& bound) const
+{
+    // As getWaveform decides what a point reads from.
+    bound = 0;
+    const auto asset = count > 0 ? assetForKey(key) : nullptr;
+    const auto frames = asset ? framesOfPoints(count, range, asset->sampleRate()) : std::nullopt;
+    if (!frames)
+        return true;
+    const float f = float(frames->frames) / float(count);
+    if (f < 256.0f)
+        return false;
+    if (!(f >= 256.0f) || waveformClassName.isNull())
+        return true;
+    const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
+    float maximum, minimum;
+    if (!summary)
+        return true;
+    if (!summary->boundsOfAll(maximum, minimum))
+        return false;
+    bound = std::max(maximum, -minimum);
+    return true;
+}
+
 void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
                                                      const QString& key, const QString& waveformClassName,
                                                      bool positive, uint64_t fromPoint, uint64_t toPoint,

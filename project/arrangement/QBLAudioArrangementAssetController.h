@@ -89,6 +89,11 @@ public:
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& key,
                      const QString& waveformClassName, bool positive, uint64_t from = 0,
                      uint64_t to = std::numeric_limits<uint64_t>::max(), WaveformReading* reading = nullptr) const;
+    // In `bound`, the most magnitude getWaveform gives any of `length`
+    // points over the range: the whole summary's. False where a reading of
+    // bounds would find none.
+    bool magnitudeBound(uint64_t length, _NSDoubleRange range, const QString& key, const QString& waveformClassName,
+                        float& bound) const;
     // Which frames getWaveform reads for `length` points over the range:
     // point i those from first + floor(i * frames / length) up to the next
     // point's (one at least), by the way `kind` names (0 summaries, 1

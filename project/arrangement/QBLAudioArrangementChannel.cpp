@@ -246,6 +246,24 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
     }
 }
 
+bool QBLAudioArrangementChannel::magnitudeBound(_NSDoubleRange range, uint64_t length,
+                                                const QString& waveformClassName, float& bound) const
+{
+    bound = 0;
+    if (!isEnabled())
+        return true;
+    // Summed in getWaveform's order, so the sum's rounding bounds its.
+    for (const auto& edit : std::as_const(m_edits)) {
+        if (!edit->intersectsRange(range))
+            continue;
+        float b;
+        if (!edit->magnitudeBound(range, length, waveformClassName, b))
+            return false;
+        bound += b;
+    }
+    return true;
+}
+
 _NSDoubleRange QBLAudioArrangementChannel::range() const
 {
     if (m_edits.isEmpty())

@@ -66,6 +66,10 @@ public:
     bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
     // Only points from...to - 1 are written, each as a call for all writes it.
     // With `reading`, bounds of the points or only those it needs.
+    // In `bound`, the most magnitude getWaveform gives any of `length`
+    // points over `range`: its edits' in range, summed. False where a
+    // reading of bounds would find none.
+    bool magnitudeBound(_NSDoubleRange range, uint64_t length, const QString& waveformClassName, float& bound) const;
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
                      bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max(),
                      WaveformReading* reading = nullptr) const;

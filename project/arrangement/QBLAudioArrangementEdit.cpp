@@ -606,6 +606,31 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
             V[i] = -V[i];
 }
 
+bool QBLAudioArrangementEdit::magnitudeBound(_NSDoubleRange range, uint64_t n, const QString& waveformClassName,
+                                             float& bound) const
+{
+    bound = 0;
+    const auto w = waveformPoints(range, n);
+    const auto controller = w ? assetController() : nullptr;
+    if (!controller)
+        return true;
+    // A negative factor bounds the other way; an infinite one makes a NaN
+    // of a 0.
+    const float g = gain();
+    if (!(g >= 0) || !std::isfinite(g))
+        return false;
+    float sound = 0;
+    if (w->count > 0 && std::isfinite(w->assetRange.location) && std::isfinite(w->assetRange.length)
+        && !controller->magnitudeBound(w->count, w->assetRange, w->key, waveformClassName, sound))
+        return false;
+    const float fade = w->faded ? QBLAudioArrangementFadeTables::largestValue() : 1.0f;
+    if (!(fade >= 0))
+        return false;
+    // Scaled in getWaveform's order: rounding keeps the order of values.
+    bound = sound * fade * g;
+    return true;
+}
+
 // ---- saved form
 
 QVariantMap QBLAudioArrangementEdit::properties() const

@@ -136,6 +136,9 @@ public:
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
                      bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max(),
                      WaveformReading* reading = nullptr) const;
+    // In `bound`, the most magnitude getWaveform gives any of `length`
+    // points over `range`; false where a reading of bounds would find none.
+    bool magnitudeBound(_NSDoubleRange range, uint64_t length, const QString& waveformClassName, float& bound) const;
     // Which of `length` drawing points over `range` getWaveform fills from
     // the asset, and from which part: points first...first + count - 1,
     // backwards when reversed, as the asset controller spreads assetRange

@@ -2,6 +2,7 @@
 
 #include "project/arrangement/QBLValueMap.h"
 
+#include <algorithm>
 #include <cmath>
 
 float QBLAudioArrangementFadeTable::valueAt(double p) const
@@ -77,6 +78,21 @@ const QBLAudioArrangementFadeTable& table(const QString& name)
 bool isKnownName(const QString& name)
 {
     return tables().contains(name);
+}
+
+float largestValue()
+{
+    static const float s_largest = [] {
+        float largest = 1;
+        for (const auto& table : tables())
+            for (const float v : table.values()) {
+                if (!(v >= 0) || !std::isfinite(v))
+                    return NAN;
+                largest = std::max(largest, v);
+            }
+        return largest;
+    }();
+    return s_largest;
 }
 
 }  // namespace QBLAudioArrangementFadeTables

@@ -34,4 +34,7 @@ const QHash<QString, QBLAudioArrangementFadeTable>& tables();
 // The table of `name`; an unknown name reads as "linear", the default type.
 const QBLAudioArrangementFadeTable& table(const QString& name);
 bool isKnownName(const QString& name);
+// The greatest factor any table gives (1 at least); NaN when some table
+// holds a value below 0 or not finite, which bounds nothing.
+float largestValue();
 }  // namespace QBLAudioArrangementFadeTables

@@ -254,6 +254,8 @@ void QBLWaveform::prepareLevels()
     m_levelEntries = int64_t(entries);
     for (uint64_t i = 0; i < entries; ++i)
         m_ordered = m_ordered && below[i] >= belowMinimum[i];
+    m_allMaximum = *std::max_element(below.begin(), below.end());
+    m_allMinimum = *std::min_element(belowMinimum.begin(), belowMinimum.end());
     // Only whole runs: a point never reads a run past the table's end.
     while (below.size() >= kLevelRun) {
         const size_t runs = below.size() / kLevelRun;

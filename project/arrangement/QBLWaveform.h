@@ -106,6 +106,17 @@ public:
         return true;
     }
 
+    // Bounds of every reduction of any entries (outside the table as 0):
+    // the whole table's, kept with the levels. False as boundsOfEntries is.
+    bool boundsOfAll(float& maximum, float& minimum) const
+    {
+        if (m_maximumLevels.empty() || !m_ordered)
+            return false;
+        maximum = std::max(m_allMaximum, 0.0f);
+        minimum = std::min(m_allMinimum, 0.0f);
+        return true;
+    }
+
 protected:
     // The positive reduction is the maximum and the negative one the minimum.
     virtual bool reducesToExtremes() const { return false; }
@@ -125,6 +136,7 @@ private:
     // entries, when the levels were made.
     bool m_ordered = false;
     int64_t m_levelEntries = 0;
+    float m_allMaximum = 0, m_allMinimum = 0;
 };
 
 // 16-bit magnitude entries; the negative side mirrors the positive one.

@@ -184,8 +184,8 @@ enum Kind : std::uint8_t { PositiveAbove = 1, PositiveZero = 2, NegativeBelow = 
 
 // The kinds of `buffer`'s columns from...to - 1 into `kinds` (one list per
 // lane, sized to the columns), and which lanes are silent by them all.
-// With `read`, the columns it leaves unmarked were not read: `bounds`
-// tells what they may hold. A lane that sounds nowhere known while some
+// With `read`, the columns it leaves unmarked were not read: `bounds`, when
+// given, tells what they may hold. A lane that sounds nowhere known while some
 // column may hold anything is marked Unknown in `silent`.
 constexpr char Unknown = 2;
 void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, const std::vector<std::vector<char>>* read,
@@ -202,13 +202,13 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
         if (!P || !N || F == 0)
             continue;
         const char* marks = read ? (*read)[i].data() : nullptr;
-        const float* hi = marks ? bounds->positiveValuesForChannel(i) : nullptr;
-        const float* lo = marks ? bounds->negativeValuesForChannel(i) : nullptr;
+        const float* hi = marks && bounds ? bounds->positiveValuesForChannel(i) : nullptr;
+        const float* lo = marks && bounds ? bounds->negativeValuesForChannel(i) : nullptr;
         for (uint64_t x = from; x < std::min(to, F); ++x) {
             if (marks && !marks[x]) {
                 // Values within bounds this tight are 0: a positive one
                 // never lies below its negative one.
-                k[x] = hi[x] <= 0 && lo[x] >= 0 ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
+                k[x] = hi && lo && hi[x] <= 0 && lo[x] >= 0 ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
                 continue;
             }
             k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
@@ -433,30 +433,46 @@ void TimelineWaveform::readColumns(uint64_t from, uint64_t to)
         arrangement->getWaveform(buffer, span, from, to);
 }
 
-void TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                                          std::shared_ptr<QBLWaveformBuffer>& bounds,
-                                          std::vector<std::vector<char>>& showing, uint64_t from, uint64_t to)
+const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack,
+                                                              const WaveformRaster::Target& target,
+                                                              std::shared_ptr<QBLWaveformBuffer>& bounds,
+                                                              std::vector<std::vector<char>>& showing, uint64_t from,
+                                                              uint64_t to)
 {
     showing.clear();
+    m_lastReadNothing = false;
     const auto arrangement = m_layer->arrangement();
     if (!m_layer->isEnabled() || !arrangement)
-        return;
+        return nullptr;
     QBLWaveformBuffer& buffer = *waveformBuffer();
     if (!g_readsShowingColumnsOnly || !stack.hidesAny()) {
         readColumns(from, to);
-        return;
+        return nullptr;
     }
     if (TimelineBar* bar = m_bar.data())
         arrangement->setWaveformClassName(bar->waveformType());
     const _NSDoubleRange range{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+    // Under thousands of waveforms most lie hidden in every column whatever
+    // they hold: one bound a lane tells, and none of their columns is read.
+    thread_local std::vector<float> magnitudes;
+    if (arrangement->getWaveformMagnitudes(magnitudes, range, buffer.frames())
+        && magnitudes.size() == buffer.numberOfChannels()
+        && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to))) {
+        showing.resize(magnitudes.size());
+        for (auto& lane : showing)
+            lane.assign(std::size_t(buffer.frames()), 0);
+        m_lastReadNothing = true;
+        return nullptr;
+    }
     if (!bounds || bounds->numberOfChannels() != buffer.numberOfChannels() || bounds->frameCapacity() < buffer.frames())
         bounds = QBLWaveformBuffer::withChannels(buffer.numberOfChannels(), std::max<uint64_t>(buffer.frames(), 1));
     if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range, from, to)) {
         readColumns(from, to);
-        return;
+        return nullptr;
     }
     markShowingColumns(stack, target, *bounds, showing, qsizetype(from), qsizetype(to));
     arrangement->getWaveform(buffer, range, from, to, &showing);
+    return bounds.get();
 }
 
 
@@ -606,9 +622,9 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 }
                 const uint64_t from = moved ? news.first : 0, to = moved ? news.second : columns;
                 auto& bound = bounded[channels];
-                w->readShowingColumns(stack, on, bound, showing, from, to);
-                readKinds(w->waveformBuffer().get(), from, to, showing.empty() ? nullptr : &showing, bound.get(),
-                          m.kinds, m.silent);
+                const QBLWaveformBuffer* marked = w->readShowingColumns(stack, on, bound, showing, from, to);
+                readKinds(w->waveformBuffer().get(), from, to, showing.empty() ? nullptr : &showing, marked, m.kinds,
+                          m.silent);
                 // A lane's silence, decided on all its columns, shows only
                 // where it is drawn: a lane silent where read but maybe not
                 // elsewhere is read again in full when it draws now or drew

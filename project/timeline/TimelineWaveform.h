@@ -67,6 +67,9 @@ public:
     static bool readsShowingColumnsOnly();
     static void setReadsShowingColumnsOnly(bool on);
     static uint64_t columnsLeftUnread();
+    // Whether the last draw of its run found this waveform hidden in every
+    // column whatever its values, and read none of them; for tests.
+    bool lastReadNothing() const { return m_lastReadNothing; }
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
     // By how many columns the last draw of a run moved the columns it kept
@@ -93,8 +96,9 @@ private:
     // Reads the values of columns from...to - 1 whose strokes could still
     // show under `stack` (all of them when the summaries give no bounds);
     // `showing` marks the columns read, or is left empty when all were.
-    // `bounds` holds the bounds the marks came from.
-    void readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+    // Returns the bounds the marks came from (none when all were read or,
+    // every lane hidden whatever it holds, none was).
+    const QBLWaveformBuffer* readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
                             std::shared_ptr<QBLWaveformBuffer>& bounds, std::vector<std::vector<char>>& showing,
                             uint64_t from, uint64_t to);
     // Reads the values of columns from...to - 1, all of them.
@@ -120,6 +124,7 @@ private:
     struct KeptStack;
     std::unique_ptr<KeptStack> m_kept;
     bool m_scrolling = false;
+    bool m_lastReadNothing = false;
     int64_t m_lastKeptShift = 0;
 
     QPointer<TimelineBar> m_bar;

@@ -447,6 +447,45 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
     }
 }
 
+bool WaveformLayer::hiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                                     const std::vector<float>& magnitudes, qsizetype from, qsizetype to) const
+{
+    const int n = int(magnitudes.size());
+    if (n == 0)
+        return false;
+    const QRectF box = this->bounds();
+    const double H = box.height();
+    const qsizetype end = std::min(to, qsizetype(std::trunc(box.width())));
+    if (end <= from)
+        return true;
+    const double h = m_rectified ? H / n : H / (2.0 * n);
+    const double v = m_verticalScale, pixel = 1.0 / target.scale;
+    if (!(h >= 0) || std::isnan(v))
+        return false;
+    // The row solidStrokes fills for a column shorter than a row.
+    const auto rowOf = [&](double middle) { return (std::floor(middle / pixel) + 0.5) * pixel; };
+    for (int i = 0; i < n; ++i) {
+        const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
+        // A little more than the bound: a fade's interpolation may round
+        // up a hair past its table's values.
+        const double m = double(magnitudes[std::size_t(i)]) * (1 + 0x1p-10);
+        if (!clip || !(m >= 0) || !std::isfinite(m))
+            return false;
+        const double y0 = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+        const double a = y0 + v * m * h, b = y0 - v * m * h;
+        // Plain, a stroke runs between two values within the bound;
+        // rectified, from the lane's base to a magnitude within it.
+        double low = std::min(a, b), high = std::max(a, b);
+        if (m_rectified)
+            low = std::min({0.0, y0, a}), high = std::max({0.0, y0, a});
+        low = std::min(low, rowOf(low) - pixel / 2);
+        high = std::max(high, rowOf(high) + pixel / 2);
+        if (!stack.hiddenReach(*clip, double(from) + 0.5, double(end - 1) + 0.5, low, high))
+            return false;
+    }
+    return true;
+}
+
 bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) const
 {
     if (m_style != QLatin1String("solid") || lanes <= 0)

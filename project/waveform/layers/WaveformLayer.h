@@ -76,6 +76,13 @@ public:
                             const QBLWaveformBuffer& bounds, std::vector<std::vector<char>>& showing, qsizetype from,
                             qsizetype to) const;
 
+    // Whether the strokes of columns from...to - 1 of every lane, each
+    // within its lane's `magnitudes` of 0 (a buffer's values, as drawn now),
+    // lie hidden under what `stack` holds: then none of them is worth
+    // reading.
+    bool hiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                          const std::vector<float>& magnitudes, qsizetype from, qsizetype to) const;
+
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.
     static double baseline(int lane, int lanes, double height, bool rectified, float scale, float offset);

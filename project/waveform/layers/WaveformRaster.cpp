@@ -509,6 +509,25 @@ bool Stack::hiddenRun(const QRect& clip, double firstX, double lastX, double low
     return hiddenRows(x0, x1, y0, y1);
 }
 
+bool Stack::hiddenReach(const QRect& clip, double firstX, double lastX, double low, double high)
+{
+    const QRect within = clip & m_area;
+    if (within.isEmpty() || !m_columns)
+        return false;
+    const double s = m_target.scale;
+    const auto mapX = [&](double x) { return x * s + m_target.dx; };
+    const double top = -high * s + m_target.dy, bottom = -low * s + m_target.dy;
+    int fx0, fx1, lx0, lx1, y0u, y1u, rows0, rows1;
+    if (!reachOf(within, mapX(firstX), top, bottom, fx0, fx1, y0u, y1u)
+        || !reachOf(within, mapX(lastX), top, bottom, lx0, lx1, rows0, rows1))
+        return false;
+    const int x0 = std::max(fx0, within.left()), x1 = std::min(lx1, within.right());
+    const int y0 = std::max(y0u, within.top()) - m_area.top(), y1 = std::min(y1u, within.bottom()) - m_area.top();
+    if (x0 > x1 || y0 > y1)
+        return false;
+    return hiddenRows(x0, x1, y0, y1);
+}
+
 void Stack::markShowing(const QRect& clip, const std::vector<QLineF>& bounds, std::vector<char>& showing)
 {
     showing.assign(bounds.size(), 1);

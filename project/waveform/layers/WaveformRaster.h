@@ -64,6 +64,11 @@ public:
     // costs what a column does; false tells nothing.
     bool hiddenRun(const QRect& clip, double firstX, double lastX, double low, double high, double innerLow,
                    double innerHigh);
+    // For columns whose reach lines stand at x = `firstX`...`lastX`, each
+    // within `low`...`high`: true when every pixel of `clip` any of them
+    // could reach lies hidden, so their strokes would change no pixel (a
+    // column reaching no pixel of the clip draws none). False tells nothing.
+    bool hiddenReach(const QRect& clip, double firstX, double lastX, double low, double high);
     // Whether any pixel is hidden yet: till then every stroke shows.
     bool hidesAny() const { return m_hidesAny; }
     void finish();

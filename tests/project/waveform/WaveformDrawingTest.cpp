@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -690,6 +691,90 @@ TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
         EXPECT_GT(unreadScrolling, uint64_t(0)) << (rectified ? "rectified" : "plain");
         for (const auto& layer : layers)
             layer->setEnabled(true);
+    }
+}
+
+// Under forty waveforms swinging 0.5 each way, one whose every edit's gain,
+// fade and loudest summary entry keep it within the rows those hide, in
+// every column, is read nowhere; one whose bound is refused or reaches
+// past them somewhere is read. Either way the picture is the one drawn
+// reading every column; plain and rectified, at two scales.
+TEST(WaveformDrawing, AWaveformHiddenInEveryColumnIsNotRead)
+{
+    constexpr int Rate = 8000, Frames = 8 * Rate, Hiding = 40;
+    DrawingFixture f(soxTone("sine"), 1);
+    ArrangementTest::AssetFolder folder;
+    ASSERT_TRUE(f.assets->setAssetDirectory(folder.url()));
+    const auto asset = [&](double swing, double spike = 0) {
+        std::vector<float> samples(Frames);
+        for (int i = 0; i < Frames; ++i)
+            samples[std::size_t(i)] = float(swing * std::sin(2 * M_PI * 200.0 * i / Rate));
+        if (spike != 0)
+            samples[Frames / 3] = float(spike);
+        const QString name = QStringLiteral("tone%1").arg(folder.files().size());
+        auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+        summary->computeTableForSamples(samples.data(), samples.size());
+        EXPECT_TRUE(folder.write(name, ArrangementTest::floatBytes(samples)));
+        EXPECT_TRUE(folder.write(name + ".QBLMinMaxWaveform", summary->table()));
+        QString key;
+        EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
+        return key;
+    };
+    const QString hiding = asset(0.5), quiet = asset(0.2), spiked = asset(0.2, 0.7);
+    struct Case {
+        const char* name;
+        bool readNothing;
+        std::function<void(QList<std::shared_ptr<Edit>>&)> set;
+    };
+    const std::vector<Case> cases{
+        {"quiet", true, [](auto&) {}},
+        {"quiet, faded and at a gain", true,
+         [](auto& edits) {
+             edits[0]->setStartFadeType(QStringLiteral("linear"));
+             edits[0]->setStartFadeLength(3);
+             edits[0]->setGain(2);
+         }},
+        {"two quiet edits summing", true,
+         [&](auto& edits) {
+             auto second = DocumentTest::makeEdit(2, 4, 1);
+             second->setAssetKey(quiet);
+             edits.append(second);
+         }},
+        {"a negative gain", false, [](auto& edits) { edits[0]->setGain(-1); }},
+        {"a spike", false, [&](auto& edits) { edits[0]->setAssetKey(spiked); }},
+        {"quiet at a louder gain", false, [](auto& edits) { edits[0]->setGain(3); }},
+    };
+    QList<std::shared_ptr<Layer>> layers;
+    for (int k = 0; k < Hiding + int(cases.size()); ++k) {
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(f.assets);
+        QList<std::shared_ptr<Edit>> edits{DocumentTest::makeEdit(0, 8)};
+        edits[0]->setAssetKey(k < Hiding ? hiding : quiet);
+        if (k >= Hiding)
+            cases[std::size_t(k - Hiding)].set(edits);
+        layer->objectInChannelsAtIndex(0)->insertEdits(edits, IndexSet(IndexSet::Range{0, IndexSet::Index(edits.size())}));
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(layers.size())}));
+    f.workspace()->setWaveformDisplayLength(8);
+    for (const auto& [rectified, scale] : {std::pair(false, 1), std::pair(true, 2)}) {
+        f.bar().setRectified(rectified);
+        WaveformWaveform& holder = f.waveform(int(layers.size()));
+        ASSERT_FALSE(holder.drawnByAnother());
+        holder.setContentsScale(scale);
+        const auto drawn = [&](bool showingOnly) {
+            TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
+            holder.setNeedsDisplay();
+            holder.displayIfNeeded();
+            TimelineWaveform::setReadsShowingColumnsOnly(true);
+            return holder.renderImage(scale);
+        };
+        const QImage every = drawn(false);
+        const QImage showing = drawn(true);
+        for (std::size_t c = 0; c < cases.size(); ++c)
+            EXPECT_EQ(f.waveform(Hiding + 1 + int(c)).lastReadNothing(), cases[c].readNothing)
+                << cases[c].name << (rectified ? ", rectified" : ", plain");
+        EXPECT_TRUE(showing == every) << (rectified ? "rectified" : "plain");
     }
 }
 
