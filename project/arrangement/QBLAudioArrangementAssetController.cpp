@@ -613,6 +613,32 @@ std::optional<QBLAudioArrangementAssetController::PointFrames> framesOfPoints(ui
     return QBLAudioArrangementAssetController::PointFrames{std::round(t0 * r), F, f >= 256.0f ? 0 : f > 1.0f ? 1 : 2, r};
 }
 
+// Calls `visit(i, from, to)` for points fromPoint...toPoint - 1 with the
+// frames start + i * frames / points they span (at least one), in whole
+// numbers without a division a point: while every product is below 2^52
+// these floor exactly as the doubles do, and cost less than their floors.
+// Stops when visit returns false, and then returns false.
+template <typename Visit>
+bool forEachPointFrames(int64_t start, int64_t frames, int64_t points, int64_t fromPoint, int64_t toPoint,
+                        Visit&& visit)
+{
+    const int64_t step = frames / points, over = frames % points;
+    int64_t next = start + fromPoint * frames / points;
+    int64_t from = next, remainder = fromPoint * over % points;
+    for (int64_t i = fromPoint; i < toPoint; ++i) {
+        next += step;
+        remainder += over;
+        if (remainder >= points) {
+            remainder -= points;
+            ++next;
+        }
+        if (!visit(i, from, std::max(next, from + 1)))
+            return false;
+        from = next;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<QBLAudioArrangementAssetController::PointFrames>
@@ -706,24 +732,14 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                     return summary->boundsOfEntries(a, b - a, kept.maxima[i], kept.minima[i]);
                 };
                 if (std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
-                    const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
-                    // start + i * frames / points, without a division a point.
-                    const int64_t step = frames / points, over = frames % points;
-                    int64_t next = start + int64_t(fromPoint) * frames / points;
-                    int64_t from = next, remainder = int64_t(fromPoint) * over % points;
-                    for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
-                        next += step;
-                        remainder += over;
-                        if (remainder >= points) {
-                            remainder -= points;
-                            ++next;
-                        }
-                        const int64_t to = std::max(next, from + 1);
-                        if (to > 0 && !bound(uint64_t(i), std::max<int64_t>(from, 0) / 256, (to + 255) / 256)) {
-                            reading->unbounded = true;
-                            return;
-                        }
-                        from = next;
+                    const bool bounded = forEachPointFrames(
+                        int64_t(first), int64_t(F), int64_t(count), int64_t(fromPoint), int64_t(toPoint),
+                        [&](int64_t i, int64_t from, int64_t to) {
+                            return to <= 0 || bound(uint64_t(i), std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
+                        });
+                    if (!bounded) {
+                        reading->unbounded = true;
+                        return;
                     }
                 } else {
                     for (uint64_t i = fromPoint; i < toPoint; ++i) {
@@ -768,28 +784,16 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             return positive ? summary->positiveValueOfEntries(index, E, scratch.data())
                             : summary->negativeValueOfEntries(index, E, scratch.data());
         };
-        // While every i * F is below 2^52 its quotient by count floors
-        // exactly as the doubles below do: whole numbers here are cheaper
-        // than the floors and ceilings of doubles, a point of which costs
-        // about as much as reading its summaries.
+        // Whole numbers are cheaper than the floors and ceilings of
+        // doubles, a point of which costs about as much as reading its
+        // summaries.
         if (summary && std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
-            const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
-            // start + i * frames / points, without a division a point.
-            const int64_t step = frames / points, over = frames % points;
-            int64_t next = start + int64_t(fromPoint) * frames / points;
-            int64_t from = next, remainder = int64_t(fromPoint) * over % points;
-            for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
-                next += step;
-                remainder += over;
-                if (remainder >= points) {
-                    remainder -= points;
-                    ++next;
-                }
-                const int64_t to = std::max(next, from + 1);
-                if (to > 0 && (!needed || needed[i]))
-                    output[i] = reduce(std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
-                from = next;
-            }
+            forEachPointFrames(int64_t(first), int64_t(F), int64_t(count), int64_t(fromPoint), int64_t(toPoint),
+                               [&](int64_t i, int64_t from, int64_t to) {
+                                   if (to > 0 && (!needed || needed[i]))
+                                       output[i] = reduce(std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
+                                   return true;
+                               });
             return;
         }
         for (uint64_t i = fromPoint; i < toPoint; ++i) {

@@ -491,22 +491,15 @@ bool Stack::hiddenRun(const QRect& clip, double firstX, double lastX, double low
     const double s = m_target.scale;
     const auto mapX = [&](double x) { return x * s + m_target.dx; };
     const auto mapY = [&](double y) { return -y * s + m_target.dy; };
-    // The rows any of the columns could reach, and those each reaches at
-    // least; the columns from the first's to the last's.
-    int fx0, fx1, lx0, lx1, y0u, y1u, y0i, y1i, rows0, rows1;
-    if (!reachOf(within, mapX(firstX), mapY(high), mapY(low), fx0, fx1, y0u, y1u)
-        || !reachOf(within, mapX(lastX), mapY(high), mapY(low), lx0, lx1, rows0, rows1)
-        || !reachOf(within, mapX(firstX), mapY(innerHigh), mapY(innerLow), rows0, rows1, y0i, y1i))
-        return false;
     // A column whose look, clipped, holds no pixel shows: each must meet
-    // the clip.
+    // the clip with the rows it reaches at least.
+    int fx0, fx1, lx0, lx1, y0i, y1i, rows0, rows1;
+    if (!reachOf(within, mapX(firstX), mapY(innerHigh), mapY(innerLow), fx0, fx1, y0i, y1i)
+        || !reachOf(within, mapX(lastX), mapY(innerHigh), mapY(innerLow), lx0, lx1, rows0, rows1))
+        return false;
     if (fx1 < within.left() || lx0 > within.right() || y0i > within.bottom() || y1i < within.top())
         return false;
-    const int x0 = std::max(fx0, within.left()), x1 = std::min(lx1, within.right());
-    const int y0 = std::max(y0u, within.top()) - m_area.top(), y1 = std::min(y1u, within.bottom()) - m_area.top();
-    if (x0 > x1 || y0 > y1)
-        return false;
-    return hiddenRows(x0, x1, y0, y1);
+    return hiddenReach(clip, firstX, lastX, low, high);
 }
 
 bool Stack::hiddenReach(const QRect& clip, double firstX, double lastX, double low, double high)
