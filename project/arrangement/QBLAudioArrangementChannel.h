@@ -137,6 +137,9 @@ public:
     // From an edit of the lane that moved or changed length: relayed as
     // editSpanChanged, or once for all of a ripple's moves.
     void noteEditSpanChanged(QBLAudioArrangementEdit* edit);
+    // From an edit of the lane whose sound changed otherwise: relayed as
+    // editSoundChanged.
+    void noteEditSoundChanged(QBLAudioArrangementEdit* edit) { emit editSoundChanged(edit); }
 
 signals:
     void enabledChanged();
@@ -145,6 +148,11 @@ signals:
     // several. Observers of every edit connect here once instead of to each
     // edit, as a ripple moves thousands.
     void editSpanChanged(QBLAudioArrangementEdit* edit);
+    // An edit of the lane changed what it sounds, its span aside: its asset,
+    // start in it, fades, gain, phase, reversal or whether it is enabled.
+    // Views of every edit's sound (a waveform) connect here once, so what
+    // they observe does not grow with the edits.
+    void editSoundChanged(QBLAudioArrangementEdit* edit);
 
 protected:
     // Right after each change of the edit list, before anything else hears

@@ -122,6 +122,7 @@ void QBLAudioArrangementEdit::setAssetKey(const QString& key)
         m_assetKey = key;
     }
     emit assetKeyChanged();
+    noteSoundChanged();
 }
 
 #define QBL_LOCKED_GETTER(type, name, member) \
@@ -150,6 +151,12 @@ void QBLAudioArrangementEdit::noteSpanChanged()
 {
     if (const auto channel = m_channel.lock())
         channel->noteEditSpanChanged(this);
+}
+
+void QBLAudioArrangementEdit::noteSoundChanged()
+{
+    if (const auto channel = m_channel.lock())
+        channel->noteEditSoundChanged(this);
 }
 
 double QBLAudioArrangementEdit::end() const
@@ -206,6 +213,7 @@ void QBLAudioArrangementEdit::setAssetStart(double start)
         m_assetStart = quantized(start, r);
     }
     emit assetStartChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setStartFadeLength(double length)
@@ -216,6 +224,7 @@ void QBLAudioArrangementEdit::setStartFadeLength(double length)
         m_startFadeLength = std::max(quantized(length, r), 0.0);
     }
     emit startFadeLengthChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setEndFadeLength(double length)
@@ -226,6 +235,7 @@ void QBLAudioArrangementEdit::setEndFadeLength(double length)
         m_endFadeLength = std::max(quantized(length, r), 0.0);
     }
     emit endFadeLengthChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setStartFadeType(const QString& type)
@@ -237,6 +247,7 @@ void QBLAudioArrangementEdit::setStartFadeType(const QString& type)
         m_startFadeType = type;
     }
     emit startFadeTypeChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setEndFadeType(const QString& type)
@@ -248,12 +259,14 @@ void QBLAudioArrangementEdit::setEndFadeType(const QString& type)
         m_endFadeType = type;
     }
     emit endFadeTypeChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setEnabled(bool enabled)
 {
     m_enabled = enabled;
     emit enabledChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setGain(float gain)
@@ -262,18 +275,21 @@ void QBLAudioArrangementEdit::setGain(float gain)
         return;
     m_gain = std::clamp(gain, -MaximumGain, MaximumGain);
     emit gainChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setPhaseInverted(bool inverted)
 {
     m_phaseInverted = inverted;
     emit phaseInvertedChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setReversed(bool reversed)
 {
     m_reversed = reversed;
     emit reversedChanged();
+    noteSoundChanged();
 }
 
 void QBLAudioArrangementEdit::setStart(double start)

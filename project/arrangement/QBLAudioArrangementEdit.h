@@ -204,8 +204,9 @@ private:
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
     // v on the asset's frame grid (unchanged without a rate).
     static double quantized(double v, double rate);
-    // Tells the lane, which relays it to its observers.
+    // Tell the lane, which relays them to its observers.
     void noteSpanChanged();
+    void noteSoundChanged();
 
     mutable std::mutex m_lock;
     QString m_assetKey;

@@ -111,33 +111,14 @@ void LoopBarWaveform::beginObservingChannel(const std::shared_ptr<Channel>& chan
     Channel* c = channel.get();
     const auto redraw = [this] { setNeedsDisplay(); };
     m_observations.observeKey(c, "enabled", redraw);
-    const auto observeEdit = [this, redraw](Edit* edit) {
-        for (const char* key : {"location", "length", "assetStart", "assetKey"})
-            m_observations.observeKey(edit, key, redraw);
-    };
-    ToManyMirror<Edit>& edits = m_edits[c];
-    edits.reset(c->documentEdits());
-    for (const auto& edit : edits.objects())
-        observeEdit(edit.get());
-    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c, observeEdit](const ToManyChange& change) {
-        const auto delta = m_edits[c].apply(change, c->documentEdits());
-        for (const auto& edit : delta.removed)
-            m_observations.removeAll(edit.get());
-        for (const auto& edit : delta.inserted)
-            observeEdit(edit.get());
-        setNeedsDisplay();
-    });
+    // The lane tells of its edits' changes, so what is observed does not
+    // grow with the edits.
+    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, redraw);
+    m_observations.connect(c, &QBLAudioArrangementChannel::editSpanChanged, redraw);
+    m_observations.connect(c, &QBLAudioArrangementChannel::editSoundChanged, redraw);
 }
 
-void LoopBarWaveform::endObservingChannel(const Channel& channel)
-{
-    m_observations.removeAll(&channel);
-    if (const auto it = m_edits.find(&channel); it != m_edits.end()) {
-        for (const auto& edit : it->second.objects())
-            m_observations.removeAll(edit.get());
-        m_edits.erase(it);
-    }
-}
+void LoopBarWaveform::endObservingChannel(const Channel& channel) { m_observations.removeAll(&channel); }
 
 void LoopBarWaveform::drawInContext(Painter& painter)
 {

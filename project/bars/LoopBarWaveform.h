@@ -10,10 +10,7 @@
 
 #include <QPointer>
 
-#include <map>
-
 class Channel;
-class Edit;
 class Label;
 class Layer;
 class LoopBar;
@@ -46,7 +43,6 @@ private:
     std::shared_ptr<Label> m_loop;
     std::shared_ptr<Layer> m_layer;
     ToManyMirror<Channel> m_channels;
-    std::map<const Channel*, ToManyMirror<Edit>> m_edits;
 };
 
 class LoopBarPreStartWaveform : public LoopBarWaveform {

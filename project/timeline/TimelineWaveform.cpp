@@ -25,10 +25,6 @@
 
 namespace {
 
-const char* const EditKeys[] = {"enabled",     "location",        "length",      "assetStart",
-                                "assetKey",    "gain",            "phaseInverted", "reversed",
-                                "startFadeType", "startFadeLength", "endFadeType", "endFadeLength"};
-
 bool g_readsShowingColumnsOnly = true;
 std::atomic<uint64_t> g_columnsLeftUnread{0};
 
@@ -320,39 +316,15 @@ void TimelineWaveform::channelsChanged(const ToManyChange& change)
 void TimelineWaveform::beginObservingChannel(const std::shared_ptr<Channel>& channel)
 {
     m_observations.observeKey(channel.get(), "enabled", [this] { setNeedsDisplay(); });
-    ToManyMirror<Edit>& edits = m_edits[channel.get()];
-    edits.reset(channel->documentEdits());
-    for (const auto& edit : edits.objects())
-        beginObservingEdit(edit);
+    // The lane tells of its edits' changes, so what is observed does not
+    // grow with the edits.
     Channel* c = channel.get();
-    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c](const ToManyChange& change) {
-        const auto delta = m_edits[c].apply(change, c->documentEdits());
-        for (const auto& edit : delta.removed)
-            endObservingEdit(edit.get());
-        for (const auto& edit : delta.inserted)
-            beginObservingEdit(edit);
-        setNeedsDisplay();
-    });
+    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this] { setNeedsDisplay(); });
+    m_observations.connect(c, &QBLAudioArrangementChannel::editSpanChanged, [this] { setNeedsDisplay(); });
+    m_observations.connect(c, &QBLAudioArrangementChannel::editSoundChanged, [this] { setNeedsDisplay(); });
 }
 
-void TimelineWaveform::endObservingChannel(const Channel* channel)
-{
-    const auto it = m_edits.find(channel);
-    if (it != m_edits.end()) {
-        for (const auto& edit : it->second.objects())
-            endObservingEdit(edit.get());
-        m_edits.erase(it);
-    }
-    m_observations.removeAll(channel);
-}
-
-void TimelineWaveform::beginObservingEdit(const std::shared_ptr<Edit>& edit)
-{
-    for (const char* key : EditKeys)
-        m_observations.observeKey(edit.get(), key, [this] { setNeedsDisplay(); });
-}
-
-void TimelineWaveform::endObservingEdit(const Edit* edit) { m_observations.removeAll(edit); }
+void TimelineWaveform::endObservingChannel(const Channel* channel) { m_observations.removeAll(channel); }
 
 void TimelineWaveform::drawInContext(Painter& painter)
 {

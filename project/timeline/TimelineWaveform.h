@@ -15,14 +15,12 @@
 #include <QPointer>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class Channel;
-class Edit;
 class Layer;
 class TimelineBar;
 class Workspace;
@@ -41,8 +39,6 @@ public:
 
     void beginObservingChannel(const std::shared_ptr<Channel>& channel);
     void endObservingChannel(const Channel* channel);
-    void beginObservingEdit(const std::shared_ptr<Edit>& edit);
-    void endObservingEdit(const Edit* edit);
 
     void drawInContext(Painter& painter) override;
     void mouseDown(const MouseEvent& event) override;
@@ -132,7 +128,6 @@ private:
     std::shared_ptr<Layer> m_layer;
     ObservationSet m_observations;
     ToManyMirror<Channel> m_channels;
-    std::map<const Channel*, ToManyMirror<Edit>> m_edits;
     QString m_lastDrawnStyle;
     // The lowest of a shared run keeps the others' drawing; they know it.
     std::vector<std::weak_ptr<TimelineWaveform>> m_cacheSharers;

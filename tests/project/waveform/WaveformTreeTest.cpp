@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -193,6 +195,54 @@ TEST(WaveformTree, ModelChangesMakeOneLayerPerObjectAndDetachingEndsEveryObserva
     EXPECT_TRUE(bar.editLayers().empty());
     bar.setContentArea(f.window->contentArea());
     EXPECT_EQ(bar.waveformLayers().size(), 2u);
+}
+
+// A waveform hears of its edits through their lane: what it observes does
+// not grow with the edits, and each change of an edit's sound or span, or
+// of the edit list, still asks for a redraw.
+TEST(WaveformTree, AWaveformObservesItsLanesNotEachEdit)
+{
+    TreeFixture f;
+    WaveformWaveform* waveform = nullptr;
+    for (const auto& l : f.bar().waveformLayers())
+        if (auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && w->layer() == f.layers()[0])
+            waveform = w;
+    ASSERT_NE(waveform, nullptr);
+    const auto channel = f.layers()[0]->objectInChannelsAtIndex(0);
+    const std::size_t observations = waveform->observationCount();
+    QList<std::shared_ptr<Edit>> more;
+    for (int i = 0; i < 100; ++i)
+        more.append(DocumentTest::makeEdit(1 + i, 0.5));
+    channel->insertEdits(more, IndexSet(IndexSet::Range{1, 100}));
+    EXPECT_EQ(waveform->observationCount(), observations);
+
+    QString other;
+    f.assets->addAssetData(QByteArray(int(sizeof(float)) * 4800, 0), 48000, &other);
+    const auto edit = channel->documentEdits().at(50);
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"asset", [&] { edit->setAssetKey(other); }},
+        {"asset start", [&] { edit->setAssetStart(0.25); }},
+        {"location", [&] { edit->setLocation(70); }},
+        {"length", [&] { edit->setLength(0.25); }},
+        {"start", [&] { edit->setStart(69.9); }},
+        {"gain", [&] { edit->setGain(0.5f); }},
+        {"phase", [&] { edit->setPhaseInverted(true); }},
+        {"reversal", [&] { edit->setReversed(true); }},
+        {"enabled", [&] { edit->setEnabled(false); }},
+        {"start fade type", [&] { edit->setStartFadeType(QStringLiteral("easeIn")); }},
+        {"start fade length", [&] { edit->setStartFadeLength(0.1); }},
+        {"end fade type", [&] { edit->setEndFadeType(QStringLiteral("easeOut")); }},
+        {"end fade length", [&] { edit->setEndFadeLength(0.1); }},
+        {"removal", [&] { channel->removeEditsAtIndexes(IndexSet(3)); }},
+        {"insertion", [&] { channel->insertEdits({DocumentTest::makeEdit(200, 1)}, IndexSet(99)); }},
+    };
+    for (const auto& [name, change] : changes) {
+        waveform->displayIfNeeded();
+        ASSERT_FALSE(waveform->needsDisplay()) << name;
+        change();
+        EXPECT_TRUE(waveform->needsDisplay()) << name;
+    }
+    EXPECT_EQ(waveform->observationCount(), observations);
 }
 
 // One label or edit added, or an edit selected, moves only its own box: the
