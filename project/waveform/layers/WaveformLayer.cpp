@@ -201,8 +201,6 @@ void WaveformLayer::drawInContext(Painter& painter)
     QPen stroke(m_color, 1);
     stroke.setCapStyle(Qt::FlatCap);
     stroke.setJoinStyle(Qt::MiterJoin);
-    QPainter& p = painter.qpainter();
-    painter.setAntialiasing(true);
 
     for (int i = 0; i < n; ++i) {
         const float* P = m_buffer->positiveValuesForChannel(uint64_t(i));
@@ -212,6 +210,10 @@ void WaveformLayer::drawInContext(Painter& painter)
         // Silence draws nothing, not even a flat line.
         if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
             continue;
+        // The image is made by the first lane that draws: a waveform
+        // silent in view holds no pixels.
+        painter.setAntialiasing(true);
+        QPainter& p = painter.qpainter();
         if (solid && g_directDrawing) {
             if (const auto target = WaveformRaster::targetOf(painter)) {
                 if (const auto clip = WaveformRaster::deviceClip(*target, laneRect(i, n))) {

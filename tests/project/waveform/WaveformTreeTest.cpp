@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -243,6 +244,34 @@ TEST(WaveformTree, AWaveformObservesItsLanesNotEachEdit)
         EXPECT_TRUE(waveform->needsDisplay()) << name;
     }
     EXPECT_EQ(waveform->observationCount(), observations);
+}
+
+// A waveform silent in view draws nothing and holds no image; the current
+// layer's draws its zero line, and one that sounds draws.
+TEST(WaveformTree, AWaveformSilentInViewHoldsNoPixels)
+{
+    TreeFixture f;
+    const auto waveformOf = [&](int n) -> WaveformWaveform& {
+        for (const auto& l : f.bar().waveformLayers())
+            if (auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && w->layer() == f.layers()[n])
+                return *w;
+        throw std::runtime_error("no waveform");
+    };
+    f.bar().waveformView()->resize(230, 250);
+    f.workspace()->setWaveformDisplayLength(1);
+    f.bar().waveformView()->commit();
+    EXPECT_TRUE(waveformOf(0).hasDrawnContents());
+    EXPECT_FALSE(waveformOf(1).hasDrawnContents());
+
+    QByteArray tone(int(sizeof(float)) * 48000, 0);
+    auto* samples = reinterpret_cast<float*>(tone.data());
+    for (int i = 0; i < 48000; ++i)
+        samples[i] = float(0.5 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    QString key;
+    f.assets->addAssetData(tone, 48000, &key);
+    f.layers()[1]->objectInChannelsAtIndex(0)->documentEdits().front()->setAssetKey(key);
+    f.bar().waveformView()->commit();
+    EXPECT_TRUE(waveformOf(1).hasDrawnContents());
 }
 
 // One label or edit added, or an edit selected, moves only its own box: the
