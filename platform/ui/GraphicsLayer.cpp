@@ -49,6 +49,28 @@ void layOut(GraphicsLayer& l)
     s_layingOut = outer;
 }
 
+// Layers held while code that may change the tree runs over them: a few on
+// the stack, as thousands of boxes are laid out and resized each frame.
+class HeldLayers {
+public:
+    void push(const std::shared_ptr<GraphicsLayer>& l)
+    {
+        if (m_count < kFew)
+            m_few[m_count] = l;
+        else
+            m_many.push_back(l);
+        ++m_count;
+    }
+    std::size_t size() const { return m_count; }
+    GraphicsLayer& operator[](std::size_t i) const { return *(i < kFew ? m_few[i] : m_many[i - kFew]); }
+
+private:
+    static constexpr std::size_t kFew = 8;
+    std::shared_ptr<GraphicsLayer> m_few[kFew];
+    std::vector<std::shared_ptr<GraphicsLayer>> m_many;
+    std::size_t m_count = 0;
+};
+
 }  // namespace
 
 // The commit walks and the compositor: they read and clear the layers' commit
@@ -183,21 +205,35 @@ public:
     // composite as the very same painting: the same places, opacity, fills,
     // images (shared pixels) and sublayers alike. A group (mask, false
     // colour, shadow) is never alike: it draws from its own pixels.
+    // Exactly the same coordinates: Qt's own comparisons are fuzzy, which
+    // would let places a hair apart pass as one, and cost more.
+    static bool same(QPointF a, QPointF b) { return a.x() == b.x() && a.y() == b.y(); }
+    static bool same(const QRectF& a, const QRectF& b)
+    {
+        return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+    }
+    static double opacityAt(const GraphicsLayer& l, double time)
+    {
+        return l.m_animations.empty() ? l.m_opacity : l.presentationOpacity(time);
+    }
+
     static bool drawsAlike(const GraphicsLayer& a, const GraphicsLayer& b, double time)
     {
         if (&a == &b)
             return true;
         if (a.m_hidden || b.m_hidden)
             return a.m_hidden == b.m_hidden;
-        if (a.m_position != b.m_position || a.m_bounds != b.m_bounds || a.m_anchorPoint != b.m_anchorPoint
-            || a.m_paintRect != b.m_paintRect || a.m_subtreeRect != b.m_subtreeRect || a.m_transform != b.m_transform
-            || needsGroup(a) || needsGroup(b) || a.m_sublayers.size() != b.m_sublayers.size()
-            || a.m_drawn.cacheKey() != b.m_drawn.cacheKey() || a.m_contents.cacheKey() != b.m_contents.cacheKey()
-            || a.m_backgroundColor != b.m_backgroundColor || a.m_cornerRadius != b.m_cornerRadius
+        // What most often tells siblings apart first (the drawing, the place).
+        if (a.m_drawn.cacheKey() != b.m_drawn.cacheKey() || a.m_contents.cacheKey() != b.m_contents.cacheKey()
+            || a.m_sublayers.size() != b.m_sublayers.size() || !same(a.m_paintRect, b.m_paintRect)
+            || !same(a.m_subtreeRect, b.m_subtreeRect) || !same(a.m_position, b.m_position)
+            || !same(a.m_bounds, b.m_bounds) || !same(a.m_anchorPoint, b.m_anchorPoint)
+            || opacityAt(a, time) != opacityAt(b, time) || a.m_transform != b.m_transform || needsGroup(a)
+            || needsGroup(b) || a.m_backgroundColor != b.m_backgroundColor || a.m_cornerRadius != b.m_cornerRadius
             || a.m_masksToBounds != b.m_masksToBounds || a.m_borderWidth != b.m_borderWidth
-            || a.m_borderColor != b.m_borderColor || a.presentationOpacity(time) != b.presentationOpacity(time))
+            || a.m_borderColor != b.m_borderColor)
             return false;
-        if (!a.m_drawn.isNull() && (a.m_drawnScale != b.m_drawnScale || a.drawingBounds() != b.drawingBounds()))
+        if (!a.m_drawn.isNull() && (a.m_drawnScale != b.m_drawnScale || !same(a.drawingBounds(), b.drawingBounds())))
             return false;
         if (!a.m_contents.isNull()
             && (a.m_gravity != b.m_gravity || a.m_ownContentsScale != b.m_ownContentsScale
@@ -221,12 +257,12 @@ public:
         if (l.m_descendantChanged) {
             // Only the changed ones, held: layout may change the tree, and
             // a sibling it marks is laid out in the next pass.
-            std::vector<std::shared_ptr<GraphicsLayer>> changed;
+            HeldLayers changed;
             for (const auto& c : l.m_sublayers)
                 if (c->m_needsLayout || c->m_descendantChanged)
-                    changed.push_back(c);
-            for (const auto& c : changed)
-                ran |= layout(*c);
+                    changed.push(c);
+            for (std::size_t i = 0; i < changed.size(); ++i)
+                ran |= layout(changed[i]);
             if (l.m_mask)
                 ran |= layout(*l.m_mask);
         }
@@ -412,11 +448,11 @@ public:
             for (const auto& c : l.m_sublayers) {
                 if (ctx.cull && !c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
                     continue;
-                const QTransform childToDevice = c->transformToSuperlayer() * toDevice;
                 if (ctx.repeats > 0) {
                     if (runStart && drawsAlike(*runStart, *c, ctx.time)) {
                         if (++runLength > ctx.repeats || probe.settled)
                             continue;
+                        const QTransform childToDevice = c->transformToSuperlayer() * toDevice;
                         if (runLength > RunProbe::kPlain && ctx.image) {
                             if (!probe.started)
                                 probe.start(*ctx.image, extent(*c, childToDevice).adjusted(-2, -2, 2, 2) & ctx.deviceClip);
@@ -439,7 +475,7 @@ public:
                         probe = RunProbe();
                     }
                 }
-                render(*c, p, childToDevice, op, ctx);
+                render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
             }
             if (l.m_masksToBounds)
                 p.restore();
@@ -949,9 +985,12 @@ void GraphicsLayer::setBounds(const QRectF& bounds)
     const QRectF old = m_bounds;
     m_bounds = bounds;
     if (old.size() != bounds.size()) {
-        for (const auto& c : m_sublayers.toVector())
+        HeldLayers resized;  // a resize may change the tree
+        for (const auto& c : m_sublayers)
             if (c->m_autoresizingMask)
-                c->resizeWithOldSuperlayerSize(old.size());
+                resized.push(c);
+        for (std::size_t i = 0; i < resized.size(); ++i)
+            resized[i].resizeWithOldSuperlayerSize(old.size());
         if (this != s_layingOut)
             setNeedsLayout();
         if (m_needsDisplayOnBoundsChange)

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -54,10 +55,12 @@ QRectF circle(QPointF centre, double radius)
 WaveformEdit::WaveformEdit()
 {
     setBounds(QRectF(0, 0, 100, 100));
+    // The top bar and the fades take their frames from layoutSublayers
+    // alone, which runs whenever the box's size changes: resized with it as
+    // well, each would be placed twice a frame in every box.
     m_topBar = std::make_shared<WaveformEditTopBar>();
     m_topBar->setWaveformEdit(this);
     m_topBar->setNeedsDisplayOnBoundsChange(true);
-    m_topBar->setAutoresizingMask(kCALayerWidthSizable | kCALayerMinYMargin);
     addSublayer(m_topBar);
     m_bottomBar = std::make_shared<WaveformEditBottomBar>();
     m_bottomBar->setWaveformEdit(this);
@@ -67,11 +70,9 @@ WaveformEdit::WaveformEdit()
     addSublayer(m_bottomBar);
     m_startFade = std::make_shared<WaveformEditStartFade>();
     m_startFade->setNeedsDisplayOnBoundsChange(true);
-    m_startFade->setAutoresizingMask(kCALayerHeightSizable | kCALayerMaxXMargin);
     addSublayer(m_startFade);
     m_endFade = std::make_shared<WaveformEditEndFade>();
     m_endFade->setNeedsDisplayOnBoundsChange(true);
-    m_endFade->setAutoresizingMask(kCALayerHeightSizable | kCALayerMinXMargin);
     addSublayer(m_endFade);
 }
 
@@ -336,12 +337,21 @@ QString WaveformEditFade::drawingKey() const
     if (!m_edit)
         return {};
     const auto [type, zeroLength] = curve();
-    return QStringLiteral("WaveformEditFade %1 %2 %3 %4 %5")
-        .arg(dynamic_cast<const WaveformEditEndFade*>(this) ? 'e' : 's')
-        .arg(type)
-        .arg(zeroLength ? 'z' : 'l')
-        .arg(m_realRange.location, 0, 'g', 17)
-        .arg(m_realRange.length, 0, 'g', 17);
+    // The range's bits, not their decimals: exact, and no number formatted
+    // for every box at every resize.
+    QString key;
+    key.reserve(24 + type.size() + 8);
+    key += dynamic_cast<const WaveformEditEndFade*>(this) ? QLatin1String("WaveformEditFade e ")
+                                                          : QLatin1String("WaveformEditFade s ");
+    key += type;
+    key += zeroLength ? QLatin1String(" z ") : QLatin1String(" l ");
+    for (const double v : {m_realRange.location, m_realRange.length}) {
+        quint64 bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i)
+            key += QChar(ushort(bits >> (16 * i)));
+    }
+    return key;
 }
 
 std::pair<QString, bool> WaveformEditStartFade::curve() const
@@ -557,10 +567,12 @@ QString WaveformEditBar::drawingKey() const
 {
     const bool top = dynamic_cast<const WaveformEditTopBar*>(this);
     const bool selected = m_edit && m_edit->isSelected();
-    return QStringLiteral("WaveformEditBar %1 %2 %3")
-        .arg(top ? 't' : 'b')
-        .arg(selected ? 's' : 'u')
-        .arg(quint64(m_fillColor.rgba64()), 0, 16);
+    QString key(top ? QLatin1String("WaveformEditBar t ") : QLatin1String("WaveformEditBar b "));
+    key += selected ? QLatin1String("s ") : QLatin1String("u ");
+    const quint64 colour = m_fillColor.rgba64();
+    for (int i = 0; i < 4; ++i)
+        key += QChar(ushort(colour >> (16 * i)));
+    return key;
 }
 
 void WaveformEditBar::setContentsScale(double scale)
@@ -830,7 +842,22 @@ QString WaveformEditText::drawingKey() const
 {
     if (m_string.isEmpty())
         return {};
-    return QStringLiteral("WaveformEditText %1 %2 ").arg(textFont().key()).arg(onDarkStrip(*this) ? 'd' : 'l') + m_string;
+    // Asked of every box at every resize: the font's key, which costs a
+    // formatting of the whole font, is kept with the font it was made of.
+    static QFont keyed;
+    static QString fontKey;
+    const QFont font = textFont();
+    if (fontKey.isEmpty() || !(font == keyed)) {
+        keyed = font;
+        fontKey = font.key();
+    }
+    QString key;
+    key.reserve(20 + fontKey.size() + m_string.size());
+    key += QLatin1String("WaveformEditText ");
+    key += fontKey;
+    key += onDarkStrip(*this) ? QLatin1String(" d ") : QLatin1String(" l ");
+    key += m_string;
+    return key;
 }
 
 void WaveformEditText::drawInContext(Painter& painter)
