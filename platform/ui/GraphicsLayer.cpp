@@ -246,6 +246,32 @@ public:
         return true;
     }
 
+    // transformToSuperlayer() * outer, without making and multiplying a
+    // matrix for the common layer that is only moved: the same sums Qt's
+    // product makes for a translation over a translation or a scale, so
+    // the same values (thousands of layers are placed each frame).
+    static QTransform toOuter(const GraphicsLayer& l, const QTransform& outer)
+    {
+        if (!l.m_transform.isIdentity())
+            return l.transformToSuperlayer() * outer;
+        const QPointF anchor(l.m_bounds.x() + l.m_anchorPoint.x() * l.m_bounds.width(),
+                             l.m_bounds.y() + l.m_anchorPoint.y() * l.m_bounds.height());
+        const double dx = l.m_position.x() - anchor.x(), dy = l.m_position.y() - anchor.y();
+        if (dx == 0 && dy == 0)
+            return outer;
+        switch (outer.type()) {
+        case QTransform::TxNone:
+            return QTransform::fromTranslate(dx, dy);
+        case QTransform::TxTranslate:
+            return QTransform(1, 0, 0, 1, dx + outer.dx(), dy + outer.dy());
+        case QTransform::TxScale:
+            return QTransform(outer.m11(), 0, 0, outer.m22(), dx * outer.m11() + outer.dx(),
+                              dy * outer.m22() + outer.dy());
+        default:
+            return QTransform::fromTranslate(dx, dy) * outer;
+        }
+    }
+
     static bool layout(GraphicsLayer& l)
     {
         bool ran = false;
@@ -327,7 +353,7 @@ public:
 
     static void refresh(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host)
     {
-        l.m_treeTransform = l.transformToSuperlayer() * parentToOuter;
+        l.m_treeTransform = toOuter(l, parentToOuter);
         l.m_visibleInTree = parentVisible && !l.m_hidden;
         l.m_paintRect = l.m_visibleInTree ? ownRect(l) : QRectF();
         QRectF sub = l.m_paintRect;
@@ -452,7 +478,7 @@ public:
                     if (runStart && drawsAlike(*runStart, *c, ctx.time)) {
                         if (++runLength > ctx.repeats || probe.settled)
                             continue;
-                        const QTransform childToDevice = c->transformToSuperlayer() * toDevice;
+                        const QTransform childToDevice = toOuter(*c, toDevice);
                         if (runLength > RunProbe::kPlain && ctx.image) {
                             if (!probe.started)
                                 probe.start(*ctx.image, extent(*c, childToDevice).adjusted(-2, -2, 2, 2) & ctx.deviceClip);
@@ -475,7 +501,7 @@ public:
                         probe = RunProbe();
                     }
                 }
-                render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
+                render(*c, p, toOuter(*c, toDevice), op, ctx);
             }
             if (l.m_masksToBounds)
                 p.restore();
