@@ -223,7 +223,9 @@ int runOnce(QApplication& app)
     const double shown = residentMiB();
     std::printf("%.1f %.3f %.3f %.1f %.1f\n", open, resize, scroll, model, shown);
     std::fflush(stdout);
-    // The figures are out: the teardown is not measured.
+    // The figures are out: the teardown is not measured, but the tone and
+    // its summaries go (tens of MiB a run, which _Exit would leave behind).
+    folder.remove();
     std::_Exit(0);
 }
 
