@@ -627,7 +627,9 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
     m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
     const QLineF* begin = lines.data();
     const QLineF* end = begin + lines.size();
-    if (m_ranges <= 1 || !centredLeftToRight(begin, end)) {
+    // A few strokes (those still showing under many waveforms) are not
+    // worth a fork.
+    if (m_ranges <= 1 || lines.size() < std::size_t(LeastRangeWidth) || !centredLeftToRight(begin, end)) {
         addLines(within, begin, end, m_hidesAny);
         return;
     }
