@@ -674,17 +674,18 @@ void Stack::finish()
 {
     if (!m_columns)
         return;
-    ColumnWorkers::run(m_ranges, [this](int r) {
+    // The pixels are had here: bits() may detach, which is no work for
+    // several threads at once.
+    uchar* bits = m_target.image->bits();
+    ColumnWorkers::run(m_ranges, [this, bits](int r) {
         const QRect part = rangeRect(r);
-        finishColumns(part.left() - m_area.left(), part.right() + 1 - m_area.left());
+        finishColumns(bits, part.left() - m_area.left(), part.right() + 1 - m_area.left());
     });
 }
 
-void Stack::finishColumns(int from, int to)
+void Stack::finishColumns(uchar* bits, int from, int to) const
 {
-    QImage& image = *m_target.image;
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
+    const qsizetype stride = m_target.image->bytesPerLine();
     const int h = m_area.height();
     const auto level = [](float v) { return uint(std::clamp(int(v + 0.5f), 0, 255)); };
     for (int column = from; column < to; ++column) {

@@ -89,7 +89,7 @@ private:
     // addBelow's strokes of lines `begin`...`end` within `within`; `hides`
     // set when a pixel turned hidden.
     void addLines(const QRect& within, const QLineF* begin, const QLineF* end, bool& hides);
-    void finishColumns(int from, int to);
+    void finishColumns(uchar* bits, int from, int to) const;
     // The device pixels of range `range` of the area: the stack's columns
     // are shared among threads in ranges (see ColumnWorkers), each
     // touching only its own columns' spans, hints and blocks.
