@@ -1,6 +1,7 @@
 #include "project/waveform/layers/WaveformRaster.h"
 
 #include "platform/ui/Painter.h"
+#include "project/waveform/layers/ColumnWorkers.h"
 
 #include <QImage>
 #include <QPainter>
@@ -155,7 +156,7 @@ bool rasterizeVertical(QPointF a, QPointF b, double penWidth, const QRect& clip,
 // `passOver(a, b)` (the line's ends in device pixels) may tell a line's
 // pixels need no look.
 template <class Skip, class F>
-void rasterizeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, Skip&& passOver,
+void rasterizeColumns(const Target& target, const QRect& clip, const QLineF* begin, const QLineF* end, Skip&& passOver,
                       F&& strokeDone)
 {
     const double s = target.scale;
@@ -163,7 +164,8 @@ void rasterizeColumns(const Target& target, const QRect& clip, const std::vector
     Stroke stroke;
     // Qt strokes a pen no wider than a device pixel with its cosmetic
     // stroker, wider ones with its line rasterizer.
-    for (const QLineF& line : lines) {
+    for (const QLineF* it = begin; it != end; ++it) {
+        const QLineF& line = *it;
         const QPointF a = map(line.p1()), b = map(line.p2());
         if (passOver(a, b))
             continue;
@@ -184,6 +186,54 @@ inline uint byteMul(uint x, uint a)
 }
 
 uint premultiplied(const QColor& color) { return qPremultiply(color.rgba64()).toArgb32(); }
+
+// Device columns a range of a drawing shared between threads holds: whole
+// runs of 32 point columns, so a column's stroke (which stays within the
+// device columns of its point) and the stack's blocks each lie in one.
+constexpr int RangeUnit = 32;
+// Narrower drawings are not worth a fork.
+constexpr int LeastRangeWidth = 128;
+
+// The width of each range when columns `width` wide starting on a point's
+// edge are shared among the threads; 0 when not worth it.
+int rangeWidth(int width, int scale)
+{
+    const int threads = ColumnWorkers::concurrency();
+    const int unit = RangeUnit * scale;
+    if (threads <= 1 || width < 2 * std::max(unit, LeastRangeWidth))
+        return 0;
+    // A few ranges a thread, so one left waiting for a processor holds up
+    // little.
+    const int units = (width + unit - 1) / unit;
+    const int wanted = std::max(2, std::min(units, 3 * threads));
+    const int perRange = std::max((units + wanted - 1) / wanted, (LeastRangeWidth + unit - 1) / unit);
+    return perRange * unit;
+}
+
+// Whether lines stand in the middle of point columns (as the solid style
+// draws them), so their strokes stay within their points' device columns,
+// and go left to right, so those of a range are found by a search.
+bool centredLeftToRight(const QLineF* begin, const QLineF* end)
+{
+    for (const QLineF* it = begin; it != end; ++it)
+        if (it->x1() - 0.5 != std::floor(it->x1()) || (it + 1 != end && !(it[0].x1() <= it[1].x1())))
+            return false;
+    return true;
+}
+
+// The lines among `begin`...`end` (centred, left to right) whose point's
+// device columns meet columns `left`...`right`.
+std::pair<const QLineF*, const QLineF*> linesWithin(const Target& target, const QLineF* begin, const QLineF* end,
+                                                    int left, int right)
+{
+    const double s = target.scale;
+    const auto pointLeft = [&](const QLineF& line) { return (line.x1() - 0.5) * s + target.dx; };
+    const QLineF* first
+        = std::partition_point(begin, end, [&](const QLineF& line) { return pointLeft(line) + s <= double(left); });
+    const QLineF* last
+        = std::partition_point(first, end, [&](const QLineF& line) { return pointLeft(line) <= double(right); });
+    return {first, last};
+}
 
 }  // namespace
 
@@ -238,19 +288,40 @@ void strokeColumns(const Target& target, const QRect& clip, const std::vector<QL
     const uint argb = premultiplied(color);
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    rasterizeColumns(target, clip, lines, [](QPointF, QPointF) { return false; }, [&](const Stroke& stroke) {
-        for (int y = stroke.first; y <= stroke.last; ++y) {
-            auto* row = reinterpret_cast<uint*>(bits + y * stride);
-            for (int i = 0; i < stroke.count; ++i) {
-                const int coverage = stroke.coverage(i, y);
-                if (coverage <= 0)
-                    continue;
-                const uint c = coverage == 255 ? argb : byteMul(argb, uint(coverage));
-                const uint keep = qAlpha(~c);
-                for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x)
-                    row[x] = c + byteMul(row[x], keep);
+    const auto stroke = [&](const QRect& within, const QLineF* begin, const QLineF* end) {
+        rasterizeColumns(target, within, begin, end, [](QPointF, QPointF) { return false; }, [&](const Stroke& stroke) {
+            for (int y = stroke.first; y <= stroke.last; ++y) {
+                auto* row = reinterpret_cast<uint*>(bits + y * stride);
+                for (int i = 0; i < stroke.count; ++i) {
+                    const int coverage = stroke.coverage(i, y);
+                    if (coverage <= 0)
+                        continue;
+                    const uint c = coverage == 255 ? argb : byteMul(argb, uint(coverage));
+                    const uint keep = qAlpha(~c);
+                    for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x)
+                        row[x] = c + byteMul(row[x], keep);
+                }
             }
-        }
+        });
+    };
+    const QLineF* begin = lines.data();
+    const QLineF* end = begin + lines.size();
+    // Ranges of columns from a point's edge on, on several threads: each
+    // stroke stays within its own columns.
+    const int s = target.scale;
+    const int origin = clip.left() - ((clip.left() - target.dx) % s + s) % s;
+    const int width = rangeWidth(clip.right() + 1 - origin, s);
+    if (width == 0 || !centredLeftToRight(begin, end)) {
+        stroke(clip, begin, end);
+        return;
+    }
+    const int ranges = (clip.right() + 1 - origin + width - 1) / width;
+    ColumnWorkers::run(ranges, [&](int r) {
+        const QRect part = clip & QRect(origin + r * width, clip.top(), width, clip.height());
+        if (part.isEmpty())
+            return;
+        const auto [first, last] = linesWithin(target, begin, end, part.left(), part.right());
+        stroke(part, first, last);
     });
 }
 
@@ -323,6 +394,18 @@ Stack::Stack(const Target& target, const QRect& area)
     m_blockFirst.assign(blocks, 1);
     m_blockLast.assign(blocks, 0);
     m_blockStale.assign(blocks, 0);
+    // Ranges start on a point's edge, whole blocks apart.
+    const int scale = target.scale;
+    if (scale > 0 && (m_area.left() - target.dx) % scale == 0)
+        m_rangeWidth = rangeWidth(m_area.width(), scale);
+    m_ranges = m_rangeWidth > 0 ? (m_area.width() + m_rangeWidth - 1) / m_rangeWidth : 1;
+}
+
+QRect Stack::rangeRect(int range) const
+{
+    if (m_ranges <= 1)
+        return m_area;
+    return m_area & QRect(m_area.left() + range * m_rangeWidth, m_area.top(), m_rangeWidth, m_area.height());
 }
 
 Stack::~Stack()
@@ -331,7 +414,8 @@ Stack::~Stack()
         scratch().inUse = false;
 }
 
-void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, int last, const float coverage[3])
+void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, int last, const float coverage[3],
+                      bool& hides) const
 {
     const int h = m_area.height();
     const auto endOf = [&](std::size_t k) { return k + 1 < spans.size() ? spans[k + 1].start : h; };
@@ -374,7 +458,7 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
                 p.g += t * g * c;
                 p.b += t * b * c;
                 p.t = t * (1.0f - alpha * c);
-                m_hidesAny = m_hidesAny || p.t < Hidden;
+                hides = hides || p.t < Hidden;
                 changed = true;
             }
             if (end > to) {
@@ -541,10 +625,35 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
     const uint argb = premultiplied(color);
     m_alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
     m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
+    const QLineF* begin = lines.data();
+    const QLineF* end = begin + lines.size();
+    // A few strokes (those still showing under many waveforms) are not
+    // worth a fork.
+    if (m_ranges <= 1 || lines.size() < std::size_t(LeastRangeWidth) || !centredLeftToRight(begin, end)) {
+        addLines(within, begin, end, m_hidesAny);
+        return;
+    }
+    // Each range's strokes and looks stay within its columns.
+    m_rangeHides.assign(std::size_t(m_ranges), 0);
+    ColumnWorkers::run(m_ranges, [&](int r) {
+        const QRect part = within & rangeRect(r);
+        if (part.isEmpty())
+            return;
+        const auto [first, last] = linesWithin(m_target, begin, end, part.left(), part.right());
+        bool hides = false;
+        addLines(part, first, last, hides);
+        m_rangeHides[std::size_t(r)] = hides;
+    });
+    for (const char hides : m_rangeHides)
+        m_hidesAny = m_hidesAny || hides;
+}
+
+void Stack::addLines(const QRect& within, const QLineF* begin, const QLineF* end, bool& hides)
+{
     // Under many waveforms most strokes fall where all is hidden: a look at
     // the pixels the rasterizer would reach passes them over unrasterized.
     const auto hidden = [&](QPointF a, QPointF b) { return hiddenLine(within, a, b); };
-    rasterizeColumns(m_target, within, lines, hidden, [&](const Stroke& stroke) {
+    rasterizeColumns(m_target, within, begin, end, hidden, [&](const Stroke& stroke) {
         const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
         for (int i = 0; i < stroke.count; ++i) {
             // Rows between the ends are all covered alike.
@@ -555,7 +664,7 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
                 std::size_t& hint = m_hints[std::size_t(x - m_area.left())];
                 // Under many waveforms, most columns end here.
                 const float coverage[3] = {ends[0], middle, ends[1]};
-                inkStroke(spans, hint, first, last, coverage);
+                inkStroke(spans, hint, first, last, coverage, hides);
             }
         }
     });
@@ -565,12 +674,21 @@ void Stack::finish()
 {
     if (!m_columns)
         return;
-    QImage& image = *m_target.image;
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
+    // The pixels are had here: bits() may detach, which is no work for
+    // several threads at once.
+    uchar* bits = m_target.image->bits();
+    ColumnWorkers::run(m_ranges, [this, bits](int r) {
+        const QRect part = rangeRect(r);
+        finishColumns(bits, part.left() - m_area.left(), part.right() + 1 - m_area.left());
+    });
+}
+
+void Stack::finishColumns(uchar* bits, int from, int to) const
+{
+    const qsizetype stride = m_target.image->bytesPerLine();
     const int h = m_area.height();
     const auto level = [](float v) { return uint(std::clamp(int(v + 0.5f), 0, 255)); };
-    for (int column = 0; column < m_area.width(); ++column) {
+    for (int column = from; column < to; ++column) {
         const auto& spans = (*m_columns)[std::size_t(column)];
         for (std::size_t k = 0; k < spans.size(); ++k) {
             const Span& p = spans[k];

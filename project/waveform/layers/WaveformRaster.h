@@ -84,7 +84,16 @@ public:
 private:
     // Inks rows `first`...`last` of `column`: the first, the middle ones
     // and the last at their coverage.
-    void inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3]);
+    void inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3],
+                   bool& hides) const;
+    // addBelow's strokes of lines `begin`...`end` within `within`; `hides`
+    // set when a pixel turned hidden.
+    void addLines(const QRect& within, const QLineF* begin, const QLineF* end, bool& hides);
+    void finishColumns(uchar* bits, int from, int to) const;
+    // The device pixels of range `range` of the area: the stack's columns
+    // are shared among threads in ranges (see ColumnWorkers), each
+    // touching only its own columns' spans, hints and blocks.
+    QRect rangeRect(int range) const;
     // Whether every pixel within `within` that the rasterizer could reach
     // for the line from `a` to `b` (device pixels) lies hidden already.
     bool hiddenLine(const QRect& within, QPointF a, QPointF b);
@@ -119,6 +128,9 @@ private:
     std::vector<char> m_blockStale;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
     bool m_hidesAny = false;
+    int m_rangeWidth = 0;  // device columns; 0: one range
+    int m_ranges = 1;
+    std::vector<char> m_rangeHides;
 };
 
 }  // namespace WaveformRaster

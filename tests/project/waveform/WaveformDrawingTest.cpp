@@ -11,6 +11,7 @@
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
+#include "project/waveform/layers/ColumnWorkers.h"
 #include "project/waveform/layers/WaveformRaster.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
@@ -426,6 +427,62 @@ TEST(WaveformDrawing, StackMatchesPixelByPixelCompositing)
             }
         EXPECT_EQ(differing, 0) << "scale " << c.scale << ", " << c.waveforms << " waveforms";
         EXPECT_GT(hidden, 1000) << "scale " << c.scale << ", " << c.waveforms << " waveforms";
+    }
+}
+
+// A stack or stroke wide enough is drawn in ranges of columns on several
+// threads: the picture is the one thread's, byte for byte, at both kinds of
+// pen, with an area and clips that do not start on a range's edge (and at
+// a scale whose area starts between points, drawn on one thread), strokes
+// that many waveforms above hide and lower ones reaching past them.
+TEST(WaveformDrawing, ColumnsDrawnInRangesOnThreadsMatchOneThread)
+{
+    if (ColumnWorkers::concurrency() < 2)
+        GTEST_SKIP() << "one processor";
+    struct Case {
+        int scale;
+        QRect area;  // device pixels
+    };
+    const int W = 900, H = 90;
+    const Case cases[] = {{1, QRect(3, 2, W - 9, H - 4)}, {2, QRect(6, 4, 2 * W - 20, 2 * H - 8)},
+                          {2, QRect(5, 4, 2 * W - 20, 2 * H - 8)}, {3, QRect(0, 0, 3 * W, 3 * H)}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        std::vector<std::vector<QLineF>> strokes;
+        std::vector<QColor> colors;
+        std::vector<QRect> clips;
+        for (int n = 0; n < 40; ++n) {
+            std::vector<QLineF> lines;
+            for (int x = 0; x < W; ++x) {
+                const double reach = n % 3 ? 20 + 15 * std::sin(x * 0.05) : double(random() % 4000) / 100.0;
+                const double dip = n % 3 ? 18 : double(random() % 3000) / 100.0;
+                lines.emplace_back(x + 0.5, H / 2.0 + reach, x + 0.5, H / 2.0 - dip);
+            }
+            strokes.push_back(lines);
+            colors.push_back(QColor::fromHsv(n * 41 % 360, 170, 210, n % 7 == 0 ? 255 : 70));
+            clips.push_back(n % 4 == 1 ? QRect(c.area.left() + 37 * c.scale, c.area.top(), 301 * c.scale, c.area.height())
+                                       : c.area);
+        }
+        const auto draw = [&](int threads) {
+            ColumnWorkers::setLimit(threads);
+            QImage image(W * c.scale, H * c.scale, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    image.setPixel(x, y, qRgba(x % 50, y % 70, 20, 100 + (x + y) % 120));
+            const WaveformRaster::Target target{&image, c.scale, 0, H * c.scale, image.rect()};
+            WaveformRaster::Stack stack(target, c.area);
+            for (std::size_t n = 0; n < strokes.size(); ++n)
+                stack.addBelow(clips[n], strokes[n], colors[n]);
+            stack.finish();
+            WaveformRaster::strokeColumns(target, clips[1], strokes[0], QColor(250, 20, 20, 140));
+            ColumnWorkers::setLimit(0);
+            return image;
+        };
+        const QImage one = draw(1), shared = draw(0);
+        EXPECT_TRUE(one == shared) << "scale " << c.scale << ", area from " << c.area.left();
+        // Drawn at all: the middle row took ink.
+        EXPECT_NE(one.pixel(W * c.scale / 2, H * c.scale / 2), qRgba(W * c.scale / 2 % 50, H * c.scale / 2 % 70, 20,
+                                                                      100 + (W * c.scale / 2 + H * c.scale / 2) % 120));
     }
 }
 
