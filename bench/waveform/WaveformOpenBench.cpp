@@ -223,7 +223,10 @@ int runOnce(QApplication& app)
     const double shown = residentMiB();
     std::printf("%.1f %.3f %.3f %.1f %.1f\n", open, resize, scroll, model, shown);
     std::fflush(stdout);
-    // The figures are out: the teardown is not measured.
+    // The figures are out: the teardown is not measured, but the tone's
+    // folder goes (an exit skips its destructor, and rounds of them fill
+    // the disk).
+    folder.remove();
     std::_Exit(0);
 }
 
