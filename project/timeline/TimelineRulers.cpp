@@ -36,8 +36,13 @@ void TimelineHorizontalRuler::drawInContext(Painter& painter)
     setRange(ws ? _NSDoubleRange{ws->waveformDisplayLocation(), ws->waveformDisplayLength()} : _NSDoubleRange{0, 0});
     setShowRuler(bar && bar->showRuler());
     setShowGrid(bar && bar->showGrid());
-    painter.fillRect(stripRect(), m_stripColor);
     HorizontalRulerLayer::drawInContext(painter);
+}
+
+void TimelineHorizontalRuler::drawStrip(Painter& painter)
+{
+    painter.fillRect(stripRect(), m_stripColor);
+    HorizontalRulerLayer::drawStrip(painter);
 }
 
 // ---- level ruler
@@ -69,6 +74,11 @@ void TimelineVerticalRuler::drawInContext(Painter& painter)
     setShowGrid(bar && bar->showGrid());
     setRectified(bar && bar->rectified());
 
+    VerticalRulerLayer::drawInContext(painter);
+}
+
+void TimelineVerticalRuler::drawStrip(Painter& painter)
+{
     const QRectF b = bounds();
     const auto [bottom, top] = stripGradient();
     painter.save();
@@ -77,5 +87,5 @@ void TimelineVerticalRuler::drawInContext(Painter& painter)
     strip.addRect(QRectF(0, 0, 14, b.height()));
     painter.fillLinearGradient(strip, QPointF(0, 0), QPointF(0, b.height()), {bottom, top});
     painter.restore();
-    VerticalRulerLayer::drawInContext(painter);
+    VerticalRulerLayer::drawStrip(painter);
 }

@@ -27,6 +27,7 @@ public:
 
 protected:
     explicit TimelineHorizontalRuler(const QColor& stripColor) : m_stripColor(stripColor) {}
+    void drawStrip(Painter& painter) override;
     // Redraws on `bar`'s ruler and grid switches (none: follows nothing).
     void followBar(TimelineBar* bar);
     virtual QRectF stripRect() const = 0;
@@ -46,6 +47,7 @@ protected:
     // Redraws on `bar`'s ruler, grid and rectified switches (none: follows
     // nothing).
     void followBar(TimelineBar* bar);
+    void drawStrip(Painter& painter) override;
     // The 14-point strip at the left edge: bottom and top of its gradient.
     virtual std::pair<QColor, QColor> stripGradient() const = 0;
 

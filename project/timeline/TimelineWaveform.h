@@ -79,6 +79,7 @@ protected:
     void displayRequested(const QRectF& rect) override;
     void didMoveToSuperlayer() override;
     bool displaysOverKeptDrawing() const override;
+    bool zeroLinesMayLieApart() const override { return m_cacheSharers.empty() && m_cacheHolder.expired(); }
 
 private:
     void channelsChanged(const ToManyChange& change);

@@ -19,6 +19,14 @@ HorizontalRulerLayer::HorizontalRulerLayer()
       m_gridColor(QColor::fromRgbF(0.375f, 0.574f, 0.75f, 0.25f)),
       m_rulerFont(smallSystemFont())
 {
+    m_strip = std::make_shared<DrawingPartLayer>([this](Painter& painter) { drawStrip(painter); });
+    addSublayer(m_strip);
+}
+
+void HorizontalRulerLayer::setContentsScale(double scale)
+{
+    GraphicsLayer::setContentsScale(scale);
+    m_strip->setContentsScale(scale);
 }
 
 QFont HorizontalRulerLayer::smallSystemFont()
@@ -63,29 +71,34 @@ std::vector<HorizontalRulerLayer::PlacedLabel> HorizontalRulerLayer::placedLabel
     return placed;
 }
 
-void HorizontalRulerLayer::drawInContext(Painter& painter)
+void HorizontalRulerLayer::drawInContext(Painter&)
 {
-    if (!m_showRuler && !m_showGrid)
-        return;
     const QRectF b = bounds();
     const double base = b.bottom() - 24;  // y-up: bottom() is the top edge
-    if (m_showRuler) {
-        for (const PlacedLabel& label : placedLabels())
-            painter.drawText(baselineForOrigin(label.rect.topLeft(), m_rulerFont), label.text, m_rulerFont,
-                             m_rulerTextColor);
-        // Lines a point wide on pixel centres, filled as rectangles: Qt
-        // hands a stroked path of many lines, translucent, to its worker
-        // threads, which under load costs more than the drawing.
-        for (const GridLine& line : m_grid)
-            fillRectInBands(painter.qpainter(),
-                            QRectF(positionOfLine(line.location) - 0.5, base, 1, line.major ? 8 : 4),
-                            m_rulerLineColor);
-    }
-    if (m_showGrid) {
+    m_strip->place(QRectF(b.left(), base, b.width(), 24));
+    m_strip->setNeedsDisplay();
+    std::vector<FlatLine> lines;
+    if (m_showGrid)
         for (const GridLine& line : m_grid) {
             const double x = positionOfLine(line.location);
-            if (line.major && x != 0.5)
-                fillRectInBands(painter.qpainter(), QRectF(x - 0.5, 0, 1, base - 1), m_gridColor);
+            const QRectF rect = QRectF(x - 0.5, 0, 1, base - 1) & b;
+            if (line.major && x != 0.5 && !rect.isEmpty())
+                lines.push_back({rect, m_gridColor});
         }
-    }
+    placeFlatLines(*this, m_lines, lines);
+}
+
+void HorizontalRulerLayer::drawStrip(Painter& painter)
+{
+    if (!m_showRuler)
+        return;
+    const double base = bounds().bottom() - 24;
+    for (const PlacedLabel& label : placedLabels())
+        painter.drawText(baselineForOrigin(label.rect.topLeft(), m_rulerFont), label.text, m_rulerFont, m_rulerTextColor);
+    // Lines a point wide on pixel centres, filled as rectangles: Qt
+    // hands a stroked path of many lines, translucent, to its worker
+    // threads, which under load costs more than the drawing.
+    for (const GridLine& line : m_grid)
+        fillRectInBands(painter.qpainter(), QRectF(positionOfLine(line.location) - 0.5, base, 1, line.major ? 8 : 4),
+                        m_rulerLineColor);
 }

@@ -2,9 +2,12 @@
 // A time ruler: ticks and labels of grid lines along the top 24 points of the
 // layer, and grid lines down from the major ticks. It draws from its
 // properties only (setters store, nothing more); the owner calls
-// setNeedsDisplay after changing them.
+// setNeedsDisplay after changing them. The layer itself holds no image: its
+// display draws the strip of ticks and labels into a part of the strip's
+// size and places each grid line as a flat part (DrawingParts.h).
 
 #include "platform/ui/GraphicsLayer.h"
+#include "project/waveform/layers/DrawingParts.h"
 #include "project/core/QBLRanges.h"
 #include "project/arrangement/GridLine.h"  // a plain value; nothing of the model is linked
 
@@ -50,7 +53,12 @@ public:
     };
     // The labels as drawn: a label that would overlap the one before is left out.
     std::vector<PlacedLabel> placedLabels() const;
+    // Places the parts from the properties and has the strip drawn.
     void drawInContext(Painter& painter) override;
+    void setContentsScale(double scale) override;
+    // The parts: the strip, then the grid lines (for tests).
+    const DrawingPartLayer& strip() const { return *m_strip; }
+    const std::vector<std::shared_ptr<DrawingPartLayer>>& gridLines() const { return m_lines; }
 
     // The system font at 11 points.
     static QFont smallSystemFont();
@@ -58,7 +66,14 @@ public:
     // read-outs place it) has its baseline.
     static QPointF baselineForOrigin(QPointF origin, const QFont& font);
 
+protected:
+    // Draws the top 24 points: ticks and labels (subclasses add a ground
+    // under them first).
+    virtual void drawStrip(Painter& painter);
+
 private:
+    std::shared_ptr<DrawingPartLayer> m_strip;
+    std::vector<std::shared_ptr<DrawingPartLayer>> m_lines;
     _NSDoubleRange m_range{0, 0};
     QList<GridLine> m_grid;
     bool m_showRuler = false;

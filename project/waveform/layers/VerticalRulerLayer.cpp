@@ -27,6 +27,8 @@ VerticalRulerLayer::VerticalRulerLayer()
       m_gridColor(QColor::fromRgbF(0.375f, 0.574f, 0.75f, 1.0f)),
       m_rulerFont(HorizontalRulerLayer::smallSystemFont())
 {
+    m_strip = std::make_shared<DrawingPartLayer>([this](Painter& painter) { drawStrip(painter); });
+    addSublayer(m_strip);
     m_formatter.setFormat(QBLBitDepthFormatter::Decibels);
     m_formatter.setShowUnits(false);
 }
@@ -47,13 +49,73 @@ double VerticalRulerLayer::zeroLine(int lane) const
     return 25 + h - (2 * lane + 1) * u + (m_scalar - 1) * m_zeroOffset * u;
 }
 
-void VerticalRulerLayer::drawInContext(Painter& painter)
+void VerticalRulerLayer::setContentsScale(double scale)
+{
+    GraphicsLayer::setContentsScale(scale);
+    m_strip->setContentsScale(scale);
+}
+
+std::vector<VerticalRulerLayer::Mark> VerticalRulerLayer::marks(int lane) const
+{
+    std::vector<Mark> out;
+    const double u = unit();
+    const double z = zeroLine(lane);
+    double previous = FLT_MAX;
+    for (int d = 0; d >= -60; d -= 6) {
+        const float g = std::pow(10.0f, float(d) / 20.0f);
+        const double markDistance = float(double(g) * u * m_scalar);
+        if (std::abs(previous - markDistance) < 1)
+            continue;
+        out.push_back({g, markDistance, previous, std::trunc(z - markDistance) + 0.5, std::trunc(z + markDistance) + 0.5});
+        previous = markDistance;
+    }
+    return out;
+}
+
+void VerticalRulerLayer::drawInContext(Painter&)
+{
+    const QRectF b = bounds();
+    m_strip->place(QRectF(b.left(), b.top(), std::min(15.0, b.width()), b.height()));
+    m_strip->setNeedsDisplay();
+    std::vector<FlatLine> lines;
+    const qsizetype n = m_abbreviations.size();
+    const double u = unit();
+    if (m_showGrid && n > 0 && u > 0 && b.width() > 15) {
+        // The rows a stroke a point high on the line's pixel centre covers,
+        // cut to its lane as the clip of a drawing of the whole layer would
+        // cut it (edges rounded to the nearest row).
+        const double s = contentsScale() > 0 ? contentsScale() : 1;
+        const double top = (b.y() + b.height()) * s;
+        const int perLane = m_rectified ? 1 : 2;
+        const double h = b.height() - 50.5;
+        for (int i = 0; i < int(n); ++i) {
+            const double laneBottom = 25 + h - (perLane * i + perLane) * u;
+            const double laneTop = 25 + h - perLane * i * u;
+            const double clipHeight = s * (laneTop - laneBottom);
+            const double clipTop = -s * laneBottom + top - clipHeight;
+            const int first = qRound(clipTop), end = qRound(clipTop + clipHeight);
+            for (const Mark& mark : marks(i)) {
+                const QColor color = withAlpha(m_gridColor, std::min(0.25, mark.distance / (2 * u)));
+                // Both lines of a level less than a point from the zero
+                // line lie on one row, each blended.
+                for (const double y : {mark.y1, mark.y2}) {
+                    const int from = std::max(first, qRound(-s * (y + 0.5) + top));
+                    const int to = std::min(end, qRound(-s * (y - 0.5) + top));
+                    if (from < to)
+                        lines.push_back({QRectF(15, (top - to) / s, b.width() - 15, (to - from) / s), color});
+                }
+            }
+        }
+    }
+    placeFlatLines(*this, m_lines, lines);
+}
+
+void VerticalRulerLayer::drawStrip(Painter& painter)
 {
     const qsizetype n = m_abbreviations.size();
-    if ((!m_showRuler && !m_showGrid) || n == 0)
+    if (!m_showRuler || n == 0)
         return;
-    const QRectF b = bounds();
-    const double h = b.height() - 50.5;
+    const double h = bounds().height() - 50.5;
     const double u = unit();
     if (!(u > 0))
         return;
@@ -69,64 +131,40 @@ void VerticalRulerLayer::drawInContext(Painter& painter)
         painter.drawText(QPointF(y, 14 - baselineX), text, m_rulerFont, color);
         painter.restore();
     };
-    std::vector<double> zeros(static_cast<std::size_t>(n));
-    for (int i = 0; i < int(n); ++i)
-        zeros[std::size_t(i)] = zeroLine(i);
-
-    if (m_showRuler) {
-        for (const QString& abbreviation : m_abbreviations) {
-            // Equal abbreviations all go to the first of them.
-            const int i = int(m_abbreviations.indexOf(abbreviation));
-            const double z = zeros[std::size_t(i)];
-            painter.save();
-            painter.clipToRect(QRectF(0, laneBottom(i), 14, laneTop(i) - laneBottom(i)));
-            const double w = metrics.horizontalAdvance(abbreviation);
-            drawUpwards(m_rectified ? z : z - w / 2, 12, abbreviation, m_rulerTextColor);
-            painter.restore();
-        }
+    for (const QString& abbreviation : m_abbreviations) {
+        // Equal abbreviations all go to the first of them.
+        const int i = int(m_abbreviations.indexOf(abbreviation));
+        const double z = zeroLine(i);
+        painter.save();
+        painter.clipToRect(QRectF(0, laneBottom(i), 14, laneTop(i) - laneBottom(i)));
+        const double w = metrics.horizontalAdvance(abbreviation);
+        drawUpwards(m_rectified ? z : z - w / 2, 12, abbreviation, m_rulerTextColor);
+        painter.restore();
     }
 
     for (int i = 0; i < int(n); ++i) {
-        const double z = zeros[std::size_t(i)];
+        const double z = zeroLine(i);
         painter.save();
-        painter.clipToRect(QRectF(0, laneBottom(i), b.width(), laneTop(i) - laneBottom(i)));
-        double previous = FLT_MAX;
+        painter.clipToRect(QRectF(0, laneBottom(i), bounds().width(), laneTop(i) - laneBottom(i)));
         double upperLabel = FLT_MAX;
-        for (int d = 0; d >= -60; d -= 6) {
-            const float g = std::pow(10.0f, float(d) / 20.0f);
-            const double markDistance = float(double(g) * u * m_scalar);
-            if (std::abs(previous - markDistance) < 1)
-                continue;
-            const double y1 = std::trunc(z - markDistance) + 0.5;
-            const double y2 = std::trunc(z + markDistance) + 0.5;
-            if (m_showRuler) {
-                const double a = std::min(1.0, markDistance / (u / 2));
-                const QColor text = withAlpha(m_rulerTextColor, a);
-                const QString label = m_formatter.stringForObjectValue(QVariant(g));
-                const double w = metrics.horizontalAdvance(label);
-                QPainterPath ticks;
-                ticks.moveTo(14, y1);
-                ticks.lineTo(8, y1);
-                if (y1 - 2 - w > z - previous + 8)
-                    drawUpwards(y1 - 2 - w, 11, label, text);
-                ticks.moveTo(14, y2);
-                ticks.lineTo(8, y2);
-                const double upperEnd = y2 + 2 + w + 8;
-                if (upperLabel > upperEnd && z + previous > upperEnd) {
-                    drawUpwards(y2 + 2, 11, label, text);
-                    upperLabel = y2 + 2;
-                }
-                painter.strokePath(ticks, withAlpha(m_rulerLineColor, a), 1);
+        for (const Mark& mark : marks(i)) {
+            const double a = std::min(1.0, mark.distance / (u / 2));
+            const QColor text = withAlpha(m_rulerTextColor, a);
+            const QString label = m_formatter.stringForObjectValue(QVariant(mark.gain));
+            const double w = metrics.horizontalAdvance(label);
+            QPainterPath ticks;
+            ticks.moveTo(14, mark.y1);
+            ticks.lineTo(8, mark.y1);
+            if (mark.y1 - 2 - w > z - mark.previous + 8)
+                drawUpwards(mark.y1 - 2 - w, 11, label, text);
+            ticks.moveTo(14, mark.y2);
+            ticks.lineTo(8, mark.y2);
+            const double upperEnd = mark.y2 + 2 + w + 8;
+            if (upperLabel > upperEnd && z + mark.previous > upperEnd) {
+                drawUpwards(mark.y2 + 2, 11, label, text);
+                upperLabel = mark.y2 + 2;
             }
-            if (m_showGrid) {
-                QPainterPath lines;
-                lines.moveTo(15, y1);
-                lines.lineTo(14 + b.width(), y1);
-                lines.moveTo(15, y2);
-                lines.lineTo(14 + b.width(), y2);
-                painter.strokePath(lines, withAlpha(m_gridColor, std::min(0.25, markDistance / (2 * u))), 1);
-            }
-            previous = markDistance;
+            painter.strokePath(ticks, withAlpha(m_rulerLineColor, a), 1);
         }
         painter.restore();
     }

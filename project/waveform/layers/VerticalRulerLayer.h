@@ -3,13 +3,20 @@
 // the top, each with its abbreviation and level marks every 6 dB from full
 // scale down to -60 dB, and optionally grid lines across the waveform at those
 // levels. It draws from its properties only (setters store, nothing more);
-// the owner calls setNeedsDisplay after changing them.
+// the owner calls setNeedsDisplay after changing them. The layer itself
+// holds no image: its display draws the 15-point strip of labels and ticks
+// into a part of the strip's size and places each grid line as a flat part
+// on the rows its stroke would cover (DrawingParts.h).
 
 #include "platform/ui/GraphicsLayer.h"
+#include "project/waveform/layers/DrawingParts.h"
 #include "project/core/QBLBitDepthFormatter.h"
 
 #include <QFont>
 #include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class VerticalRulerLayer : public GraphicsLayer {
 public:
@@ -44,12 +51,35 @@ public:
 
     // The y of lane `lane`'s zero line (the lane's bottom when rectified).
     double zeroLine(int lane) const;
+    // Places the parts from the properties and has the strip drawn.
     void drawInContext(Painter& painter) override;
+    void setContentsScale(double scale) override;
+    // The parts: the strip, then the grid lines (for tests).
+    const DrawingPartLayer& strip() const { return *m_strip; }
+    const std::vector<std::shared_ptr<DrawingPartLayer>>& gridLines() const { return m_lines; }
+
+protected:
+    // Draws the strip at the left: labels and ticks (subclasses add a ground
+    // under them first).
+    virtual void drawStrip(Painter& painter);
 
 private:
+    // A level drawn in a lane: its gain, its distance from the zero line,
+    // the distance of the one drawn before (FLT_MAX for none) and the y of
+    // its lines below and above the zero line.
+    struct Mark {
+        float gain;
+        double distance, previous, y1, y2;
+    };
+    // The levels drawn in lane `lane`: those within a point of the last
+    // one drawn are left out.
+    std::vector<Mark> marks(int lane) const;
+
     // Half a lane (a whole lane when rectified), in points.
     double unit() const;
 
+    std::shared_ptr<DrawingPartLayer> m_strip;
+    std::vector<std::shared_ptr<DrawingPartLayer>> m_lines;
     QStringList m_abbreviations;
     bool m_rectified = false;
     double m_zeroOffset = 0;

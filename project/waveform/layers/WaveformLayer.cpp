@@ -17,6 +17,12 @@ namespace {
 
 bool g_directDrawing = true;
 
+std::vector<FlatLine>& zeroLineScratch()
+{
+    static std::vector<FlatLine> lines;
+    return lines;
+}
+
 // Reused from draw to draw: one column list, however many waveforms draw.
 std::vector<QLineF>& scratchLines()
 {
@@ -169,34 +175,67 @@ double WaveformLayer::baseline(int lane, int lanes, double height, bool rectifie
 
 void WaveformLayer::drawInContext(Painter& painter)
 {
-    if (!m_buffer)
+    const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
+    if (n == 0) {
+        if (!m_zeroLines.empty())
+            placeFlatLines(*this, m_zeroLines, {});
         return;
-    const int n = int(m_buffer->numberOfChannels());
-    if (n == 0)
-        return;
+    }
     const QRectF bounds = this->bounds();
     const double H = bounds.height(), W = bounds.width();
     const double h = m_rectified ? H / n : H / (2.0 * n);
     const double v = m_verticalScale;
     const auto F = qsizetype(m_buffer->frames());
 
-    if (m_zeros) {
-        QPen pen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.5f), 1);
-        pen.setCapStyle(Qt::FlatCap);
-        QVector<QLineF> lines;
-        for (int i = 0; i < n; ++i) {
-            const double y = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
-            lines.append(QLineF(0, y, bounds.right(), y));
-        }
-        painter.setAntialiasing(true);
-        painter.qpainter().setPen(pen);
-        painter.qpainter().drawLines(lines);
-    }
-
     const qsizetype c = qsizetype(std::trunc(std::min<double>(W, double(F))));
     const bool solid = m_style == QLatin1String("solid"), line = m_style == QLatin1String("line"),
                outline = m_style == QLatin1String("outline"), filled = m_style == QLatin1String("filled");
-    if (c <= 0 || !(solid || line || outline || filled))
+    const bool draws = c > 0 && (solid || line || outline || filled);
+    if (m_zeros) {
+        const QColor zeroColor = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.5f);
+        // A waveform that draws nothing else in a drawing of its own places
+        // its zero lines as flat parts rather than make an image of the
+        // view's size for them: each on the rows its stroke would cover.
+        std::vector<FlatLine>& apart = zeroLineScratch();
+        apart.clear();
+        bool flat = !painter.hasBegun() && zeroLinesMayLieApart();
+        for (int i = 0; flat && draws && i < n; ++i)
+            flat = laneSilent(i);
+        if (flat) {
+            const double s = painter.contentsScale() > 0 ? painter.contentsScale() : 1;
+            const double top = (bounds.y() + H) * s;
+            int end = std::numeric_limits<int>::min();
+            for (int i = 0; flat && i < n; ++i) {
+                const double y = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+                const int from = std::max(0, qRound(-s * (y + 0.5) + top));
+                const int to = std::min(int(std::ceil(H * s - 1e-6)), qRound(-s * (y - 0.5) + top));
+                // Lines on shared rows blend once in one drawing, not one
+                // on another.
+                flat = from >= end;
+                end = std::max(end, to);
+                if (from < to)
+                    apart.push_back({QRectF(0, (top - to) / s, W, (to - from) / s) & bounds, zeroColor});
+            }
+        }
+        if (!flat) {
+            apart.clear();
+            QPen pen(zeroColor, 1);
+            pen.setCapStyle(Qt::FlatCap);
+            QVector<QLineF> lines;
+            for (int i = 0; i < n; ++i) {
+                const double y = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+                lines.append(QLineF(0, y, bounds.right(), y));
+            }
+            painter.setAntialiasing(true);
+            painter.qpainter().setPen(pen);
+            painter.qpainter().drawLines(lines);
+        }
+        placeFlatLines(*this, m_zeroLines, apart);
+    } else if (!m_zeroLines.empty()) {
+        placeFlatLines(*this, m_zeroLines, {});
+    }
+
+    if (!draws)
         return;
     QPen stroke(m_color, 1);
     stroke.setCapStyle(Qt::FlatCap);
@@ -205,10 +244,8 @@ void WaveformLayer::drawInContext(Painter& painter)
     for (int i = 0; i < n; ++i) {
         const float* P = m_buffer->positiveValuesForChannel(uint64_t(i));
         const float* N = m_buffer->negativeValuesForChannel(uint64_t(i));
-        if (!P || !N)
-            continue;
         // Silence draws nothing, not even a flat line.
-        if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
+        if (laneSilent(i))
             continue;
         // The image is made by the first lane that draws: a waveform
         // silent in view holds no pixels.
@@ -286,6 +323,14 @@ void WaveformLayer::drawInContext(Painter& painter)
         }
         painter.restore();
     }
+}
+
+bool WaveformLayer::laneSilent(int lane) const
+{
+    const float* P = m_buffer->positiveValuesForChannel(uint64_t(lane));
+    const float* N = m_buffer->negativeValuesForChannel(uint64_t(lane));
+    const auto F = qsizetype(m_buffer->frames());
+    return !P || !N || (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0);
 }
 
 QRectF WaveformLayer::laneRect(int lane, int lanes) const

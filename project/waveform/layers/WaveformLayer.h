@@ -4,10 +4,12 @@
 // "filled"; plain (signed values about the lane's centre) or rectified
 // (magnitudes up from the lane's bottom); with an optional zero line per
 // lane. Column x shows point x of the buffer; full scale reaches the lane
-// edge at vertical scale 1. Subclasses fill the buffer and set the
+// edge at vertical scale 1. The zero lines of a waveform silent in view are
+// flat parts (DrawingParts.h), so it holds no image for them. Subclasses fill the buffer and set the
 // properties, then draw as this class does.
 
 #include "platform/ui/GraphicsLayer.h"
+#include "project/waveform/layers/DrawingParts.h"
 
 #include <QString>
 
@@ -49,6 +51,8 @@ public:
     // (verticalScale - 1): no effect at scale 1.
     float zeroOffset() const { return m_zeroOffset; }
     void setZeroOffset(float offset);
+    // The zero lines placed as parts (for tests).
+    const std::vector<std::shared_ptr<DrawingPartLayer>>& zeroLineParts() const { return m_zeroLines; }
 
     void drawInContext(Painter& painter) override;
 
@@ -91,9 +95,15 @@ protected:
     // While a subclass sets the properties for the draw under way, the
     // changes ask for no further display.
     void setPreparing(bool preparing) { m_preparing = preparing; }
+    // Whether this layer's drawing is its own, so that zero lines placed as
+    // parts above it lie over nothing else (not when it draws others'
+    // waveforms, or another draws its).
+    virtual bool zeroLinesMayLieApart() const { return true; }
 
 private:
     void changed();
+    // Whether lane `lane` has no values or only zeros.
+    bool laneSilent(int lane) const;
     // Lane `lane`'s area of `lanes`, in points.
     QRectF laneRect(int lane, int lanes) const;
     // The solid style's column strokes of lane `lane` into `lines`, as
@@ -115,4 +125,5 @@ private:
     bool m_zeros = false;
     float m_verticalScale = 1;
     float m_zeroOffset = 0;
+    std::vector<std::shared_ptr<DrawingPartLayer>> m_zeroLines;
 };

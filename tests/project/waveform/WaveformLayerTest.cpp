@@ -5,11 +5,14 @@
 #include "project/waveform/layers/WaveformLayer.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QPen>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -152,6 +155,65 @@ TEST(WaveformLayer, ZeroLinesScaleAndOffset)
     // Rectified ignores a positive offset and drops with a negative one.
     EXPECT_EQ(WaveformLayer::baseline(0, 2, 100, true, 4, 0.5f), 50.5);
     EXPECT_EQ(WaveformLayer::baseline(0, 2, 100, true, 4, -0.5f), -24.5);
+}
+
+// A waveform silent in view holds no image for its zero lines alone: they
+// are flat parts on the rows their strokes cover, giving the pixels of the
+// stroked lines. One that draws a lane keeps them in its drawing, under
+// its strokes.
+TEST(WaveformLayer, ASilentWaveformPlacesItsZeroLinesAsPartsOfTheSamePixels)
+{
+    for (const double height : {100.0, 57.0, 31.5, 4.0})
+        for (const int lanes : {1, 2, 3})
+            for (const auto& [scale, offset] : {std::pair(1.0f, 0.0f), std::pair(3.0f, 0.4f), std::pair(2.0f, -0.3f)})
+                for (const bool rectified : {false, true})
+                    for (const double pixels : {1.0, 2.0}) {
+                        if (pixels * height != std::trunc(pixels * height))
+                            continue;
+                        SCOPED_TRACE(testing::Message() << height << " points, " << lanes << " lanes, scale " << scale
+                                                        << ", rectified " << rectified << ", " << pixels << "x");
+                        auto l = layer("solid", rectified, buffer(100, std::vector<float>(std::size_t(lanes), 0.0f)));
+                        l->setBounds(QRectF(0, 0, 100, height));
+                        l->setZeros(true);
+                        l->setVerticalScale(scale);
+                        l->setZeroOffset(offset);
+                        const QImage image = render(*l, pixels);
+                        if (height > 10) {
+                            EXPECT_FALSE(l->hasDrawnContents());
+                        }
+
+                        QImage stroked(image.size(), QImage::Format_ARGB32_Premultiplied);
+                        stroked.fill(Qt::transparent);
+                        QPainter p(&stroked);
+                        p.setRenderHint(QPainter::Antialiasing);
+                        p.setTransform(QTransform(pixels, 0, 0, -pixels, 0, height * pixels));
+                        QPen pen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.5f), 1);
+                        pen.setCapStyle(Qt::FlatCap);
+                        p.setPen(pen);
+                        QVector<QLineF> lines;
+                        for (int i = 0; i < lanes; ++i) {
+                            const double y = WaveformLayer::baseline(i, lanes, height, rectified, scale, offset);
+                            lines.append(QLineF(0, y, 100, y));
+                        }
+                        p.drawLines(lines);
+                        p.end();
+                        int differing = 0;
+                        for (int y = 0; y < image.height(); ++y)
+                            differing += std::memcmp(image.constScanLine(y), stroked.constScanLine(y),
+                                                     std::size_t(image.bytesPerLine())) != 0;
+                        EXPECT_EQ(differing, 0) << "rows differ";
+                    }
+
+    auto sounding = layer("solid", false, buffer(100, {0.5f, 0}));
+    sounding->setZeros(true);
+    render(*sounding);
+    EXPECT_TRUE(sounding->hasDrawnContents());
+    EXPECT_TRUE(sounding->zeroLineParts().empty());
+    sounding->setWaveformBuffer(buffer(100, {0, 0}));
+    render(*sounding);
+    EXPECT_FALSE(sounding->hasDrawnContents());
+    EXPECT_EQ(sounding->zeroLineParts().size(), 2u);
+    EXPECT_EQ(sounding->hitTest(sounding->transformToSuperlayer().map(QPointF(50, 74.5))), sounding.get()) << "a press on a zero line goes to the waveform";
 }
 
 TEST(WaveformLayer, FillStaysOpaqueAndShortBuffersDrawWhatTheyHave)

@@ -10,18 +10,24 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
+// The layer and its parts (the rulers' strips) drawn and composited.
 QImage render(GraphicsLayer& layer, double scale = 1)
 {
     layer.setContentsScale(scale);
     layer.setNeedsDisplay();
-    layer.displayIfNeeded();
+    std::vector<QRectF> damage;
+    layer.commit(damage);
     return layer.renderImage(scale);
 }
 
@@ -175,6 +181,101 @@ TEST(WaveformRuler, ALevelWithinOnePointOfTheLastDrawnMarkIsSkippedWhole)
     layer->setScalar(1);
     const QImage image = render(*layer);
     EXPECT_NEAR(alpha(image, 100, rowOf(35.5, 71)), 4, 1);
+}
+
+namespace {
+
+// The level ruler's grid as a drawing of the whole ruler strokes it: each
+// lane's lines, a point wide, clipped to the lane.
+QImage strokedLevelGrid(const VerticalRulerLayer& ruler, double scale)
+{
+    const QRectF b = ruler.bounds();
+    QImage image(QSize(int(std::ceil(b.width() * scale - 1e-6)), int(std::ceil(b.height() * scale - 1e-6))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter qp(&image);
+    qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    qp.setTransform(QTransform(scale, 0, 0, -scale, 0, b.height() * scale));
+    Painter painter(qp, scale);
+    const int n = int(ruler.channelAbbreviations().size());
+    const int perLane = ruler.rectified() ? 1 : 2;
+    const double h = b.height() - 50.5, u = h / (perLane * n);
+    for (int i = 0; i < n; ++i) {
+        const double z = ruler.zeroLine(i);
+        painter.save();
+        painter.clipToRect(QRectF(0, 25 + h - (perLane * i + perLane) * u, b.width(), perLane * u));
+        double previous = FLT_MAX;
+        for (int d = 0; d >= -60; d -= 6) {
+            const float g = std::pow(10.0f, float(d) / 20.0f);
+            const double distance = float(double(g) * u * ruler.scalar());
+            if (std::abs(previous - distance) < 1)
+                continue;
+            QPainterPath lines;
+            for (const double y : {std::trunc(z - distance) + 0.5, std::trunc(z + distance) + 0.5}) {
+                lines.moveTo(15, y);
+                lines.lineTo(14 + b.width(), y);
+            }
+            QColor color = ruler.gridColor();
+            color.setAlphaF(float(std::min(0.25, distance / (2 * u))));
+            painter.strokePath(lines, color, 1);
+            previous = distance;
+        }
+        painter.restore();
+    }
+    return image;
+}
+
+}  // namespace
+
+// The rulers hold no image of their area, which is mostly empty: the strip
+// of ticks and labels is drawn into a part of its own size, and each grid
+// line is a flat part on the very pixels its stroke covered.
+TEST(WaveformRuler, GridLinesAreFlatPartsOnTheRowsTheirStrokesCover)
+{
+    auto time = timeRuler({{10, true, "10"}, {50, false, "50"}, {150, true, "150"}, {290, true, ""}});
+    render(*time);
+    EXPECT_FALSE(time->hasDrawnContents());
+    EXPECT_EQ(time->strip().drawnPixelSize(), QSize(300, 24));
+    ASSERT_EQ(time->gridLines().size(), 3u);
+    EXPECT_EQ(time->gridLines()[1]->frame(), QRectF(150, 0, 1, 15));
+    EXPECT_FALSE(time->gridLines()[1]->hasDrawnContents());
+    auto level = amplitudeRuler(true, true);
+    render(*level, 2);
+    EXPECT_FALSE(level->hasDrawnContents());
+    EXPECT_EQ(level->strip().drawnPixelSize(), QSize(30, 262));
+    EXPECT_FALSE(level->gridLines().empty());
+    // Hits go to the ruler, not its parts.
+    EXPECT_EQ(time->hitTest(time->transformToSuperlayer().map(QPointF(150.5, 5))), time.get());
+    EXPECT_EQ(level->hitTest(level->transformToSuperlayer().map(QPointF(5, 65))), level.get());
+
+    // Heights that put lane edges on and between rows, one lane or two,
+    // plain and rectified, scaled and offset, at one and two pixels a point.
+    for (const double height : {60.0, 71.0, 97.0, 131.0, 150.5, 203.0, 264.0, 317.0, 360.5}) {
+        for (const int lanes : {1, 2})
+            for (const bool rectified : {false, true})
+                for (const auto& [scalar, offset] : {std::pair(1.0, 0.0), std::pair(2.5, 0.3), std::pair(3.0, -0.4)})
+                    for (const double scale : {1.0, 2.0}) {
+                        if (scale * height != std::trunc(scale * height))
+                            continue;  // the lines' strokes would not fall on whole rows
+                        SCOPED_TRACE(testing::Message() << height << " points, " << lanes << " lanes, rectified "
+                                                        << rectified << ", scalar " << scalar << ", scale " << scale);
+                        auto ruler = std::make_shared<VerticalRulerLayer>();
+                        ruler->setBounds(QRectF(0, 0, 120, height));
+                        ruler->setChannelAbbreviations(lanes == 1 ? QStringList{"L"} : QStringList{"L", "R"});
+                        ruler->setShowGrid(true);
+                        ruler->setRectified(rectified);
+                        ruler->setScalar(scalar);
+                        ruler->setZeroOffset(offset);
+                        const QImage image = render(*ruler, scale);
+                        const QImage stroked = strokedLevelGrid(*ruler, scale);
+                        ASSERT_EQ(image.size(), stroked.size());
+                        int differing = 0;
+                        for (int y = 0; y < image.height(); ++y)
+                            differing += std::memcmp(image.constScanLine(y), stroked.constScanLine(y),
+                                                     std::size_t(image.bytesPerLine())) != 0;
+                        EXPECT_EQ(differing, 0) << "rows differ";
+                    }
+    }
 }
 
 TEST(WaveformRuler, ChangingTheFormatRelabelsAtOnce)

@@ -64,7 +64,8 @@ struct TreeFixture : WindowFixture {
     QList<std::shared_ptr<Layer>> layers() { return workspace()->layers(); }
 
     // The class names of the waveform view's root sublayers, and of each
-    // container's, in stacking order (back to front).
+    // container's, in stacking order (back to front); parts of a layer's
+    // drawing (the rulers' lines) are left out.
     QStringList order()
     {
         QStringList names;
@@ -72,7 +73,9 @@ struct TreeFixture : WindowFixture {
             if (line.startsWith("  ") && !line.startsWith("      ")) {
                 const QString rest = line.mid(2);
                 const qsizetype indent = rest.indexOf(QRegularExpression("\\S"));
-                names.append(QString(indent, ' ') + rest.mid(indent).section(' ', 0, 0));
+                const QString name = rest.mid(indent).section(' ', 0, 0);
+                if (name != QLatin1String("DrawingPartLayer"))
+                    names.append(QString(indent, ' ') + name);
             }
         return names;
     }
@@ -246,8 +249,8 @@ TEST(WaveformTree, AWaveformObservesItsLanesNotEachEdit)
     EXPECT_EQ(waveform->observationCount(), observations);
 }
 
-// A waveform silent in view draws nothing and holds no image; the current
-// layer's draws its zero line, and one that sounds draws.
+// A waveform silent in view draws nothing and holds no image, the current
+// layer's neither (its zero line is a flat part); one that sounds draws.
 TEST(WaveformTree, AWaveformSilentInViewHoldsNoPixels)
 {
     TreeFixture f;
@@ -260,7 +263,8 @@ TEST(WaveformTree, AWaveformSilentInViewHoldsNoPixels)
     f.bar().waveformView()->resize(230, 250);
     f.workspace()->setWaveformDisplayLength(1);
     f.bar().waveformView()->commit();
-    EXPECT_TRUE(waveformOf(0).hasDrawnContents());
+    EXPECT_FALSE(waveformOf(0).hasDrawnContents());
+    EXPECT_EQ(waveformOf(0).zeroLineParts().size(), 1u);
     EXPECT_FALSE(waveformOf(1).hasDrawnContents());
 
     QByteArray tone(int(sizeof(float)) * 48000, 0);
