@@ -20,8 +20,8 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -41,6 +41,14 @@ double pointsToSeconds(const Workspace* ws, double points)
     if (!ws || !(ws->waveformDisplayViewWidth() > 0))
         return 0;
     return points * ws->waveformDisplayLength() / ws->waveformDisplayViewWidth();
+}
+
+// Appends a value's 64 bits to a drawing key as four characters: exact,
+// and nothing formatted for every box at every resize.
+void appendBits(QString& key, quint64 bits)
+{
+    for (int i = 0; i < 4; ++i)
+        key += QChar(ushort(bits >> (16 * i)));
 }
 
 QRectF circle(QPointF centre, double radius)
@@ -337,20 +345,14 @@ QString WaveformEditFade::drawingKey() const
     if (!m_edit)
         return {};
     const auto [type, zeroLength] = curve();
-    // The range's bits, not their decimals: exact, and no number formatted
-    // for every box at every resize.
     QString key;
     key.reserve(24 + type.size() + 8);
     key += dynamic_cast<const WaveformEditEndFade*>(this) ? QLatin1String("WaveformEditFade e ")
                                                           : QLatin1String("WaveformEditFade s ");
     key += type;
     key += zeroLength ? QLatin1String(" z ") : QLatin1String(" l ");
-    for (const double v : {m_realRange.location, m_realRange.length}) {
-        quint64 bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int i = 0; i < 4; ++i)
-            key += QChar(ushort(bits >> (16 * i)));
-    }
+    for (const double v : {m_realRange.location, m_realRange.length})
+        appendBits(key, std::bit_cast<quint64>(v));
     return key;
 }
 
@@ -569,9 +571,7 @@ QString WaveformEditBar::drawingKey() const
     const bool selected = m_edit && m_edit->isSelected();
     QString key(top ? QLatin1String("WaveformEditBar t ") : QLatin1String("WaveformEditBar b "));
     key += selected ? QLatin1String("s ") : QLatin1String("u ");
-    const quint64 colour = m_fillColor.rgba64();
-    for (int i = 0; i < 4; ++i)
-        key += QChar(ushort(colour >> (16 * i)));
+    appendBits(key, m_fillColor.rgba64());
     return key;
 }
 

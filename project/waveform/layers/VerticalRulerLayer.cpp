@@ -40,6 +40,14 @@ double VerticalRulerLayer::unit() const
     return m_rectified ? h / double(n) : h / double(2 * n);
 }
 
+std::pair<double, double> VerticalRulerLayer::laneSpan(int lane) const
+{
+    const double h = bounds().height() - 50.5;
+    const double u = unit();
+    const int perLane = m_rectified ? 1 : 2;
+    return {25 + h - (perLane * lane + perLane) * u, 25 + h - perLane * lane * u};
+}
+
 double VerticalRulerLayer::zeroLine(int lane) const
 {
     const double h = bounds().height() - 50.5;
@@ -86,11 +94,8 @@ void VerticalRulerLayer::drawInContext(Painter&)
         // cut it (edges rounded to the nearest row).
         const double s = contentsScale() > 0 ? contentsScale() : 1;
         const double top = (b.y() + b.height()) * s;
-        const int perLane = m_rectified ? 1 : 2;
-        const double h = b.height() - 50.5;
         for (int i = 0; i < int(n); ++i) {
-            const double laneBottom = 25 + h - (perLane * i + perLane) * u;
-            const double laneTop = 25 + h - perLane * i * u;
+            const auto [laneBottom, laneTop] = laneSpan(i);
             const double clipHeight = s * (laneTop - laneBottom);
             const double clipTop = -s * laneBottom + top - clipHeight;
             const int first = qRound(clipTop), end = qRound(clipTop + clipHeight);
@@ -115,13 +120,9 @@ void VerticalRulerLayer::drawStrip(Painter& painter)
     const qsizetype n = m_abbreviations.size();
     if (!m_showRuler || n == 0)
         return;
-    const double h = bounds().height() - 50.5;
     const double u = unit();
     if (!(u > 0))
         return;
-    const int perLane = m_rectified ? 1 : 2;
-    const auto laneBottom = [&](int i) { return 25 + h - (perLane * i + perLane) * u; };
-    const auto laneTop = [&](int i) { return 25 + h - perLane * i * u; };
     const QFontMetricsF metrics = Painter::fontMetrics(m_rulerFont);
     // Text runs up the layer: the frame (a, b) is the layer's (14 - b, a).
     const auto drawUpwards = [&](double y, double baselineX, const QString& text, const QColor& color) {
@@ -136,7 +137,8 @@ void VerticalRulerLayer::drawStrip(Painter& painter)
         const int i = int(m_abbreviations.indexOf(abbreviation));
         const double z = zeroLine(i);
         painter.save();
-        painter.clipToRect(QRectF(0, laneBottom(i), 14, laneTop(i) - laneBottom(i)));
+        const auto [bottom, top] = laneSpan(i);
+        painter.clipToRect(QRectF(0, bottom, 14, top - bottom));
         const double w = metrics.horizontalAdvance(abbreviation);
         drawUpwards(m_rectified ? z : z - w / 2, 12, abbreviation, m_rulerTextColor);
         painter.restore();
@@ -145,7 +147,8 @@ void VerticalRulerLayer::drawStrip(Painter& painter)
     for (int i = 0; i < int(n); ++i) {
         const double z = zeroLine(i);
         painter.save();
-        painter.clipToRect(QRectF(0, laneBottom(i), bounds().width(), laneTop(i) - laneBottom(i)));
+        const auto [bottom, top] = laneSpan(i);
+        painter.clipToRect(QRectF(0, bottom, bounds().width(), top - bottom));
         double upperLabel = FLT_MAX;
         for (const Mark& mark : marks(i)) {
             const double a = std::min(1.0, mark.distance / (u / 2));

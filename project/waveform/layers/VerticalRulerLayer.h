@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class VerticalRulerLayer : public GraphicsLayer {
@@ -77,6 +78,8 @@ private:
 
     // Half a lane (a whole lane when rectified), in points.
     double unit() const;
+    // The bottom and top y of lane `lane`.
+    std::pair<double, double> laneSpan(int lane) const;
 
     std::shared_ptr<DrawingPartLayer> m_strip;
     std::vector<std::shared_ptr<DrawingPartLayer>> m_lines;

@@ -191,6 +191,8 @@ void WaveformLayer::drawInContext(Painter& painter)
     const bool solid = m_style == QLatin1String("solid"), line = m_style == QLatin1String("line"),
                outline = m_style == QLatin1String("outline"), filled = m_style == QLatin1String("filled");
     const bool draws = c > 0 && (solid || line || outline || filled);
+    // Every lane silent, its zero lines placed as parts: nothing to draw.
+    bool flat = false;
     if (m_zeros) {
         const QColor zeroColor = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.5f);
         // A waveform that draws nothing else in a drawing of its own places
@@ -198,7 +200,7 @@ void WaveformLayer::drawInContext(Painter& painter)
         // view's size for them: each on the rows its stroke would cover.
         std::vector<FlatLine>& apart = zeroLineScratch();
         apart.clear();
-        bool flat = !painter.hasBegun() && zeroLinesMayLieApart();
+        flat = !painter.hasBegun() && zeroLinesMayLieApart();
         for (int i = 0; flat && draws && i < n; ++i)
             flat = laneSilent(i);
         if (flat) {
@@ -235,7 +237,7 @@ void WaveformLayer::drawInContext(Painter& painter)
         placeFlatLines(*this, m_zeroLines, {});
     }
 
-    if (!draws)
+    if (!draws || flat)
         return;
     QPen stroke(m_color, 1);
     stroke.setCapStyle(Qt::FlatCap);

@@ -5,8 +5,8 @@
 // (magnitudes up from the lane's bottom); with an optional zero line per
 // lane. Column x shows point x of the buffer; full scale reaches the lane
 // edge at vertical scale 1. The zero lines of a waveform silent in view are
-// flat parts (DrawingParts.h), so it holds no image for them. Subclasses fill the buffer and set the
-// properties, then draw as this class does.
+// flat parts (DrawingParts.h), so it holds no image for them. Subclasses
+// fill the buffer and set the properties, then draw as this class does.
 
 #include "platform/ui/GraphicsLayer.h"
 #include "project/waveform/layers/DrawingParts.h"
