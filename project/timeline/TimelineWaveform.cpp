@@ -62,6 +62,9 @@ struct TimelineWaveform::KeptStack {
     QRect area;
     std::vector<const TimelineWaveform*> run;
     std::vector<Columns> members;
+    // Whether the members' edit columns were worked out (and can be
+    // compared at the next draw).
+    bool placed = false;
 };
 
 namespace {
@@ -200,7 +203,17 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
         const char* marks = read ? (*read)[i].data() : nullptr;
         const float* hi = marks && bounds ? bounds->positiveValuesForChannel(i) : nullptr;
         const float* lo = marks && bounds ? bounds->negativeValuesForChannel(i) : nullptr;
-        for (uint64_t x = from; x < std::min(to, F); ++x) {
+        const uint64_t end = std::min(to, F);
+        // Under thousands of waveforms most lanes are read nowhere.
+        const bool unread = marks && !hi && from < end && std::memchr(marks + from, 1, std::size_t(end - from)) == nullptr;
+        if (unread) {
+            std::memset(k.data() + from, Unread, std::size_t(end - from));
+            if (from == 0 && end == F) {
+                silent[i] = Unknown;
+                continue;
+            }
+        }
+        for (uint64_t x = unread ? end : from; x < end; ++x) {
             if (marks && !marks[x]) {
                 // Values within bounds this tight are 0: a positive one
                 // never lies below its negative one.
@@ -358,12 +371,13 @@ bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
     return true;
 }
 
-bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into)
+bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into, bool zeroed)
 {
     if (!m_layer || !m_workspace)
         return false;
     const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
     const auto channels = uint64_t(m_layer->countOfChannels());
+    zeroed = zeroed && into;
     if (into)
         setWaveformBuffer(std::move(into));
     std::shared_ptr<QBLWaveformBuffer> buffer = waveformBuffer();
@@ -374,9 +388,13 @@ bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into)
         if (!buffer)
             return false;
         setWaveformBuffer(buffer);
+        zeroed = false;
     }
+    if (buffer->frames() != columns)
+        zeroed = false;
     buffer->setFrames(columns);
-    buffer->clear();
+    if (!zeroed)
+        buffer->clear();
     return true;
 }
 
@@ -513,14 +531,21 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         m_kept = std::make_unique<KeptStack>();
     KeptStack& kept = *m_kept;
     std::vector<Columns> members(run.size());
-    if (whole)
+    // Each edit's columns are worked out for a first drawing and while the
+    // view keeps its size and zoom: a resize changes them at every frame,
+    // so no frame of it could keep columns, and thousands of lanes would
+    // work them out for nothing. The first frame after it works them out
+    // for the next.
+    const bool sameColumns = kept.span.length == span.length && kept.columns == columns
+                             && kept.scale == target->scale && kept.area == *area;
+    const bool placed = whole && (sameColumns || !kept.valid);
+    if (placed)
         for (std::size_t i = 0; i < run.size(); ++i)
             members[i] = run[i]->columnsOf(span, columns);
     // Scrolled sideways with all else as drawn: the columns still in view
     // move, when each of them takes the very samples it took.
     int64_t shift = 0;
-    if (whole && drawingKept() && kept.valid && kept.span.length == span.length && kept.columns == columns
-        && kept.scale == target->scale && kept.area == *area && kept.run.size() == run.size()
+    if (placed && drawingKept() && kept.valid && kept.placed && kept.run.size() == run.size()
         && std::equal(run.begin(), run.end(), kept.run.begin()) && columns > 0) {
         const double moved = std::round((span.location - kept.span.location) / (span.length / double(columns)));
         if (std::abs(moved) < double(columns))
@@ -569,17 +594,26 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         // reach (its bounds from the summaries' coarse levels), its values
         // are not read nor its strokes drawn.
         std::vector<std::vector<char>> showing;
+        // Per channel count, whether the run's buffer still holds the zeros
+        // it was cleared to: under thousands of waveforms most read nothing
+        // into it, and clearing it for each would cost more than the rest.
+        std::map<uint64_t, bool> zeroed;
         bool alike = true;
         for (std::size_t k = run.size(); alike && k-- > 0;) {
             TimelineWaveform* w = run[k];
             w->setPreparing(true);
             const auto channels = uint64_t(w->m_layer->countOfChannels());
             auto& buffer = buffers[channels];
-            if (!buffer || buffer->frameCapacity() < columns)
+            bool& clean = zeroed[channels];
+            if (!buffer || buffer->frameCapacity() < columns) {
                 buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
+                clean = false;
+            }
             // Only the new columns are fetched: the kept ones' kinds move.
             // Of those, only the ones the waveforms above leave showing.
-            if (w->prepareBuffer(buffer)) {
+            const bool prepared = w->prepareBuffer(buffer, clean);
+            clean = false;
+            if (prepared) {
                 w->prepareProperties();
                 Columns& m = members[k];
                 if (moved) {
@@ -622,16 +656,24 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 if (!alikeLanes) {
                     alike = false;
                 } else {
+                    // Read again in full above, it draws after all.
+                    const bool readNothing = w->lastReadNothing() && !showing.empty();
                     uint64_t unread = 0;
-                    for (const auto& lane : showing) {
-                        // Marks are 0 or 1: a sum, not a count a column.
-                        uint64_t read = 0;
-                        for (uint64_t x = from; x < to; ++x)
-                            read += uint8_t(lane[x]);
-                        unread += (to - from) - read;
+                    if (readNothing) {
+                        unread = showing.size() * (to - from);
+                    } else {
+                        for (const auto& lane : showing) {
+                            // Marks are 0 or 1: a sum, not a count a column.
+                            uint64_t read = 0;
+                            for (uint64_t x = from; x < to; ++x)
+                                read += uint8_t(lane[x]);
+                            unread += (to - from) - read;
+                        }
                     }
                     g_columnsLeftUnread += unread;
-                    w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
+                    clean = readNothing;
+                    if (!readNothing)
+                        w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
                 }
             }
             buffer = w->waveformBuffer();
@@ -653,6 +695,7 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
     }
     m_lastKeptShift = shift;
     kept.valid = whole;
+    kept.placed = placed;
     if (whole) {
         kept.span = span;
         kept.columns = columns;

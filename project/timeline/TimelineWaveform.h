@@ -87,7 +87,9 @@ private:
     // is nothing to draw. `into`, when given, becomes the buffer.
     bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
     // prepare's first part: the buffer sized and cleared, nothing read.
-    bool prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into);
+    // `zeroed`: `into` is known to hold zeros in every point this draw
+    // uses, so it is not cleared again.
+    bool prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into, bool zeroed = false);
     // prepare's last part: the properties from the bar, workspace and layer.
     void prepareProperties();
     // Reads the values of columns from...to - 1 whose strokes could still
