@@ -172,11 +172,14 @@ bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDouble
 }
 
 bool QBLAudioArrangement::getWaveformMagnitudes(std::vector<float>& bounds, _NSDoubleRange range,
-                                                uint64_t length) const
+                                                uint64_t length, std::vector<std::pair<double, double>>* extents) const
 {
     bounds.assign(std::size_t(m_channels.size()), 0.0f);
+    if (extents)
+        extents->resize(std::size_t(m_channels.size()));
     for (qsizetype i = 0; i < m_channels.size(); ++i)
-        if (!m_channels[i]->magnitudeBound(range, length, m_waveformClassName, bounds[std::size_t(i)]))
+        if (!m_channels[i]->magnitudeBound(range, length, m_waveformClassName, bounds[std::size_t(i)],
+                                           extents ? &(*extents)[std::size_t(i)] : nullptr))
             return false;
     return true;
 }

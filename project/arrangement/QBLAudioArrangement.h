@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class QBLAudioArrangementAssetController;
@@ -72,7 +73,10 @@ public:
     // Per channel, the most magnitude any of `length` points of
     // getWaveform over the range takes: one bound for every column, cheaper
     // than getWaveformBounds. False where that would be.
-    bool getWaveformMagnitudes(std::vector<float>& bounds, _NSDoubleRange range, uint64_t length) const;
+    // `extents`, when given, takes per channel the span of its edits in the
+    // range (QBLAudioArrangementChannel::magnitudeBound).
+    bool getWaveformMagnitudes(std::vector<float>& bounds, _NSDoubleRange range, uint64_t length,
+                               std::vector<std::pair<double, double>>* extents = nullptr) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

@@ -247,9 +247,12 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
 }
 
 bool QBLAudioArrangementChannel::magnitudeBound(_NSDoubleRange range, uint64_t length,
-                                                const QString& waveformClassName, float& bound) const
+                                                const QString& waveformClassName, float& bound,
+                                                std::pair<double, double>* extent) const
 {
     bound = 0;
+    if (extent)
+        *extent = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     if (!isEnabled())
         return true;
     // Summed in getWaveform's order, so the sum's rounding bounds its.
@@ -260,6 +263,11 @@ bool QBLAudioArrangementChannel::magnitudeBound(_NSDoubleRange range, uint64_t l
         if (!edit->magnitudeBound(range, length, waveformClassName, b))
             return false;
         bound += b;
+        if (extent) {
+            const auto [start, end] = edit->span();
+            extent->first = std::min(extent->first, start);
+            extent->second = std::max(extent->second, end);
+        }
     }
     return true;
 }

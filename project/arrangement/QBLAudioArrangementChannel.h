@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QBLAudioArrangement;
 class QBLAudioArrangementAssetController;
@@ -69,7 +70,11 @@ public:
     // In `bound`, the most magnitude getWaveform gives any of `length`
     // points over `range`: its edits' in range, summed. False where a
     // reading of bounds would find none.
-    bool magnitudeBound(_NSDoubleRange range, uint64_t length, const QString& waveformClassName, float& bound) const;
+    // `extent`, when given, takes the earliest start and latest end of the
+    // edits counted (start past end when none is): beyond them every point
+    // is 0.
+    bool magnitudeBound(_NSDoubleRange range, uint64_t length, const QString& waveformClassName, float& bound,
+                        std::pair<double, double>* extent = nullptr) const;
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
                      bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max(),
                      WaveformReading* reading = nullptr) const;

@@ -204,24 +204,30 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
         const float* hi = marks && bounds ? bounds->positiveValuesForChannel(i) : nullptr;
         const float* lo = marks && bounds ? bounds->negativeValuesForChannel(i) : nullptr;
         const uint64_t end = std::min(to, F);
-        // Under thousands of waveforms most lanes are read nowhere.
-        const bool unread = marks && !hi && from < end && std::memchr(marks + from, 1, std::size_t(end - from)) == nullptr;
-        if (unread) {
-            std::memset(k.data() + from, Unread, std::size_t(end - from));
-            if (from == 0 && end == F) {
-                silent[i] = Unknown;
-                continue;
-            }
-        }
-        for (uint64_t x = unread ? end : from; x < end; ++x) {
-            if (marks && !marks[x]) {
+        const auto kind = [&](uint64_t x) {
+            return std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
+                                | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
+        };
+        if (!marks) {
+            for (uint64_t x = from; x < end; ++x)
+                k[x] = kind(x);
+        } else if (from < end) {
+            // Under thousands of waveforms most columns are read nowhere:
+            // theirs first, in one pass, then the few read ones.
+            if (hi && lo) {
                 // Values within bounds this tight are 0: a positive one
                 // never lies below its negative one.
-                k[x] = hi && lo && hi[x] <= 0 && lo[x] >= 0 ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
-                continue;
+                for (uint64_t x = from; x < end; ++x)
+                    k[x] = hi[x] <= 0 && lo[x] >= 0 ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
+            } else {
+                std::memset(k.data() + from, Unread, std::size_t(end - from));
             }
-            k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
-                                | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
+            const char* const stop = marks + end;
+            const char* m = marks + from;
+            while ((m = static_cast<const char*>(std::memchr(m, 1, std::size_t(stop - m))))) {
+                k[uint64_t(m - marks)] = kind(uint64_t(m - marks));
+                ++m;
+            }
         }
         // Eight kinds a word.
         uint64_t word = 0;
@@ -239,6 +245,21 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
         const bool sounds = (any & PositiveAbove) || (any & NegativeBelow);
         silent[i] = sounds ? 0 : (any & Unread) ? Unknown : char((any & PositiveZero) && (any & NegativeZero));
     }
+}
+
+// How many of `n` marks (each 0 or 1) are 1: eight a word, whose bytes a
+// multiplication sums into its top one (at most 8 there).
+uint64_t countMarked(const char* marks, uint64_t n)
+{
+    uint64_t count = 0, x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, marks + x, 8);
+        count += (eight * 0x0101010101010101ull) >> 56;
+    }
+    for (; x < n; ++x)
+        count += uint8_t(marks[x]);
+    return count;
 }
 
 }  // namespace
@@ -423,6 +444,46 @@ void TimelineWaveform::readColumns(uint64_t from, uint64_t to)
         arrangement->getWaveform(buffer, span, from, to);
 }
 
+namespace {
+
+// Columns at each end of a lane's edits that may reach less than its bound
+// (a waveform fading or ending there): looked at one by one.
+constexpr qsizetype EdgeColumns = 4;
+
+// Per lane, the columns its edits may reach (from the edits' times, two
+// columns wider each side than any rounding of them could place a point):
+// all others hold 0. An end out of view stays out of view, past the edge
+// columns. Null where the view's span gives no columns.
+const std::vector<std::pair<qsizetype, qsizetype>>* soundingColumns(
+    const std::vector<std::pair<double, double>>& extents, _NSDoubleRange range, qsizetype columns,
+    std::vector<std::pair<qsizetype, qsizetype>>& sounding)
+{
+    if (!(range.length > 0) || !std::isfinite(range.location) || !std::isfinite(range.length) || columns <= 0)
+        return nullptr;
+    sounding.clear();
+    const double perSecond = double(columns) / range.length;
+    const auto column = [&](double t, bool up) {
+        const double c = (t - range.location) * perSecond;
+        if (!(c > -1e15))
+            return qsizetype(-1e15);
+        if (!(c < 1e15))
+            return qsizetype(1e15);
+        return qsizetype(up ? std::ceil(c) : std::floor(c));
+    };
+    for (const auto& [start, end] : extents) {
+        if (!(start <= end)) {
+            sounding.emplace_back(0, 0);
+            continue;
+        }
+        constexpr qsizetype Past = 2 * EdgeColumns;
+        sounding.emplace_back(std::clamp<qsizetype>(column(start, false) - 2, -Past, columns + Past),
+                              std::clamp<qsizetype>(column(end, true) + 2, -Past, columns + Past));
+    }
+    return &sounding;
+}
+
+}  // namespace
+
 const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack,
                                                               const WaveformRaster::Target& target,
                                                               std::shared_ptr<QBLWaveformBuffer>& bounds,
@@ -431,6 +492,7 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
 {
     showing.clear();
     m_lastReadNothing = false;
+    m_lastReadRoundEdgesOnly = false;
     const auto arrangement = m_layer->arrangement();
     if (!m_layer->isEnabled() || !arrangement)
         return nullptr;
@@ -445,9 +507,12 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
     // Under thousands of waveforms most lie hidden in every column whatever
     // they hold: one bound a lane tells, and none of their columns is read.
     thread_local std::vector<float> magnitudes;
-    if (arrangement->getWaveformMagnitudes(magnitudes, range, buffer.frames())
-        && magnitudes.size() == buffer.numberOfChannels()
-        && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to))) {
+    thread_local std::vector<std::pair<double, double>> extents;
+    thread_local std::vector<std::pair<qsizetype, qsizetype>> sounding;
+    const bool bounded = arrangement->getWaveformMagnitudes(magnitudes, range, buffer.frames(), &extents)
+                         && magnitudes.size() == buffer.numberOfChannels();
+    const auto* lanes = bounded ? soundingColumns(extents, range, qsizetype(buffer.frames()), sounding) : nullptr;
+    if (bounded && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to), lanes)) {
         showing.resize(magnitudes.size());
         for (auto& lane : showing)
             lane.assign(std::size_t(buffer.frames()), 0);
@@ -456,6 +521,35 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
     }
     if (!bounds || bounds->numberOfChannels() != buffer.numberOfChannels() || bounds->frameCapacity() < buffer.frames())
         bounds = QBLWaveformBuffer::withChannels(buffer.numberOfChannels(), std::max<uint64_t>(buffer.frames(), 1));
+    // Hidden but where its edits begin or end in view (all the lanes of
+    // thousands that end together, say): only those columns are bounded
+    // one by one, marked and read. Elsewhere the bound stands for the
+    // bounds: a lane's bound where its edits are, 0 past them.
+    if (lanes && bounds && bounds->setFrames(buffer.frames())
+        && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to), lanes, EdgeColumns)) {
+        qsizetype lo = qsizetype(to), hi = qsizetype(from);
+        for (const auto& [a, b] : *lanes)
+            for (const auto& [e0, e1] : {std::pair(a, a + EdgeColumns), std::pair(b - EdgeColumns, b)}) {
+                const qsizetype c0 = std::max(e0, qsizetype(from)), c1 = std::min(e1, qsizetype(to));
+                if (c0 < c1)
+                    lo = std::min(lo, c0), hi = std::max(hi, c1);
+            }
+        if (lo < hi && arrangement->getWaveformBounds(*bounds, range, uint64_t(lo), uint64_t(hi))) {
+            for (std::size_t i = 0; i < lanes->size(); ++i) {
+                float* P = bounds->positiveValuesForChannel(i);
+                float* N = bounds->negativeValuesForChannel(i);
+                const qsizetype s0 = std::clamp((*lanes)[i].first, qsizetype(from), qsizetype(to));
+                const qsizetype s1 = std::clamp((*lanes)[i].second, s0, qsizetype(to));
+                for (qsizetype x = s0; P && N && x < s1; ++x)
+                    if (x < lo || x >= hi)
+                        P[x] = magnitudes[i], N[x] = -magnitudes[i];
+            }
+            markShowingColumns(stack, target, *bounds, showing, lo, hi);
+            arrangement->getWaveform(buffer, range, uint64_t(lo), uint64_t(hi), &showing);
+            m_lastReadRoundEdgesOnly = true;
+            return bounds.get();
+        }
+    }
     if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range, from, to)) {
         readColumns(from, to);
         return nullptr;
@@ -662,13 +756,8 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                     if (readNothing) {
                         unread = showing.size() * (to - from);
                     } else {
-                        for (const auto& lane : showing) {
-                            // Marks are 0 or 1: a sum, not a count a column.
-                            uint64_t read = 0;
-                            for (uint64_t x = from; x < to; ++x)
-                                read += uint8_t(lane[x]);
-                            unread += (to - from) - read;
-                        }
+                        for (const auto& lane : showing)
+                            unread += (to - from) - countMarked(lane.data() + from, to - from);
                     }
                     g_columnsLeftUnread += unread;
                     clean = readNothing;

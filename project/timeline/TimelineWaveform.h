@@ -66,6 +66,9 @@ public:
     // Whether the last draw of its run found this waveform hidden in every
     // column whatever its values, and read none of them; for tests.
     bool lastReadNothing() const { return m_lastReadNothing; }
+    // Whether it found it hidden but round its edits' ends, and looked at
+    // those columns alone; for tests.
+    bool lastReadRoundEdgesOnly() const { return m_lastReadRoundEdgesOnly; }
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
     // By how many columns the last draw of a run moved the columns it kept
@@ -124,6 +127,7 @@ private:
     std::unique_ptr<KeptStack> m_kept;
     bool m_scrolling = false;
     bool m_lastReadNothing = false;
+    bool m_lastReadRoundEdgesOnly = false;
     int64_t m_lastKeptShift = 0;
 
     QPointer<TimelineBar> m_bar;

@@ -497,8 +497,12 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
 }
 
 bool WaveformLayer::hiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                                     const std::vector<float>& magnitudes, qsizetype from, qsizetype to) const
+                                     const std::vector<float>& magnitudes, qsizetype from, qsizetype to,
+                                     const std::vector<std::pair<qsizetype, qsizetype>>* sounding,
+                                     qsizetype edges) const
 {
+    if (sounding && sounding->size() != magnitudes.size())
+        sounding = nullptr;
     const int n = int(magnitudes.size());
     if (n == 0)
         return false;
@@ -521,15 +525,28 @@ bool WaveformLayer::hiddenEverywhere(WaveformRaster::Stack& stack, const Wavefor
         if (!clip || !(m >= 0) || !std::isfinite(m))
             return false;
         const double y0 = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
-        const double a = y0 + v * m * h, b = y0 - v * m * h;
-        // Plain, a stroke runs between two values within the bound;
-        // rectified, from the lane's base to a magnitude within it.
-        double low = std::min(a, b), high = std::max(a, b);
-        if (m_rectified)
-            low = std::min({0.0, y0, a}), high = std::max({0.0, y0, a});
-        low = std::min(low, rowOf(low) - pixel / 2);
-        high = std::max(high, rowOf(high) + pixel / 2);
-        if (!stack.hiddenReach(*clip, double(from) + 0.5, double(end - 1) + 0.5, low, high))
+        // The rows a stroke within magnitude `bound` may reach.
+        const auto reach = [&](double bound) {
+            const double a = y0 + v * bound * h, b = y0 - v * bound * h;
+            // Plain, a stroke runs between two values within the bound;
+            // rectified, from the lane's base to a magnitude within it.
+            double low = std::min(a, b), high = std::max(a, b);
+            if (m_rectified)
+                low = std::min({0.0, y0, a}), high = std::max({0.0, y0, a});
+            return std::pair(std::min(low, rowOf(low) - pixel / 2), std::max(high, rowOf(high) + pixel / 2));
+        };
+        const auto hidden = [&](qsizetype first, qsizetype last, double bound) {
+            if (first >= last)
+                return true;
+            const auto [low, high] = reach(bound);
+            return stack.hiddenReach(*clip, double(first) + 0.5, double(last - 1) + 0.5, low, high);
+        };
+        // Past its edits a lane draws its flat line only; the columns at
+        // their edges are the caller's.
+        const auto [a, b] = sounding ? (*sounding)[std::size_t(i)] : std::pair(from, end);
+        const qsizetype s0 = std::clamp(a, from, end), s1 = std::clamp(b, s0, end);
+        const qsizetype e0 = std::clamp(a + edges, s0, s1), e1 = std::clamp(b - edges, e0, s1);
+        if (!hidden(e0, e1, m) || !hidden(from, s0, 0) || !hidden(s1, end, 0))
             return false;
     }
     return true;

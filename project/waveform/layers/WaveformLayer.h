@@ -17,6 +17,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QBLWaveformBuffer;
@@ -83,9 +84,16 @@ public:
     // Whether the strokes of columns from...to - 1 of every lane, each
     // within its lane's `magnitudes` of 0 (a buffer's values, as drawn now),
     // lie hidden under what `stack` holds: then none of them is worth
-    // reading.
+    // reading. `sounding`, when given, holds per lane the columns
+    // first...second - 1 outside which its values are 0 (an edit ending
+    // in view: the flat line past it reaches less than the bound); the
+    // `edges` columns inside each end of those are not looked at (where a
+    // column of a waveform ending may reach less than the bound, and its
+    // bounds per column tell).
     bool hiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                          const std::vector<float>& magnitudes, qsizetype from, qsizetype to) const;
+                          const std::vector<float>& magnitudes, qsizetype from, qsizetype to,
+                          const std::vector<std::pair<qsizetype, qsizetype>>* sounding = nullptr,
+                          qsizetype edges = 0) const;
 
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.

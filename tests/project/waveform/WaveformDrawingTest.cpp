@@ -835,6 +835,83 @@ TEST(WaveformDrawing, AWaveformHiddenInEveryColumnIsNotRead)
     }
 }
 
+// Thousands of waveforms that end together in view: past their end only
+// flat lines show, so one bound a lane still hides all but the columns
+// round the ends, which alone are bounded, marked and read. A waveform
+// sounding past the others' end, or louder than they are, is looked at
+// column by column; the picture is the one reading every column.
+TEST(WaveformDrawing, AWaveformEndingInViewIsLookedAtOnlyRoundItsEnds)
+{
+    constexpr int Rate = 8000, Frames = 8 * Rate, Hiding = 100;
+    DrawingFixture f(soxTone("sine"), 1);
+    ArrangementTest::AssetFolder folder;
+    ASSERT_TRUE(f.assets->setAssetDirectory(folder.url()));
+    const auto asset = [&](double swing) {
+        std::vector<float> samples(Frames);
+        for (int i = 0; i < Frames; ++i)
+            samples[std::size_t(i)] = float(swing * std::sin(2 * M_PI * 200.0 * i / Rate));
+        const QString name = QStringLiteral("tone%1").arg(folder.files().size());
+        auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+        summary->computeTableForSamples(samples.data(), samples.size());
+        EXPECT_TRUE(folder.write(name, ArrangementTest::floatBytes(samples)));
+        EXPECT_TRUE(folder.write(name + ".QBLMinMaxWaveform", summary->table()));
+        QString key;
+        EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
+        return key;
+    };
+    const QString hiding = asset(0.5), quiet = asset(0.2);
+    struct Case {
+        const char* name;
+        double start, end, gain;
+        bool roundEdgesOnly;
+    };
+    const std::vector<Case> cases{
+        {"ending with them", 0, 6, 1, true},
+        {"starting and ending in view", 1.5, 6, 1, true},
+        {"sounding past their end", 0, 7, 1, false},
+        {"louder", 0, 6, 3, false},
+    };
+    QList<std::shared_ptr<Layer>> layers;
+    for (int k = 0; k < Hiding + int(cases.size()); ++k) {
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(f.assets);
+        const Case* c = k < Hiding ? nullptr : &cases[std::size_t(k - Hiding)];
+        auto edit = DocumentTest::makeEdit(c ? c->start : 0, c ? c->end - c->start : 6);
+        edit->setAssetKey(c ? quiet : hiding);
+        edit->setGain(c ? c->gain : 1);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(IndexSet::Range{0, 1}));
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(layers.size())}));
+    f.workspace()->setWaveformDisplayLength(8);
+    for (const auto& [rectified, scale] : {std::pair(false, 1), std::pair(true, 2)}) {
+        f.bar().setRectified(rectified);
+        WaveformWaveform& holder = f.waveform(int(layers.size()));
+        ASSERT_FALSE(holder.drawnByAnother());
+        holder.setContentsScale(scale);
+        const auto drawn = [&](bool showingOnly) {
+            TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
+            holder.setNeedsDisplay();
+            holder.displayIfNeeded();
+            TimelineWaveform::setReadsShowingColumnsOnly(true);
+            return holder.renderImage(scale);
+        };
+        const QImage every = drawn(false);
+        const QImage showing = drawn(true);
+        const char* style = rectified ? ", rectified" : ", plain";
+        // Once the flat lines past the end hide what more of them would
+        // add, those below hide all but their own ends. Rectified, a flat
+        // line's reach is bounded from the layer's base: no lane is
+        // passed over so.
+        const bool plain = !rectified;
+        EXPECT_EQ(f.waveform(Hiding).lastReadRoundEdgesOnly(), plain) << style;
+        for (std::size_t c = 0; c < cases.size(); ++c)
+            EXPECT_EQ(f.waveform(Hiding + 1 + int(c)).lastReadRoundEdgesOnly(), plain && cases[c].roundEdgesOnly)
+                << cases[c].name << style;
+        EXPECT_TRUE(showing == every) << style;
+    }
+}
+
 // A waveform silent in every column it can show, while it sounds where
 // those above hide it, is still a sounding one: it is read whole and its
 // flat columns drawn, on a draw and on a scroll that keeps columns.
