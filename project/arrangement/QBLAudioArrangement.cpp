@@ -159,7 +159,7 @@ bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDouble
 {
     if (bounds.numberOfChannels() != uint64_t(m_channels.size()))
         return false;
-    bounds.clear();
+    bounds.clearPoints(from, to);
     WaveformReading reading;
     reading.bounds = true;
     for (qsizetype i = 0; i < m_channels.size() && !reading.unbounded; ++i) {

@@ -67,7 +67,7 @@ public:
     // Bounds of what getWaveform gives, cheaper than it: each positive
     // point at most, each negative one at least, the value in `bounds`.
     // False when some edit in the range can give none. Only the points
-    // from...to - 1 are bounded; the others are left 0.
+    // from...to - 1 are bounded; the others are left as they were.
     bool getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range, uint64_t from = 0,
                            uint64_t to = std::numeric_limits<uint64_t>::max()) const;
     // Per channel, the most magnitude any of `length` points of

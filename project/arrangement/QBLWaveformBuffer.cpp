@@ -1,5 +1,7 @@
 #include "project/arrangement/QBLWaveformBuffer.h"
 
+#include <algorithm>
+
 std::shared_ptr<QBLWaveformBuffer> QBLWaveformBuffer::withChannels(uint64_t channels, uint64_t frameCapacity,
                                                                    QBLErrorRef* error)
 {
@@ -10,6 +12,13 @@ std::shared_ptr<QBLWaveformBuffer> QBLWaveformBuffer::withChannels(uint64_t chan
     std::shared_ptr<QBLWaveformBuffer> buffer(new QBLWaveformBuffer);
     buffer->m_buffer = std::move(list);
     return buffer;
+}
+
+void QBLWaveformBuffer::clearPoints(uint64_t from, uint64_t to)
+{
+    to = std::min(to, frames());
+    if (from < to)
+        m_buffer->clearRange({from, to - from});
 }
 
 void QBLWaveformBuffer::scaleWithScalars(const float* scalars)

@@ -13,6 +13,8 @@ public:
                                                            QBLErrorRef* error = nullptr);
 
     void clear() { m_buffer->clear(); }
+    // Points from...to - 1 of every plane (within the points in use).
+    void clearPoints(uint64_t from, uint64_t to);
     void scale(float gain) { m_buffer->scale(gain); }
     // Point i of every plane times scalars[i], over the points in use.
     void scaleWithScalars(const float* scalars);

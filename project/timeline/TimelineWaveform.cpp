@@ -218,7 +218,7 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
                 // Values within bounds this tight are 0: a positive one
                 // never lies below its negative one.
                 for (uint64_t x = from; x < end; ++x)
-                    k[x] = hi[x] <= 0 && lo[x] >= 0 ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
+                    k[x] = (hi[x] <= 0) & (lo[x] >= 0) ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
             } else {
                 std::memset(k.data() + from, Unread, std::size_t(end - from));
             }
@@ -392,13 +392,13 @@ bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
     return true;
 }
 
-bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into, bool zeroed)
+bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into, std::pair<uint64_t, uint64_t> stale)
 {
     if (!m_layer || !m_workspace)
         return false;
     const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
     const auto channels = uint64_t(m_layer->countOfChannels());
-    zeroed = zeroed && into;
+    bool whole = !into;
     if (into)
         setWaveformBuffer(std::move(into));
     std::shared_ptr<QBLWaveformBuffer> buffer = waveformBuffer();
@@ -409,13 +409,15 @@ bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into, bo
         if (!buffer)
             return false;
         setWaveformBuffer(buffer);
-        zeroed = false;
+        whole = true;
     }
     if (buffer->frames() != columns)
-        zeroed = false;
+        whole = true;
     buffer->setFrames(columns);
-    if (!zeroed)
+    if (whole)
         buffer->clear();
+    else
+        buffer->clearPoints(stale.first, stale.second);
     return true;
 }
 
@@ -493,6 +495,7 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
     showing.clear();
     m_lastReadNothing = false;
     m_lastReadRoundEdgesOnly = false;
+    m_lastReadPoints = {from, to};
     const auto arrangement = m_layer->arrangement();
     if (!m_layer->isEnabled() || !arrangement)
         return nullptr;
@@ -517,14 +520,17 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
         for (auto& lane : showing)
             lane.assign(std::size_t(buffer.frames()), 0);
         m_lastReadNothing = true;
+        m_lastReadPoints = {0, 0};
         return nullptr;
     }
     if (!bounds || bounds->numberOfChannels() != buffer.numberOfChannels() || bounds->frameCapacity() < buffer.frames())
         bounds = QBLWaveformBuffer::withChannels(buffer.numberOfChannels(), std::max<uint64_t>(buffer.frames(), 1));
     // Hidden but where its edits begin or end in view (all the lanes of
     // thousands that end together, say): only those columns are bounded
-    // one by one, marked and read. Elsewhere the bound stands for the
-    // bounds: a lane's bound where its edits are, 0 past them.
+    // one by one, marked and read. The others count as unread, bounds or
+    // not: the lane sounds there, or its bound is 0 and it is silent
+    // everywhere, which a lane read nowhere else is found to be when read
+    // whole.
     if (lanes && bounds && bounds->setFrames(buffer.frames())
         && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to), lanes, EdgeColumns)) {
         qsizetype lo = qsizetype(to), hi = qsizetype(from);
@@ -535,19 +541,11 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
                     lo = std::min(lo, c0), hi = std::max(hi, c1);
             }
         if (lo < hi && arrangement->getWaveformBounds(*bounds, range, uint64_t(lo), uint64_t(hi))) {
-            for (std::size_t i = 0; i < lanes->size(); ++i) {
-                float* P = bounds->positiveValuesForChannel(i);
-                float* N = bounds->negativeValuesForChannel(i);
-                const qsizetype s0 = std::clamp((*lanes)[i].first, qsizetype(from), qsizetype(to));
-                const qsizetype s1 = std::clamp((*lanes)[i].second, s0, qsizetype(to));
-                for (qsizetype x = s0; P && N && x < s1; ++x)
-                    if (x < lo || x >= hi)
-                        P[x] = magnitudes[i], N[x] = -magnitudes[i];
-            }
             markShowingColumns(stack, target, *bounds, showing, lo, hi);
             arrangement->getWaveform(buffer, range, uint64_t(lo), uint64_t(hi), &showing);
             m_lastReadRoundEdgesOnly = true;
-            return bounds.get();
+            m_lastReadPoints = {uint64_t(lo), uint64_t(hi)};
+            return nullptr;
         }
     }
     if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range, from, to)) {
@@ -688,25 +686,26 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         // reach (its bounds from the summaries' coarse levels), its values
         // are not read nor its strokes drawn.
         std::vector<std::vector<char>> showing;
-        // Per channel count, whether the run's buffer still holds the zeros
-        // it was cleared to: under thousands of waveforms most read nothing
-        // into it, and clearing it for each would cost more than the rest.
-        std::map<uint64_t, bool> zeroed;
+        // Per channel count, the points of the run's buffer the last lane
+        // wrote: under thousands of waveforms most write none or a few, and
+        // clearing all of it for each would cost more than the rest.
+        constexpr std::pair<uint64_t, uint64_t> All{0, std::numeric_limits<uint64_t>::max()};
+        std::map<uint64_t, std::pair<uint64_t, uint64_t>> written;
         bool alike = true;
         for (std::size_t k = run.size(); alike && k-- > 0;) {
             TimelineWaveform* w = run[k];
             w->setPreparing(true);
             const auto channels = uint64_t(w->m_layer->countOfChannels());
             auto& buffer = buffers[channels];
-            bool& clean = zeroed[channels];
+            auto& stale = written.try_emplace(channels, All).first->second;
             if (!buffer || buffer->frameCapacity() < columns) {
                 buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
-                clean = false;
+                stale = All;
             }
             // Only the new columns are fetched: the kept ones' kinds move.
             // Of those, only the ones the waveforms above leave showing.
-            const bool prepared = w->prepareBuffer(buffer, clean);
-            clean = false;
+            const bool prepared = w->prepareBuffer(buffer, stale);
+            stale = All;
             if (prepared) {
                 w->prepareProperties();
                 Columns& m = members[k];
@@ -760,7 +759,9 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                             unread += (to - from) - countMarked(lane.data() + from, to - from);
                     }
                     g_columnsLeftUnread += unread;
-                    clean = readNothing;
+                    // Read again in full, it wrote all of them.
+                    if (!showing.empty() || readNothing)
+                        stale = w->m_lastReadPoints;
                     if (!readNothing)
                         w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
                 }

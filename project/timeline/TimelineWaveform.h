@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -90,9 +91,10 @@ private:
     // is nothing to draw. `into`, when given, becomes the buffer.
     bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
     // prepare's first part: the buffer sized and cleared, nothing read.
-    // `zeroed`: `into` is known to hold zeros in every point this draw
-    // uses, so it is not cleared again.
-    bool prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into, bool zeroed = false);
+    // `stale`: the only points of `into` that may not hold 0 (the others
+    // are not cleared again); all of them unless told.
+    bool prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into,
+                       std::pair<uint64_t, uint64_t> stale = {0, std::numeric_limits<uint64_t>::max()});
     // prepare's last part: the properties from the bar, workspace and layer.
     void prepareProperties();
     // Reads the values of columns from...to - 1 whose strokes could still
@@ -128,6 +130,8 @@ private:
     bool m_scrolling = false;
     bool m_lastReadNothing = false;
     bool m_lastReadRoundEdgesOnly = false;
+    // The points the last read wrote (of the run's shared buffer).
+    std::pair<uint64_t, uint64_t> m_lastReadPoints{0, 0};
     int64_t m_lastKeptShift = 0;
 
     QPointer<TimelineBar> m_bar;
