@@ -749,7 +749,8 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 if (!alikeLanes) {
                     alike = false;
                 } else {
-                    // Read again in full above, it draws after all.
+                    // Read again in full above (its marks cleared), it
+                    // wrote every point and draws after all.
                     const bool readNothing = w->lastReadNothing() && !showing.empty();
                     uint64_t unread = 0;
                     if (readNothing) {
@@ -759,7 +760,6 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                             unread += (to - from) - countMarked(lane.data() + from, to - from);
                     }
                     g_columnsLeftUnread += unread;
-                    // Read again in full, it wrote all of them.
                     if (!showing.empty() || readNothing)
                         stale = w->m_lastReadPoints;
                     if (!readNothing)
