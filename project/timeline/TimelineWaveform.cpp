@@ -623,19 +623,19 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         m_kept = std::make_unique<KeptStack>();
     KeptStack& kept = *m_kept;
     std::vector<Columns> members(run.size());
-    // Each edit's columns are worked out for a first drawing and while the
-    // view keeps its size and zoom and moves by whole columns: a resize or
-    // a scroll by part of a column changes what every column takes, so no
-    // frame of it could keep columns, and thousands of lanes would work
-    // them out for nothing. The first frame after it works them out for
-    // the next.
+    // Each edit's columns are worked out only while the view keeps its
+    // size and zoom since the last drawing and moves by whole columns: a
+    // resize or a scroll by part of a column changes what every column
+    // takes, so no frame of it could keep columns, and thousands of lanes
+    // would work them out for nothing. The first frame after it works them
+    // out for the next.
     const bool sameColumns = kept.span.length == span.length && kept.columns == columns
                              && kept.scale == target->scale && kept.area == *area;
     const double moves = columns > 0 && span.length > 0
                              ? (span.location - kept.span.location) / (span.length / double(columns))
                              : 0;
     const bool wholeColumns = std::abs(moves - std::round(moves)) < 0.01;
-    const bool placed = whole && ((sameColumns && wholeColumns) || !kept.valid);
+    const bool placed = whole && sameColumns && wholeColumns;
     if (placed)
         for (std::size_t i = 0; i < run.size(); ++i)
             members[i] = run[i]->columnsOf(span, columns);
