@@ -515,7 +515,9 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
     const bool bounded = arrangement->getWaveformMagnitudes(magnitudes, range, buffer.frames(), &extents)
                          && magnitudes.size() == buffer.numberOfChannels();
     const auto* lanes = bounded ? soundingColumns(extents, range, qsizetype(buffer.frames()), sounding) : nullptr;
-    if (bounded && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to), lanes)) {
+    bool butEdges = false;
+    if (bounded
+        && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to), lanes, EdgeColumns, &butEdges)) {
         showing.resize(magnitudes.size());
         for (auto& lane : showing)
             lane.assign(std::size_t(buffer.frames()), 0);
@@ -531,8 +533,7 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
     // not: the lane sounds there, or its bound is 0 and it is silent
     // everywhere, which a lane read nowhere else is found to be when read
     // whole.
-    if (lanes && bounds && bounds->setFrames(buffer.frames())
-        && hiddenEverywhere(stack, target, magnitudes, qsizetype(from), qsizetype(to), lanes, EdgeColumns)) {
+    if (butEdges && lanes && bounds && bounds->setFrames(buffer.frames())) {
         qsizetype lo = qsizetype(to), hi = qsizetype(from);
         for (const auto& [a, b] : *lanes)
             for (const auto& [e0, e1] : {std::pair(a, a + EdgeColumns), std::pair(b - EdgeColumns, b)}) {
@@ -765,7 +766,7 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                             unread += (to - from) - countMarked(lane.data() + from, to - from);
                     }
                     g_columnsLeftUnread += unread;
-                    if (!showing.empty() || readNothing)
+                    if (!showing.empty())
                         stale = w->m_lastReadPoints;
                     if (!readNothing)
                         w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);

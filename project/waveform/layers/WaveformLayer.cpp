@@ -499,10 +499,15 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
 bool WaveformLayer::hiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
                                      const std::vector<float>& magnitudes, qsizetype from, qsizetype to,
                                      const std::vector<std::pair<qsizetype, qsizetype>>* sounding,
-                                     qsizetype edges) const
+                                     qsizetype edges, bool* butEdges) const
 {
+    if (butEdges)
+        *butEdges = false;
     if (sounding && sounding->size() != magnitudes.size())
         sounding = nullptr;
+    if (!butEdges)
+        edges = 0;
+    bool edgesShow = false;
     const int n = int(magnitudes.size());
     if (n == 0)
         return false;
@@ -542,14 +547,17 @@ bool WaveformLayer::hiddenEverywhere(WaveformRaster::Stack& stack, const Wavefor
             return stack.hiddenReach(*clip, double(first) + 0.5, double(last - 1) + 0.5, low, high);
         };
         // Past its edits a lane draws its flat line only; the columns at
-        // their edges are the caller's.
+        // their edges last, as they alone may show.
         const auto [a, b] = sounding ? (*sounding)[std::size_t(i)] : std::pair(from, end);
         const qsizetype s0 = std::clamp(a, from, end), s1 = std::clamp(b, s0, end);
         const qsizetype e0 = std::clamp(a + edges, s0, s1), e1 = std::clamp(b - edges, e0, s1);
         if (!hidden(e0, e1, m) || !hidden(from, s0, 0) || !hidden(s1, end, 0))
             return false;
+        edgesShow = edgesShow || !hidden(s0, e0, m) || !hidden(e1, s1, m);
     }
-    return true;
+    if (butEdges)
+        *butEdges = true;
+    return !edgesShow;
 }
 
 bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) const

@@ -86,14 +86,14 @@ public:
     // lie hidden under what `stack` holds: then none of them is worth
     // reading. `sounding`, when given, holds per lane the columns
     // first...second - 1 outside which its values are 0 (an edit ending
-    // in view: the flat line past it reaches less than the bound); the
-    // `edges` columns inside each end of those are not looked at (where a
-    // column of a waveform ending may reach less than the bound, and its
-    // bounds per column tell).
+    // in view: the flat line past it reaches less than the bound). With
+    // `butEdges`, it tells whether all is hidden but the `edges` columns
+    // inside each end of those (where a column of a waveform ending may
+    // reach less than the bound, and its bounds per column tell).
     bool hiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
                           const std::vector<float>& magnitudes, qsizetype from, qsizetype to,
                           const std::vector<std::pair<qsizetype, qsizetype>>* sounding = nullptr,
-                          qsizetype edges = 0) const;
+                          qsizetype edges = 0, bool* butEdges = nullptr) const;
 
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.
