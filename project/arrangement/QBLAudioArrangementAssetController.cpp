@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
@@ -189,22 +190,82 @@ bool QBLAudioArrangementAssetController::isValidKey(const QString& key)
            !key.contains(QLatin1Char('/')) && !key.contains(QChar(0));
 }
 
-QBLAudioArrangementAssetController::Table::Table()
+namespace {
+
+uint64_t nextTableSerial()
+{
+    static std::atomic<uint64_t> serial{0};
+    return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A thread's recent lookups, by where the key's characters lie: a frame
+// looks up the same few assets and summaries once a waveform, thousands of
+// times, and hashing a key costs more than comparing it with one kept.
+template <class Entry>
+struct LookupMemo {
+    struct Slot {
+        uint64_t serial = 0;
+        QString key;
+        QString className;
+        const Entry* entry = nullptr;
+    };
+    static constexpr std::size_t kSlots = 64;
+    std::array<Slot, kSlots> kept;
+
+    Slot& slotFor(uint64_t serial, const QString& key, const QString& className)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(key.constData()) >> 4
+                        ^ reinterpret_cast<std::uintptr_t>(className.constData()) >> 2;
+        return kept[(at ^ serial) % kSlots];
+    }
+};
+
+}  // namespace
+
+QBLAudioArrangementAssetController::Table::Table() : m_serial(nextTableSerial())
 {
     const auto empty = std::make_shared<Entries>();
     m_shards.fill(empty);
 }
 
+QBLAudioArrangementAssetController::Table::Table(const Table& other)
+    : m_shards(other.m_shards), m_serial(nextTableSerial())
+{
+}
+
 const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetController::Table::find(
     const QString& key) const
 {
+    // A table's serial changes with its contents, so an entry found under
+    // one serial stays its entry while the table lives.
+    thread_local LookupMemo<Entry> memo;
+    auto& slot = memo.slotFor(m_serial, key, QString());
+    if (slot.serial == m_serial && slot.key == key)
+        return slot.entry;
     const Entries& shard = *m_shards[qHash(key, size_t(0)) % shardCount];
     const auto it = shard.constFind(key);
-    return it == shard.cend() ? nullptr : &it.value();
+    const Entry* entry = it == shard.cend() ? nullptr : &it.value();
+    slot = {m_serial, key, QString(), entry};
+    return entry;
+}
+
+const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetController::Table::findSummary(
+    const QString& key, const QString& className) const
+{
+    thread_local LookupMemo<Entry> memo;
+    auto& slot = memo.slotFor(m_serial, key, className);
+    if (slot.serial == m_serial && slot.key == key && slot.className == className)
+        return slot.entry;
+    const Entry* entry = find(key + QLatin1Char('.') + className);
+    slot = {m_serial, key, className, entry};
+    return entry;
 }
 
 QBLAudioArrangementAssetController::Entries& QBLAudioArrangementAssetController::Table::writable(const QString& key)
 {
+    // A table being built is looked up too: what threads remember of it
+    // must not outlive a change.
+    m_serial = nextTableSerial();
     const size_t i = qHash(key, size_t(0)) % shardCount;
     if (!m_owned.test(i)) {
         m_shards[i] = std::make_shared<Entries>(*m_shards[i]);
@@ -589,6 +650,18 @@ std::shared_ptr<const QBLWaveform> QBLAudioArrangementAssetController::waveformF
     return entry->summary->waveform();
 }
 
+std::shared_ptr<const QBLWaveform> QBLAudioArrangementAssetController::waveformForKey(const QString& key,
+                                                                                     const QString& className) const
+{
+    if (className.isNull())
+        return nullptr;
+    const auto table = snapshot();
+    const Entry* entry = table->findSummary(key, className);
+    if (!entry || !entry->summary)
+        return nullptr;
+    return entry->summary->waveform();
+}
+
 bool QBLAudioArrangementAssetController::getAudio(float* buffer, _NSDoubleRange range, const QString& key,
                                                   QBLErrorRef* error) const
 {
@@ -662,7 +735,7 @@ bool QBLAudioArrangementAssetController::magnitudeBound(uint64_t count, _NSDoubl
         return false;
     if (!(f >= 256.0f) || waveformClassName.isNull())
         return true;
-    const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
+    const auto summary = waveformForKey(key, waveformClassName);
     float maximum, minimum;
     if (!summary)
         return true;
@@ -707,7 +780,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
     if (f >= 256.0f) {
         if (waveformClassName.isNull())
             return;
-        const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
+        const auto summary = waveformForKey(key, waveformClassName);
         if (bounds && summary) {
             // Both sides of a point's bounds come from one look: the other
             // side's, asked next with the same points, is kept (unset

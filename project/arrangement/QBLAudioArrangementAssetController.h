@@ -112,6 +112,8 @@ public:
     // The summary registered under "<asset key>.<class>", its table loaded on
     // first use; null when none is registered.
     std::shared_ptr<const QBLWaveform> waveformForKey(const QString& key) const;
+    // waveformForKey(key + "." + className).
+    std::shared_ptr<const QBLWaveform> waveformForKey(const QString& key, const QString& className) const;
 
     // A key names one file of the folder: a single, non-empty path component.
     static bool isValidKey(const QString& key);
@@ -130,9 +132,11 @@ private:
     class Table {
     public:
         Table();
-        Table(const Table& other) : m_shards(other.m_shards) {}
+        Table(const Table& other);
         Table& operator=(const Table&) = delete;
         const Entry* find(const QString& key) const;
+        // find(key + "." + className), without making that key.
+        const Entry* findSummary(const QString& key, const QString& className) const;
         void insert(const QString& key, const Entry& entry);
         void remove(const QString& key);
         QStringList keys() const;
@@ -148,6 +152,9 @@ private:
         static constexpr size_t shardCount = 128;
         Entries& writable(const QString& key);
         std::array<std::shared_ptr<Entries>, shardCount> m_shards;
+        // New with every table and every change to one: what a thread
+        // remembers of its lookups holds for these contents alone.
+        uint64_t m_serial;
         // The shards this copy made its own (the others are shared).
         std::bitset<shardCount> m_owned;
     };

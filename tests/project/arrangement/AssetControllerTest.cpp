@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace ArrangementTest;
 
@@ -175,6 +176,44 @@ TEST(AssetController, DeletesAKeyAndItsDottedFilesOnly)
     EXPECT_TRUE(error);
     EXPECT_EQ(controller.assetKeys(), (QSet<QString>{U + ".11", memoryKey}));
     EXPECT_EQ(keysOf(folder.index()), QStringList{U + ".11"});
+}
+
+// Lookups are remembered per thread; what is remembered must follow every
+// change, including to the same key objects asked again and again.
+TEST(AssetController, SummaryLookupsFollowEveryChange)
+{
+    AssetFolder folder;
+    QBLAudioArrangementAssetController controller;
+    ASSERT_TRUE(controller.setAssetDirectory(folder.url()));
+    const QString a = U + ".20", b = U + ".21", minMax = QStringLiteral("QBLMinMaxWaveform");
+    for (const QString& name : {a, a + "." + minMax, b, b + "." + minMax})
+        ASSERT_TRUE(folder.write(name, QByteArray(8, '\0')));
+    const auto found = [&](const QString& key) {
+        const auto summary = controller.waveformForKey(key, minMax);
+        EXPECT_EQ(bool(summary), bool(controller.waveformForKey(key + "." + minMax))) << qPrintable(key);
+        return bool(summary);
+    };
+    EXPECT_FALSE(found(a));
+    EXPECT_FALSE(controller.waveformForKey(a, QString()));
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(a), 8000, 16, false, 1, nullptr));
+    EXPECT_TRUE(found(a));
+    EXPECT_FALSE(found(b));
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(b), 8000, 16, false, 1, nullptr));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(found(a) && found(b));
+    EXPECT_FALSE(controller.waveformForKey(a, QStringLiteral("QBLRMSWaveform")));
+    ASSERT_TRUE(controller.deleteAssets({a}));
+    EXPECT_FALSE(found(a));
+    EXPECT_TRUE(found(b));
+    ASSERT_TRUE(folder.write(a, QByteArray(8, '\0')));
+    ASSERT_TRUE(folder.write(a + "." + minMax, QByteArray(8, '\0')));
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(a), 8000, 16, false, 1, nullptr));
+    EXPECT_TRUE(found(a));
+
+    // Another thread remembers its own lookups.
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = bool(controller.waveformForKey(b, minMax)); }).join();
+    EXPECT_TRUE(elsewhere);
 }
 
 TEST(AssetController, FileAssetsReadEveryFormatWithTheRangeGeometry)
