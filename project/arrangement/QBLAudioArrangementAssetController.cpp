@@ -218,6 +218,15 @@ struct LookupMemo {
                         ^ reinterpret_cast<std::uintptr_t>(className.constData()) >> 2;
         return kept[(at ^ serial) % kSlots];
     }
+
+    // A document may run thousands of threads that each look up a few
+    // keys: a thread remembers only once it has asked often.
+    static LookupMemo* ofThisThread(std::unique_ptr<LookupMemo>& mine, unsigned& asked)
+    {
+        if (!mine && ++asked > 256)
+            mine = std::make_unique<LookupMemo>();
+        return mine.get();
+    }
 };
 
 }  // namespace
@@ -238,26 +247,32 @@ const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetControl
 {
     // A table's serial changes with its contents, so an entry found under
     // one serial stays its entry while the table lives.
-    thread_local LookupMemo<Entry> memo;
-    auto& slot = memo.slotFor(m_serial, key, QString());
-    if (slot.serial == m_serial && slot.key == key)
-        return slot.entry;
+    thread_local std::unique_ptr<LookupMemo<Entry>> mine;
+    thread_local unsigned asked = 0;
+    auto* memo = LookupMemo<Entry>::ofThisThread(mine, asked);
+    auto* slot = memo ? &memo->slotFor(m_serial, key, QString()) : nullptr;
+    if (slot && slot->serial == m_serial && slot->key == key)
+        return slot->entry;
     const Entries& shard = *m_shards[qHash(key, size_t(0)) % shardCount];
     const auto it = shard.constFind(key);
     const Entry* entry = it == shard.cend() ? nullptr : &it.value();
-    slot = {m_serial, key, QString(), entry};
+    if (slot)
+        *slot = {m_serial, key, QString(), entry};
     return entry;
 }
 
 const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetController::Table::findSummary(
     const QString& key, const QString& className) const
 {
-    thread_local LookupMemo<Entry> memo;
-    auto& slot = memo.slotFor(m_serial, key, className);
-    if (slot.serial == m_serial && slot.key == key && slot.className == className)
-        return slot.entry;
+    thread_local std::unique_ptr<LookupMemo<Entry>> mine;
+    thread_local unsigned asked = 0;
+    auto* memo = LookupMemo<Entry>::ofThisThread(mine, asked);
+    auto* slot = memo ? &memo->slotFor(m_serial, key, className) : nullptr;
+    if (slot && slot->serial == m_serial && slot->key == key && slot->className == className)
+        return slot->entry;
     const Entry* entry = find(key + QLatin1Char('.') + className);
-    slot = {m_serial, key, className, entry};
+    if (slot)
+        *slot = {m_serial, key, className, entry};
     return entry;
 }
 

@@ -178,8 +178,8 @@ TEST(AssetController, DeletesAKeyAndItsDottedFilesOnly)
     EXPECT_EQ(keysOf(folder.index()), QStringList{U + ".11"});
 }
 
-// Lookups are remembered per thread; what is remembered must follow every
-// change, including to the same key objects asked again and again.
+// A thread that asks often remembers its lookups; what it remembers must
+// follow every change, including to the same key objects asked again.
 TEST(AssetController, SummaryLookupsFollowEveryChange)
 {
     AssetFolder folder;
@@ -193,6 +193,8 @@ TEST(AssetController, SummaryLookupsFollowEveryChange)
         EXPECT_EQ(bool(summary), bool(controller.waveformForKey(key + "." + minMax))) << qPrintable(key);
         return bool(summary);
     };
+    for (int i = 0; i < 300; ++i)
+        found(a);
     EXPECT_FALSE(found(a));
     EXPECT_FALSE(controller.waveformForKey(a, QString()));
     ASSERT_TRUE(controller.addAssetAtURL(folder.url(a), 8000, 16, false, 1, nullptr));
@@ -212,7 +214,10 @@ TEST(AssetController, SummaryLookupsFollowEveryChange)
 
     // Another thread remembers its own lookups.
     bool elsewhere = false;
-    std::thread([&] { elsewhere = bool(controller.waveformForKey(b, minMax)); }).join();
+    std::thread([&] {
+        for (int i = 0; i < 300; ++i)
+            elsewhere = bool(controller.waveformForKey(b, minMax));
+    }).join();
     EXPECT_TRUE(elsewhere);
 }
 
