@@ -20,6 +20,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -198,9 +199,9 @@ uint64_t nextTableSerial()
     return serial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// A thread's recent lookups, by where the key's characters lie: a frame
-// looks up the same few assets and summaries once a waveform, thousands of
-// times, and hashing a key costs more than comparing it with one kept.
+// Recent lookups, by where the key's characters lie: a frame looks up the
+// same few assets and summaries once a waveform, thousands of times, and
+// hashing a key costs more than comparing it with one kept.
 template <class Entry>
 struct LookupMemo {
     struct Slot {
@@ -218,18 +219,27 @@ struct LookupMemo {
                         ^ reinterpret_cast<std::uintptr_t>(className.constData()) >> 2;
         return kept[(at ^ serial) % kSlots];
     }
-
-    // A document may run thousands of threads that each look up a few
-    // keys: a thread remembers only once it has asked often.
-    static LookupMemo* ofThisThread(std::unique_ptr<LookupMemo>& mine, unsigned& asked)
-    {
-        if (!mine && ++asked > 256)
-            mine = std::make_unique<LookupMemo>();
-        return mine.get();
-    }
 };
 
 }  // namespace
+
+struct QBLAudioArrangementAssetController::RememberedLookups::Memo {
+    LookupMemo<Entry> plain, summaries;
+};
+
+namespace {
+thread_local QBLAudioArrangementAssetController::RememberedLookups::Memo* t_memo = nullptr;
+}  // namespace
+
+QBLAudioArrangementAssetController::RememberedLookups::RememberedLookups()
+    : m_memo(std::make_unique<Memo>()), m_outer(std::exchange(t_memo, m_memo.get()))
+{
+}
+
+QBLAudioArrangementAssetController::RememberedLookups::~RememberedLookups()
+{
+    t_memo = m_outer;
+}
 
 QBLAudioArrangementAssetController::Table::Table() : m_serial(nextTableSerial())
 {
@@ -247,10 +257,7 @@ const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetControl
 {
     // A table's serial changes with its contents, so an entry found under
     // one serial stays its entry while the table lives.
-    thread_local std::unique_ptr<LookupMemo<Entry>> mine;
-    thread_local unsigned asked = 0;
-    auto* memo = LookupMemo<Entry>::ofThisThread(mine, asked);
-    auto* slot = memo ? &memo->slotFor(m_serial, key, QString()) : nullptr;
+    auto* slot = t_memo ? &t_memo->plain.slotFor(m_serial, key, QString()) : nullptr;
     if (slot && slot->serial == m_serial && slot->key == key)
         return slot->entry;
     const Entries& shard = *m_shards[qHash(key, size_t(0)) % shardCount];
@@ -264,10 +271,7 @@ const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetControl
 const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetController::Table::findSummary(
     const QString& key, const QString& className) const
 {
-    thread_local std::unique_ptr<LookupMemo<Entry>> mine;
-    thread_local unsigned asked = 0;
-    auto* memo = LookupMemo<Entry>::ofThisThread(mine, asked);
-    auto* slot = memo ? &memo->slotFor(m_serial, key, className) : nullptr;
+    auto* slot = t_memo ? &t_memo->summaries.slotFor(m_serial, key, className) : nullptr;
     if (slot && slot->serial == m_serial && slot->key == key && slot->className == className)
         return slot->entry;
     const Entry* entry = find(key + QLatin1Char('.') + className);

@@ -118,6 +118,22 @@ public:
     // A key names one file of the folder: a single, non-empty path component.
     static bool isValidKey(const QString& key);
 
+    // While one stands, this thread's lookups are remembered by key and
+    // table contents: drawing a frame asks the same few keys thousands of
+    // times. Not for threads that render, which must not allocate.
+    class RememberedLookups {
+    public:
+        RememberedLookups();
+        ~RememberedLookups();
+        RememberedLookups(const RememberedLookups&) = delete;
+        RememberedLookups& operator=(const RememberedLookups&) = delete;
+        struct Memo;
+
+    private:
+        std::unique_ptr<Memo> m_memo;
+        Memo* m_outer;
+    };
+
 private:
     struct Summary;
     struct Entry {

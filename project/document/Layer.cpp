@@ -216,9 +216,11 @@ double Layer::sampleRate() const
     if (!m_arrangement)
         return 0;
     const auto controller = m_arrangement->assetController();
-    for (const auto& channel : m_arrangement->documentChannels()) {
+    // Asked for every lane at every frame: no list of channels is made.
+    for (const auto& each : m_arrangement->channels()) {
+        const auto* channel = dynamic_cast<const Channel*>(each.get());
         // The first edit alone: a long channel is not copied for it.
-        if (channel->countOfEdits() == 0)
+        if (!channel || channel->countOfEdits() == 0)
             continue;
         const auto first = channel->objectInEditsAtIndex(0);
         const auto asset = controller && first ? controller->assetForKey(first->assetKey()) : nullptr;

@@ -561,6 +561,8 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
 
 void TimelineWaveform::drawContents(Painter& painter)
 {
+    // A run of thousands of waveforms asks the same few assets of each.
+    const QBLAudioArrangementAssetController::RememberedLookups remembered;
     if (const auto holder = m_cacheHolder.lock(); holder && sharesDrawingWith(*holder)) {
         // The holder drew it; its properties still follow the model.
         if (!std::exchange(m_preparedByHolder, false)) {
@@ -810,7 +812,10 @@ TimelineWaveform::Columns TimelineWaveform::columnsOf(_NSDoubleRange span, uint6
     c.drawn = m_layer && m_layer->isEnabled() && arrangement;
     if (!c.drawn)
         return c;
-    for (const auto& channel : arrangement->documentChannels()) {
+    for (const auto& each : arrangement->channels()) {
+        const auto* channel = dynamic_cast<const Channel*>(each.get());
+        if (!channel)
+            continue;
         auto& edits = c.channels.emplace_back();
         if (!channel->isEnabled())
             continue;

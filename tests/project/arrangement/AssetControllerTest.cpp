@@ -178,8 +178,8 @@ TEST(AssetController, DeletesAKeyAndItsDottedFilesOnly)
     EXPECT_EQ(keysOf(folder.index()), QStringList{U + ".11"});
 }
 
-// A thread that asks often remembers its lookups; what it remembers must
-// follow every change, including to the same key objects asked again.
+// Lookups remembered while drawing must follow every change, including to
+// the same key objects asked again.
 TEST(AssetController, SummaryLookupsFollowEveryChange)
 {
     AssetFolder folder;
@@ -193,8 +193,7 @@ TEST(AssetController, SummaryLookupsFollowEveryChange)
         EXPECT_EQ(bool(summary), bool(controller.waveformForKey(key + "." + minMax))) << qPrintable(key);
         return bool(summary);
     };
-    for (int i = 0; i < 300; ++i)
-        found(a);
+    const QBLAudioArrangementAssetController::RememberedLookups remembered;
     EXPECT_FALSE(found(a));
     EXPECT_FALSE(controller.waveformForKey(a, QString()));
     ASSERT_TRUE(controller.addAssetAtURL(folder.url(a), 8000, 16, false, 1, nullptr));
@@ -212,13 +211,14 @@ TEST(AssetController, SummaryLookupsFollowEveryChange)
     ASSERT_TRUE(controller.addAssetAtURL(folder.url(a), 8000, 16, false, 1, nullptr));
     EXPECT_TRUE(found(a));
 
-    // Another thread remembers its own lookups.
-    bool elsewhere = false;
+    // Another thread uses nothing this one remembers, and may remember its own.
+    bool elsewhere = false, remembering = false;
     std::thread([&] {
-        for (int i = 0; i < 300; ++i)
-            elsewhere = bool(controller.waveformForKey(b, minMax));
+        elsewhere = bool(controller.waveformForKey(b, minMax));
+        const QBLAudioArrangementAssetController::RememberedLookups own;
+        remembering = bool(controller.waveformForKey(b, minMax)) && bool(controller.waveformForKey(b, minMax));
     }).join();
-    EXPECT_TRUE(elsewhere);
+    EXPECT_TRUE(elsewhere && remembering);
 }
 
 TEST(AssetController, FileAssetsReadEveryFormatWithTheRangeGeometry)
