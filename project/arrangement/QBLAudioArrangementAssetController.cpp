@@ -20,7 +20,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -232,13 +231,18 @@ thread_local QBLAudioArrangementAssetController::RememberedLookups::Memo* t_memo
 }  // namespace
 
 QBLAudioArrangementAssetController::RememberedLookups::RememberedLookups()
-    : m_memo(std::make_unique<Memo>()), m_outer(std::exchange(t_memo, m_memo.get()))
 {
+    // Within another, that one's memo serves.
+    if (!t_memo) {
+        m_memo = std::make_unique<Memo>();
+        t_memo = m_memo.get();
+    }
 }
 
 QBLAudioArrangementAssetController::RememberedLookups::~RememberedLookups()
 {
-    t_memo = m_outer;
+    if (m_memo)
+        t_memo = nullptr;
 }
 
 QBLAudioArrangementAssetController::Table::Table() : m_serial(nextTableSerial())

@@ -131,7 +131,6 @@ public:
 
     private:
         std::unique_ptr<Memo> m_memo;
-        Memo* m_outer;
     };
 
 private:

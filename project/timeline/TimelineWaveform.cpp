@@ -561,8 +561,6 @@ const QBLWaveformBuffer* TimelineWaveform::readShowingColumns(WaveformRaster::St
 
 void TimelineWaveform::drawContents(Painter& painter)
 {
-    // A run of thousands of waveforms asks the same few assets of each.
-    const QBLAudioArrangementAssetController::RememberedLookups remembered;
     if (const auto holder = m_cacheHolder.lock(); holder && sharesDrawingWith(*holder)) {
         // The holder drew it; its properties still follow the model.
         if (!std::exchange(m_preparedByHolder, false)) {
@@ -572,6 +570,8 @@ void TimelineWaveform::drawContents(Painter& painter)
         }
         return;
     }
+    // A run of thousands of waveforms asks the same few assets of each.
+    const QBLAudioArrangementAssetController::RememberedLookups remembered;
     std::vector<TimelineWaveform*> sharers;
     for (const auto& weak : m_cacheSharers) {
         const auto sharer = weak.lock();
