@@ -9,10 +9,10 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
-#include <utility>
 #include <utility>
 #include <vector>
 
@@ -1567,15 +1567,19 @@ KeptDrawings& keptDrawings()
 // edit scrolled each frame formats no numbers.
 QString lookOf(const QString& key, const QRectF& area, double scale)
 {
-    QString look;
-    look.reserve(key.size() + 20);
-    look += key;
+    // Appended at once: thousands of layers are looked up each frame.
+    std::array<QChar, 20> tail;
+    std::size_t n = 0;
     for (const double v : {area.x(), area.y(), area.width(), area.height(), scale}) {
         quint64 bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
         for (int i = 0; i < 4; ++i)
-            look += QChar(ushort(bits >> (16 * i)));
+            tail[n++] = QChar(ushort(bits >> (16 * i)));
     }
+    QString look;
+    look.reserve(key.size() + qsizetype(n));
+    look += key;
+    look.append(tail.data(), qsizetype(n));
     return look;
 }
 

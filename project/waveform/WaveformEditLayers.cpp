@@ -47,8 +47,9 @@ double pointsToSeconds(const Workspace* ws, double points)
 // and nothing formatted for every box at every resize.
 void appendBits(QString& key, quint64 bits)
 {
-    for (int i = 0; i < 4; ++i)
-        key += QChar(ushort(bits >> (16 * i)));
+    const QChar chars[4] = {QChar(ushort(bits)), QChar(ushort(bits >> 16)), QChar(ushort(bits >> 32)),
+                            QChar(ushort(bits >> 48))};
+    key.append(chars, 4);
 }
 
 QRectF circle(QPointF centre, double radius)
