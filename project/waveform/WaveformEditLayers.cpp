@@ -570,8 +570,13 @@ QString WaveformEditBar::drawingKey() const
 {
     const bool top = dynamic_cast<const WaveformEditTopBar*>(this);
     const bool selected = m_edit && m_edit->isSelected();
-    QString key(top ? QLatin1String("WaveformEditBar t ") : QLatin1String("WaveformEditBar b "));
-    key += selected ? QLatin1String("s ") : QLatin1String("u ");
+    // Asked of every bar at every resize: one allocation, nothing converted.
+    static const QString starts[] = {QStringLiteral("WaveformEditBar b u "), QStringLiteral("WaveformEditBar b s "),
+                                     QStringLiteral("WaveformEditBar t u "), QStringLiteral("WaveformEditBar t s ")};
+    const QString& start = starts[(top ? 2 : 0) + (selected ? 1 : 0)];
+    QString key;
+    key.reserve(start.size() + 4);
+    key += start;
     appendBits(key, m_fillColor.rgba64());
     return key;
 }
@@ -854,9 +859,9 @@ QString WaveformEditText::drawingKey() const
     }
     QString key;
     key.reserve(20 + fontKey.size() + m_string.size());
-    key += QLatin1String("WaveformEditText ");
+    key += QStringLiteral("WaveformEditText ");
     key += fontKey;
-    key += onDarkStrip(*this) ? QLatin1String(" d ") : QLatin1String(" l ");
+    key += onDarkStrip(*this) ? QStringLiteral(" d ") : QStringLiteral(" l ");
     key += m_string;
     return key;
 }
