@@ -85,7 +85,40 @@ public:
         // Of a run of siblings that draw alike, how many are drawn (0: all).
         int repeats = 0;
         const QImage* image = nullptr;  // the painter's, when repeats is set
+        // The painter's image, when images may be blended into it directly
+        // (`blendImageUpright`): its clip is `blendClip` (device pixels).
+        const QImage* blendInto = nullptr;
+        QRect blendClip = QRect();
     };
+
+    // Lets `ctx` blend images into the painter's image itself when the
+    // painter's clip is known as one rectangle: `clip` (untransformed
+    // points) or, with none given, no clip at all.
+    static void allowDirectBlends(Context& ctx, QPainter& p, const QRectF* clip)
+    {
+        QPaintDevice* device = p.device();
+        if (!GraphicsLayer::s_directBlends || !device || device->devType() != QInternal::Image
+            || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+            return;
+        const auto* image = static_cast<const QImage*>(device);
+        const double ratio = image->devicePixelRatio();
+        if (image->format() != QImage::Format_ARGB32_Premultiplied || ratio != std::round(ratio) || ratio < 1)
+            return;
+        QRect pixels = image->rect();
+        if (clip) {
+            const QRect points = clip->toRect();
+            if (!p.hasClipping() || !p.transform().isIdentity() || QRectF(points) != *clip)
+                return;
+            const QRegion region = p.clipRegion();
+            if (region.rectCount() != 1 || region.boundingRect() != points)
+                return;
+            pixels &= QRect(points.topLeft() * int(ratio), points.size() * int(ratio));
+        } else if (p.hasClipping()) {
+            return;
+        }
+        ctx.blendInto = image;
+        ctx.blendClip = pixels;
+    }
 
     // How many of a run of siblings that draw the very same pixels at the
     // same places the painter needs: each blend over is, for every channel
@@ -440,6 +473,10 @@ public:
         }
     }
 
+    // Wider images go to the raster engine, whose blend of a long row is
+    // faster than the one here.
+    static constexpr int kDirectWidth = 256;
+
     static bool hasShadow(const GraphicsLayer& l) { return l.m_shadowOpacity > 0 && l.m_shadowColor.alpha() > 0; }
     static bool needsGroup(const GraphicsLayer& l) { return l.m_mask || l.m_falseColor || hasShadow(l); }
 
@@ -460,8 +497,16 @@ public:
         }
         const bool plain = clipAvoidsCorners(l, toDevice, ctx.deviceClip);
         if (!ctx.cull || l.m_paintRect.intersects(ctx.outerCull))
-            drawOwn(l, p, toDevice, op, plain, ctx.cull ? ctx.deviceClip : QRectF());
+            drawOwn(l, p, toDevice, op, plain, ctx);
         if (!l.m_sublayers.empty()) {
+            // Under a clip to a shape the painter's clip is no rectangle.
+            const bool shaped = l.m_masksToBounds && !plain && ctx.blendInto;
+            Context clipped{};
+            if (shaped) {
+                clipped = ctx;
+                clipped.blendInto = nullptr;
+            }
+            const Context& sub = shaped ? clipped : ctx;
             if (l.m_masksToBounds) {
                 p.save();
                 p.setTransform(toDevice);
@@ -472,26 +517,30 @@ public:
             int runLength = 0;
             RunProbe probe;
             for (const auto& c : l.m_sublayers) {
-                if (ctx.cull && !c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
+                if (sub.cull && !c->m_subtreeRect.intersects(sub.outerCull))  // before the transform's cost
                     continue;
-                if (ctx.repeats > 0) {
-                    if (runStart && drawsAlike(*runStart, *c, ctx.time)) {
-                        if (++runLength > ctx.repeats || probe.settled)
+                if (sub.repeats > 0) {
+                    if (runStart && drawsAlike(*runStart, *c, sub.time)) {
+                        if (++runLength > sub.repeats || probe.settled)
                             continue;
                         const QTransform childToDevice = toOuter(*c, toDevice);
-                        if (runLength > RunProbe::kPlain && ctx.image) {
+                        if (runLength > RunProbe::kPlain && sub.image) {
                             if (!probe.started)
-                                probe.start(*ctx.image, extent(*c, childToDevice).adjusted(-2, -2, 2, 2) & ctx.deviceClip);
+                                probe.start(*sub.image, extent(*c, childToDevice).adjusted(-2, -2, 2, 2) & sub.deviceClip);
                             if (!probe.live.empty()) {
-                                probe.keep(*ctx.image);
+                                probe.keep(*sub.image);
                                 for (const QRectF& part : probe.parts()) {
                                     p.save();
                                     p.resetTransform();
                                     p.setClipRect(part, Qt::IntersectClip);
-                                    render(*c, p, childToDevice, op, ctx);
+                                    Context within = sub;
+                                    if (within.blendInto)
+                                        within.blendClip &= QRectF(part.topLeft() * probe.ratio,
+                                                                   part.size() * probe.ratio).toRect();
+                                    render(*c, p, childToDevice, op, within);
                                     p.restore();
                                 }
-                                probe.compare(*ctx.image);
+                                probe.compare(*sub.image);
                                 continue;
                             }
                         }
@@ -501,7 +550,7 @@ public:
                         probe = RunProbe();
                     }
                 }
-                render(*c, p, toOuter(*c, toDevice), op, ctx);
+                render(*c, p, toOuter(*c, toDevice), op, sub);
             }
             if (l.m_masksToBounds)
                 p.restore();
@@ -537,11 +586,13 @@ public:
         return false;
     }
 
-    // `plain`: the clip avoids the shape's corners and edges. `deviceClip`:
-    // the repaint's rectangle, or empty for all of it.
+    // `plain`: the clip avoids the shape's corners and edges. From `ctx`,
+    // the repaint's rectangle (all of it when not culling) and whether
+    // images may be blended into the painter's image directly.
     static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op, bool plain,
-                        const QRectF& deviceClip)
+                        const Context& ctx)
     {
+        const QRectF deviceClip = ctx.cull ? ctx.deviceClip : QRectF();
         const bool background = l.m_backgroundColor.isValid() && l.m_backgroundColor.alpha() > 0;
         const QImage& image = l.m_drawn.isNull() ? l.m_contents : l.m_drawn;
         if (!background && image.isNull())
@@ -597,6 +648,13 @@ public:
                           source.width() / sx, source.height() / sy);
         }
         const bool clip = l.m_masksToBounds && !plain;
+        // A narrow image (a label's line, a few columns of a repaint) in one
+        // pass here: through the painter it takes a call per band of rows,
+        // each with the engine's setup.
+        if (!clip && ctx.blendInto && source.width() <= kDirectWidth
+            && blendImageUpright(*ctx.blendInto, ctx.blendClip, toDevice, p.opacity(),
+                                 source == image.rect() ? target : part, image, source))
+            return;
         if (clip) {
             p.save();
             p.setClipPath(shape(l), Qt::IntersectClip);
@@ -795,6 +853,7 @@ public:
             QPainter gp(&image);
             inner.repeats = repeatsFor(gp);
             inner.image = imageOf(gp);
+            allowDirectBlends(inner, gp, nullptr);
             gp.setRenderHints(p.renderHints());
             render(l, gp, toDevice * shift, 1, inner, true);
         }
@@ -805,7 +864,11 @@ public:
             {
                 QPainter mp(&mask);
                 mp.setRenderHints(p.renderHints());
-                render(*l.m_mask, mp, l.m_mask->transformToSuperlayer() * toDevice * shift, 1, inner);
+                Context masking = inner;
+                masking.image = imageOf(mp);
+                masking.blendInto = nullptr;
+                allowDirectBlends(masking, mp, nullptr);
+                render(*l.m_mask, mp, l.m_mask->transformToSuperlayer() * toDevice * shift, 1, masking);
             }
             QPainter gp(&image);
             gp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
@@ -967,6 +1030,7 @@ public:
 };
 
 int GraphicsLayer::s_compositedRepeats = 256;
+bool GraphicsLayer::s_directBlends = true;
 
 GraphicsLayer::GraphicsLayer() = default;
 
@@ -1757,8 +1821,9 @@ void GraphicsLayer::renderInContext(Painter& painter) const
     // A copy: QPainter::transform() refers to the painter's own state, which
     // each layer drawn moves, and every sublayer is placed from this.
     const QTransform toDevice = p.transform();
-    const LayerCompositor::Context ctx{UiClock::shared().now(), toDevice.mapRect(m_bounds).adjusted(-1, -1, 1, 1), false,
-                                       {}, LayerCompositor::repeatsFor(p), LayerCompositor::imageOf(p)};
+    LayerCompositor::Context ctx{UiClock::shared().now(), toDevice.mapRect(m_bounds).adjusted(-1, -1, 1, 1), false,
+                                 {}, LayerCompositor::repeatsFor(p), LayerCompositor::imageOf(p)};
+    LayerCompositor::allowDirectBlends(ctx, p, nullptr);
     LayerCompositor::render(*this, p, toDevice, 1, ctx);
     p.restore();
 }
@@ -1786,8 +1851,9 @@ void GraphicsLayer::commit(std::vector<QRectF>& damage)
 
 void GraphicsLayer::composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const
 {
-    const LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip),
-                                       LayerCompositor::repeatsFor(painter), LayerCompositor::imageOf(painter)};
+    LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip),
+                                 LayerCompositor::repeatsFor(painter), LayerCompositor::imageOf(painter)};
+    LayerCompositor::allowDirectBlends(ctx, painter, &clip);
     LayerCompositor::render(*this, painter, transformToSuperlayer() * outerToDevice, 1, ctx);
 }
 

@@ -274,6 +274,10 @@ public:
     // 8-bit image. Tests set 0 (all of them) to compare.
     static int compositedRepeats() { return s_compositedRepeats; }
     static void setCompositedRepeats(int repeats) { s_compositedRepeats = repeats; }
+    // Whether thin images are blended into a host's image without the
+    // painter (the same pixels); tests turn it off to compare.
+    static bool directBlends() { return s_directBlends; }
+    static void setDirectBlends(bool direct) { s_directBlends = direct; }
 
 protected:
     // Marks what the next commit must redraw or re-composite.
@@ -302,6 +306,7 @@ protected:
 private:
     friend class LayerCompositor;
     static int s_compositedRepeats;
+    static bool s_directBlends;
 
     GraphicsLayer* owner() const { return m_superlayer ? m_superlayer : m_maskOwner; }
     GraphicsLayer* root();

@@ -271,6 +271,73 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
     painter.setTransform(old);
 }
 
+namespace {
+
+// x * a / 255 for each of the four channels, rounded as the raster engine
+// rounds it, so a blend written here gives its very pixels.
+inline QRgb byteMul(QRgb x, uint a)
+{
+    uint t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+}  // namespace
+
+bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
+                       const QRectF& rect, const QImage& image, const QRect& source)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied
+        || device.format() != QImage::Format_ARGB32_Premultiplied || rect.isEmpty() || source.isEmpty()
+        || !image.rect().contains(source))
+        return false;
+    const double ratio = device.devicePixelRatio();
+    if (ratio < 1 || ratio != std::round(ratio))
+        return false;
+    const QTransform upright = QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * transform;
+    if (!oneForOne(upright, rect, source.size(), ratio))
+        return false;
+    // The place drawImageUpright gives: whole pixels as they are (within
+    // rounding), others on the nearest, halves rounding up.
+    const QPointF topLeft = upright.mapRect(rect).topLeft() * ratio;
+    const int left = int(std::floor(topLeft.x() + 0.5)), top = int(std::floor(topLeft.y() + 0.5));
+    const QRect drawn = QRect(left, top, source.width(), source.height()) & clip & device.rect();
+    // The engine's own opacity: a 256th, truncated; none draws nothing.
+    const int alpha = int(std::clamp(opacity, 0.0, 1.0) * 256);
+    if (drawn.isEmpty() || alpha <= 0)
+        return true;
+    // Written where the painter writes: through the image's shared pixels,
+    // as a detach would move them away from the painter.
+    const auto into = std::size_t(device.bytesPerLine()), from = std::size_t(image.bytesPerLine());
+    uchar* d = const_cast<uchar*>(device.constBits()) + std::size_t(drawn.top()) * into
+               + std::size_t(drawn.left()) * sizeof(QRgb);
+    const uchar* s = image.constBits() + std::size_t(source.top() + drawn.top() - top) * from
+                     + std::size_t(source.left() + drawn.left() - left) * sizeof(QRgb);
+    const int n = drawn.width();
+    const uint scaled = uint(alpha * 255) >> 8;
+    for (int rows = drawn.height(); rows > 0; --rows, d += into, s += from) {
+        const auto* src = reinterpret_cast<const QRgb*>(s);
+        auto* dst = reinterpret_cast<QRgb*>(d);
+        if (alpha >= 256) {
+            for (int x = 0; x < n; ++x) {
+                const QRgb v = src[x];
+                if (v >= 0xff000000u)
+                    dst[x] = v;
+                else if (v != 0)
+                    dst[x] = v + byteMul(dst[x], qAlpha(~v));
+            }
+        } else {
+            for (int x = 0; x < n; ++x) {
+                const QRgb v = byteMul(src[x], scaled);
+                dst[x] = v + byteMul(dst[x], qAlpha(~v));
+            }
+        }
+    }
+    return true;
+}
+
 void arcTo(QPainterPath& path, const QRectF& rect, qreal startAngle, qreal sweepLength)
 {
     path.arcTo(rect, -startAngle, -sweepLength);

@@ -20,6 +20,7 @@ class QImage;
 class QPainter;
 class QPainterPath;
 class QPen;
+class QTransform;
 class Painter;
 
 // A tile repeated over a stroke or fill: `cellSize` points, drawn once per
@@ -108,6 +109,16 @@ void arcTo(QPainterPath& path, const QRectF& rect, qreal startAngle, qreal sweep
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image);
 // Only `source` (pixels, top row first) of the image, into `rect`.
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image, const QRect& source);
+
+// What drawImageUpright(painter, rect, image, source) draws where it lands
+// one for one on whole pixels, written into `device` (the painter's image,
+// of premultiplied ARGB at a whole pixel ratio) without the painter: its
+// transform, opacity and clip (in `device`'s pixels; the painter's must be
+// that rectangle and its blend source-over) are given. The same pixels
+// without the raster engine's cost per call, which a few rows of a thin
+// strip take many times over. False, drawing nothing, where it cannot.
+bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
+                       const QRectF& rect, const QImage& image, const QRect& source);
 
 // painter.fillRect(rect, color) for a rectangle in the painter's untransformed
 // coordinates, drawn in bands of rows when it blends (the same pixels).

@@ -834,6 +834,138 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
     }
 }
 
+namespace {
+
+// Premultiplied pixels of every kind: opaque, clear and translucent.
+QImage noise(int width, int height, unsigned seed)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int pick = int(seed >> 16);
+            const int a = pick % 5 == 0 ? 255 : pick % 5 == 1 ? 0 : (pick >> 3) % 256;
+            image.setPixel(x, y, qRgba((pick >> 2) % (a + 1), (pick >> 5) % (a + 1), (pick >> 8) % (a + 1), a));
+        }
+    return image;
+}
+
+}  // namespace
+
+TEST(Painter, ImagesBlendedWithoutThePainterGiveItsPixels)
+{
+    // A strip taller than the engine blends on one thread, and a wider one.
+    const QImage tall = noise(3, 130, 1), wide = noise(40, 9, 2);
+    struct Case {
+        const char* what;
+        const QImage* image;
+        QRect source;
+        QPointF at;  // y-up points, in the painter's transform
+        QRect clip;  // points
+    };
+    const Case cases[] = {
+        {"whole points", &tall, tall.rect(), {5, 3}, {0, 0, 60, 70}},
+        {"half a point off", &tall, tall.rect(), {5.5, 3.25}, {0, 0, 60, 70}},
+        {"clipped through", &tall, tall.rect(), {5, -20}, {6, 10, 30, 25}},
+        {"part of the image", &wide, {7, 2, 20, 5}, {12, 40}, {0, 0, 60, 70}},
+        {"partly past the edge", &wide, wide.rect(), {-10, 65}, {0, 0, 60, 70}},
+        {"outside the clip", &wide, wide.rect(), {2, 2}, {40, 40, 10, 10}},
+    };
+    for (const double ratio : {1.0, 2.0})
+        for (const double opacity : {1.0, 0.3, 0.5, 0.999, 0.01, 0.0})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.what << " at " << ratio << ", opacity " << opacity);
+                QImage ground = noise(int(60 * ratio), int(70 * ratio), 3);
+                ground.setDevicePixelRatio(ratio);
+                QImage byPainter = ground.copy(), direct = ground.copy();
+                const QTransform yUp(1, 0, 0, -1, 0, 70);
+                const QRectF rect(c.at, QSizeF(c.source.size()) / ratio);
+                {
+                    QPainter p(&byPainter);
+                    p.setClipRect(c.clip);
+                    p.setTransform(yUp);
+                    p.setOpacity(opacity);
+                    drawImageUpright(p, rect, *c.image, c.source);
+                }
+                {
+                    // Painted as the compositor does: the painter open on it.
+                    QPainter p(&direct);
+                    const QRect pixels(c.clip.topLeft() * int(ratio), c.clip.size() * int(ratio));
+                    ASSERT_TRUE(blendImageUpright(direct, pixels, yUp, opacity, rect, *c.image, c.source));
+                }
+                EXPECT_EQ(direct, byPainter);
+            }
+    // Where it would not give the painter's pixels it draws nothing.
+    QImage ground(60, 70, QImage::Format_ARGB32_Premultiplied);
+    ground.fill(Qt::white);
+    const QImage unpremultiplied = tall.convertToFormat(QImage::Format_ARGB32);
+    QImage fractional = ground.copy();
+    fractional.setDevicePixelRatio(1.5);
+    const QTransform yUp(1, 0, 0, -1, 0, 70);
+    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), yUp, 1, {5, 3, 3, 130}, unpremultiplied, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), QTransform(yUp).scale(2, 2), 1, {5, 3, 3, 130}, tall, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(fractional, ground.rect(), yUp, 1, {5, 3, 2, 87}, tall, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), yUp, 1, {5, 3, 6, 130}, tall, tall.rect()));
+    EXPECT_EQ(ground.pixel(6, 30), qRgb(255, 255, 255));
+}
+
+TEST(LayerRendering, ThinImagesBlendedDirectlyGiveThePaintersPixels)
+{
+    // Thin images (a label's line and head) in the places the compositor
+    // clips in its own ways: a repaint's rectangle, a rounded clip, a run
+    // of alike siblings drawn through clips, a group with a shadow.
+    const QImage line = noise(2, 60, 4), head = noise(30, 8, 5), wide = noise(300, 4, 6);
+    const auto imageLayer = [](const QImage& image, QPointF at, double opacity) {
+        auto l = GraphicsLayer::layer();
+        l->setFrame(QRectF(at, QSizeF(image.size())));
+        l->setContents(image);
+        l->setOpacity(opacity);
+        return l;
+    };
+    auto root = GraphicsLayer::layer();
+    root->setFrame(QRectF(0, 0, 80, 64));
+    root->setBackgroundColor(QColor(240, 235, 220));
+    for (int i = 0; i < 12; ++i)
+        root->addSublayer(imageLayer(i % 3 ? line : head, QPointF(3 + 6 * i + (i % 4 == 1 ? 0.5 : 0), 2),
+                                     i % 2 ? 0.3 : 1));
+    for (int i = 0; i < 40; ++i)  // alike: past the first few, drawn clipped to what still changes
+        root->addSublayer(imageLayer(line, QPointF(70, 1), 0.2));
+    auto rounded = GraphicsLayer::layer();
+    rounded->setFrame(QRectF(10, 20, 30, 30));
+    rounded->setCornerRadius(9);
+    rounded->setMasksToBounds(true);
+    rounded->addSublayer(imageLayer(line, QPointF(1, -10), 1));
+    rounded->addSublayer(imageLayer(head, QPointF(-5, 25), 0.6));
+    root->addSublayer(rounded);
+    auto shadowed = imageLayer(head, QPointF(40, 30), 1);
+    shadowed->setShadowOpacity(0.7);
+    shadowed->setShadowRadius(2);
+    shadowed->addSublayer(imageLayer(line, QPointF(4, -20), 0.5));
+    root->addSublayer(shadowed);
+    root->addSublayer(imageLayer(wide, QPointF(-100, 50), 0.8));
+    std::vector<QRectF> damage;
+    root->commit(damage);
+    const QTransform outerToWidget(1, 0, 0, -1, 0, 64);
+    for (const double ratio : {1.0, 2.0})
+        for (const QRectF& clip : {QRectF(0, 0, 80, 64), QRectF(4, 7, 37, 30), QRectF(69, 0, 2, 64)}) {
+            SCOPED_TRACE(testing::Message() << "at " << ratio << " within " << clip.x() << ", " << clip.y());
+            const auto composite = [&](bool direct) {
+                GraphicsLayer::setDirectBlends(direct);
+                QImage image(int(80 * ratio), int(64 * ratio), QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::transparent);
+                QPainter p(&image);
+                p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                p.setClipRect(clip);
+                root->composite(p, outerToWidget, clip, 0);
+                return image;
+            };
+            const QImage byPainter = composite(false);
+            EXPECT_EQ(composite(true), byPainter);
+        }
+    GraphicsLayer::setDirectBlends(true);
+}
+
 TEST(Painter, ArcsSweepAsTheYUpAxesTurn)
 {
     // From the left point of a circle about (5, 5): clockwise passes over the
