@@ -224,9 +224,17 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
             }
             const char* const stop = marks + end;
             const char* m = marks + from;
+            bool anyRead = false;
             while ((m = static_cast<const char*>(std::memchr(m, 1, std::size_t(stop - m))))) {
                 k[uint64_t(m - marks)] = kind(uint64_t(m - marks));
                 ++m;
+                anyRead = true;
+            }
+            // A lane read nowhere, all of it unread (thousands hidden under
+            // a stack): nothing to look at for its silence.
+            if (!anyRead && !(hi && lo) && from == 0 && end == k.size()) {
+                silent[i] = Unknown;
+                continue;
             }
         }
         // Eight kinds a word.

@@ -501,6 +501,66 @@ bool WaveformLayer::hiddenEverywhere(WaveformRaster::Stack& stack, const Wavefor
                                      const std::vector<std::pair<qsizetype, qsizetype>>* sounding,
                                      qsizetype edges, bool* butEdges) const
 {
+    // Lanes hidden under a stack add nothing to it, so under thousands of
+    // alike waveforms (one size, scale and bound) the next asks what the
+    // last did of the same stack: the answer is remembered.
+    struct Look {
+        std::uint64_t stack = 0, added = 0;
+        QImage* image = nullptr;
+        int scale = 0, dx = 0, dy = 0;
+        QRect clip;
+        QRectF bounds;
+        bool rectified = false;
+        float verticalScale = 0, zeroOffset = 0;
+        qsizetype from = 0, to = 0, edges = 0;
+        bool asksEdges = false, bySounding = false;
+        std::vector<float> magnitudes;
+        std::vector<std::pair<qsizetype, qsizetype>> sounding;
+        bool hidden = false, butEdges = false;
+    };
+    thread_local Look last;
+    const auto sameAsLast = [&] {
+        return last.stack == stack.serial() && last.added == stack.added() && last.image == target.image
+               && last.scale == target.scale && last.dx == target.dx && last.dy == target.dy && last.clip == target.clip
+               && last.bounds == bounds() && last.rectified == m_rectified && last.verticalScale == m_verticalScale
+               && last.zeroOffset == m_zeroOffset && last.from == from && last.to == to && last.edges == edges
+               && last.asksEdges == (butEdges != nullptr) && last.bySounding == (sounding != nullptr)
+               && last.magnitudes == magnitudes && (!sounding || last.sounding == *sounding);
+    };
+    if (sameAsLast()) {
+        if (butEdges)
+            *butEdges = last.butEdges;
+        return last.hidden;
+    }
+    bool edgesOnly = false;
+    const bool hidden =
+        lookHiddenEverywhere(stack, target, magnitudes, from, to, sounding, edges, butEdges ? &edgesOnly : nullptr);
+    if (butEdges)
+        *butEdges = edgesOnly;
+    last.stack = stack.serial();
+    last.added = stack.added();
+    last.image = target.image;
+    last.scale = target.scale, last.dx = target.dx, last.dy = target.dy;
+    last.clip = target.clip;
+    last.bounds = bounds();
+    last.rectified = m_rectified;
+    last.verticalScale = m_verticalScale, last.zeroOffset = m_zeroOffset;
+    last.from = from, last.to = to, last.edges = edges;
+    last.asksEdges = butEdges != nullptr;
+    last.bySounding = sounding != nullptr;
+    last.magnitudes = magnitudes;
+    if (sounding)
+        last.sounding = *sounding;
+    last.hidden = hidden;
+    last.butEdges = edgesOnly;
+    return hidden;
+}
+
+bool WaveformLayer::lookHiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                                         const std::vector<float>& magnitudes, qsizetype from, qsizetype to,
+                                         const std::vector<std::pair<qsizetype, qsizetype>>* sounding,
+                                         qsizetype edges, bool* butEdges) const
+{
     if (butEdges)
         *butEdges = false;
     if (sounding && sounding->size() != magnitudes.size())

@@ -110,6 +110,11 @@ protected:
 
 private:
     void changed();
+    // hiddenEverywhere's look, unremembered.
+    bool lookHiddenEverywhere(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                              const std::vector<float>& magnitudes, qsizetype from, qsizetype to,
+                              const std::vector<std::pair<qsizetype, qsizetype>>* sounding, qsizetype edges,
+                              bool* butEdges) const;
     // Whether lane `lane` has no values or only zeros.
     bool laneSilent(int lane) const;
     // Lane `lane`'s area of `lanes`, in points.

@@ -10,6 +10,7 @@
 #include <QRgba64>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -375,6 +376,8 @@ bool hiddenThrough(const std::vector<Stack::Span>& spans, int from, int to, int 
 Stack::Stack(const Target& target, const QRect& area)
     : m_target(target), m_area(area & target.clip)
 {
+    static std::atomic<std::uint64_t> serials{0};
+    m_serial = ++serials;
     if (m_area.isEmpty())
         return;
     Scratch& s = scratch();
@@ -619,6 +622,7 @@ void Stack::markShowing(const QRect& clip, const std::vector<QLineF>& bounds, st
 
 void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
 {
+    ++m_added;
     const QRect within = clip & m_area;
     if (within.isEmpty() || !m_columns)
         return;

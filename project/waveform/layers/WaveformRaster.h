@@ -12,6 +12,7 @@
 #include <QLineF>
 #include <QRect>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     bool hiddenReach(const QRect& clip, double firstX, double lastX, double low, double high);
     // Whether any pixel is hidden yet: till then every stroke shows.
     bool hidesAny() const { return m_hidesAny; }
+    // Which stack this is, and how many waveforms it took: a look's
+    // answer holds while both are the same.
+    std::uint64_t serial() const { return m_serial; }
+    std::uint64_t added() const { return m_added; }
     void finish();
 
     // A run of rows of one column, from `start` to the next span's, whose
@@ -128,6 +133,7 @@ private:
     std::vector<char> m_blockStale;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
     bool m_hidesAny = false;
+    std::uint64_t m_serial = 0, m_added = 0;
     int m_rangeWidth = 0;  // device columns; 0: one range
     int m_ranges = 1;
     std::vector<char> m_rangeHides;
