@@ -647,9 +647,6 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                              : 0;
     const bool wholeColumns = std::abs(moves - std::round(moves)) < 0.01;
     const bool placed = whole && sameColumns && wholeColumns;
-    if (placed)
-        for (std::size_t i = 0; i < run.size(); ++i)
-            members[i] = run[i]->columnsOf(span, columns);
     // Scrolled sideways with all else as drawn: the columns still in view
     // move, when each of them takes the very samples it took.
     int64_t shift = 0;
@@ -658,11 +655,23 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         const double moved = std::round((span.location - kept.span.location) / (span.length / double(columns)));
         if (std::abs(moved) < double(columns))
             shift = int64_t(moved);
-        for (std::size_t i = 0; shift != 0 && i < run.size(); ++i)
-            if (members[i].drawn != kept.members[i].drawn
-                || !keepsColumns(kept.members[i].channels, kept.span, members[i].channels, span, columns, shift))
-                shift = 0;
     }
+    // A move the holder's own columns do not keep (frames that do not
+    // fall a whole number to a column, the usual case) keeps nothing, and
+    // the other lanes' columns are not worked out: thousands of them a
+    // frame, for the next frame to find the same. Otherwise all are, for
+    // this frame's move or the next one's.
+    if (placed)
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            members[i] = run[i]->columnsOf(span, columns);
+            if (shift != 0
+                && (members[i].drawn != kept.members[i].drawn
+                    || !keepsColumns(kept.members[i].channels, kept.span, members[i].channels, span, columns, shift))) {
+                shift = 0;
+                if (i == 0)
+                    break;
+            }
+        }
     if (whole && drawingKept() && shift == 0)
         image.fill(Qt::transparent);
 
