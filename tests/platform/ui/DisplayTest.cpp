@@ -854,8 +854,9 @@ QImage noise(int width, int height, unsigned seed)
 
 TEST(Painter, ImagesBlendedWithoutThePainterGiveItsPixels)
 {
-    // A strip taller than the engine blends on one thread, and a wider one.
-    const QImage tall = noise(3, 130, 1), wide = noise(40, 9, 2);
+    // Strips taller than the engine blends on one thread (an odd count of
+    // rows), and a wider image (a few pixels past a multiple of four).
+    const QImage tall = noise(3, 131, 1), wide = noise(43, 9, 2), line = noise(2, 131, 7), thread = noise(1, 40, 8);
     struct Case {
         const char* what;
         const QImage* image;
@@ -865,6 +866,9 @@ TEST(Painter, ImagesBlendedWithoutThePainterGiveItsPixels)
     };
     const Case cases[] = {
         {"whole points", &tall, tall.rect(), {5, 3}, {0, 0, 60, 70}},
+        {"a line", &line, line.rect(), {7, 2}, {0, 0, 60, 70}},
+        {"a line clipped to an odd row", &line, line.rect(), {7.5, 2}, {0, 9, 60, 31}},
+        {"one column", &thread, thread.rect(), {30, 1}, {0, 0, 60, 70}},
         {"half a point off", &tall, tall.rect(), {5.5, 3.25}, {0, 0, 60, 70}},
         {"clipped through", &tall, tall.rect(), {5, -20}, {6, 10, 30, 25}},
         {"part of the image", &wide, {7, 2, 20, 5}, {12, 40}, {0, 0, 60, 70}},
@@ -902,10 +906,10 @@ TEST(Painter, ImagesBlendedWithoutThePainterGiveItsPixels)
     QImage fractional = ground.copy();
     fractional.setDevicePixelRatio(1.5);
     const QTransform yUp(1, 0, 0, -1, 0, 70);
-    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), yUp, 1, {5, 3, 3, 130}, unpremultiplied, tall.rect()));
-    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), QTransform(yUp).scale(2, 2), 1, {5, 3, 3, 130}, tall, tall.rect()));
-    EXPECT_FALSE(blendImageUpright(fractional, ground.rect(), yUp, 1, {5, 3, 2, 87}, tall, tall.rect()));
-    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), yUp, 1, {5, 3, 6, 130}, tall, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), yUp, 1, {5, 3, 3, 131}, unpremultiplied, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), QTransform(yUp).scale(2, 2), 1, {5, 3, 3, 131}, tall, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(fractional, ground.rect(), yUp, 1, {5, 3, 2, 87.5}, tall, tall.rect()));
+    EXPECT_FALSE(blendImageUpright(ground, ground.rect(), yUp, 1, {5, 3, 6, 131}, tall, tall.rect()));
     EXPECT_EQ(ground.pixel(6, 30), qRgb(255, 255, 255));
 }
 
