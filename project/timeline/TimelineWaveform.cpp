@@ -743,6 +743,12 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                         else
                             std::copy_backward(lane.begin(), lane.end() + shift, lane.end());
                     }
+                } else if (m.kinds.empty() && k < kept.members.size()) {
+                    // Every column's kind is found again, into the last
+                    // drawing's lists emptied: not thousands made each frame.
+                    m.kinds = std::move(kept.members[k].kinds);
+                    for (auto& lane : m.kinds)
+                        lane.clear();
                 }
                 const uint64_t from = moved ? news.first : 0, to = moved ? news.second : columns;
                 auto& bound = bounded[channels];
