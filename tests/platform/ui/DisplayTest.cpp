@@ -970,6 +970,29 @@ TEST(LayerRendering, ThinImagesBlendedDirectlyGiveThePaintersPixels)
     GraphicsLayer::setDirectBlends(true);
 }
 
+TEST(LayerRendering, AMaskOfManyAlikeSublayersTakesEachOne)
+{
+    // A run of faint alike squares in a mask: the mask's own pixels tell
+    // when the run stops changing them, not the masked group's.
+    auto masked = GraphicsLayer::layer();
+    masked->setFrame(QRectF(0, 0, 30, 20));
+    masked->setBackgroundColor(QColor(20, 90, 160));
+    auto mask = GraphicsLayer::layer();
+    mask->setFrame(QRectF(0, 0, 30, 20));
+    for (int i = 0; i < 200; ++i)
+        mask->addSublayer(square({4, 3, 20, 12}, QColor(0, 0, 0, 3)));
+    masked->setMask(mask);
+    auto root = GraphicsLayer::layer();
+    root->setFrame(QRectF(0, 0, 30, 20));
+    root->addSublayer(masked);
+    const int kept = GraphicsLayer::compositedRepeats();
+    GraphicsLayer::setCompositedRepeats(0);
+    const QImage every = root->renderImage(1);
+    GraphicsLayer::setCompositedRepeats(kept);
+    EXPECT_EQ(root->renderImage(1), every);
+    EXPECT_GT(qAlpha(every.pixel(10, 10)), 200);
+}
+
 TEST(Painter, ArcsSweepAsTheYUpAxesTurn)
 {
     // From the left point of a circle about (5, 5): clockwise passes over the
