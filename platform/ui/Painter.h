@@ -114,9 +114,9 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
 // one for one on whole pixels, written into `device` (the painter's image,
 // of premultiplied ARGB at a whole pixel ratio) without the painter: its
 // transform, opacity and clip (in `device`'s pixels; the painter's must be
-// that rectangle and its blend source-over) are given. The same pixels
-// without the raster engine's cost per call, which a few rows of a thin
-// strip take many times over. False, drawing nothing, where it cannot.
+// that rectangle and its blend source-over) are given. The same pixels in
+// one pass, where the painter takes a call per band of rows (label lines
+// by the thousand). False, drawing nothing, where it cannot.
 bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
                        const QRectF& rect, const QImage& image, const QRect& source);
 
