@@ -276,7 +276,6 @@ public:
     static void setCompositedRepeats(int repeats) { s_compositedRepeats = repeats; }
     // Whether thin images are blended into a host's image without the
     // painter (the same pixels); tests turn it off to compare.
-    static bool directBlends() { return s_directBlends; }
     static void setDirectBlends(bool direct) { s_directBlends = direct; }
 
 protected:

@@ -271,21 +271,6 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
     painter.setTransform(old);
 }
 
-namespace {
-
-// x * a / 255 for each of the four channels, rounded as the raster engine
-// rounds it, so a blend written here gives its very pixels.
-inline QRgb byteMul(QRgb x, uint a)
-{
-    uint t = (x & 0xff00ffu) * a;
-    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return x | t;
-}
-
-}  // namespace
-
 bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
                        const QRectF& rect, const QImage& image, const QRect& source)
 {

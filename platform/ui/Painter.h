@@ -110,6 +110,18 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
 // Only `source` (pixels, top row first) of the image, into `rect`.
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image, const QRect& source);
 
+// x * a / 255 for each channel of a premultiplied pixel, rounded as Qt's
+// raster engine rounds it, so a blend written without the painter gives
+// its very pixels.
+inline unsigned byteMul(unsigned x, unsigned a)
+{
+    unsigned t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
 // What drawImageUpright(painter, rect, image, source) draws where it lands
 // one for one on whole pixels, written into `device` (the painter's image,
 // of premultiplied ARGB at a whole pixel ratio) without the painter: its

@@ -175,17 +175,6 @@ void rasterizeColumns(const Target& target, const QRect& clip, const QLineF* beg
     }
 }
 
-inline uint byteMul(uint x, uint a)
-{
-    uint t = (x & 0xff00ff) * a;
-    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-    t &= 0xff00ff;
-    x = ((x >> 8) & 0xff00ff) * a;
-    x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
-    x &= 0xff00ff00;
-    return x | t;
-}
-
 uint premultiplied(const QColor& color) { return qPremultiply(color.rgba64()).toArgb32(); }
 
 // Device columns a range of a drawing shared between threads holds: whole
