@@ -12,7 +12,9 @@
 // sets the number of layers (2 unless told); when given, each layer sounds:
 // its channel holds one edit of a sox-made tone over the whole view.
 // BENCH_CPU=1 times resizes and scrolls in the process's processor time
-// (threads and all) rather than wall time, for a loaded machine.
+// (threads and all) rather than wall time, for a loaded machine;
+// BENCH_CPU=main in the interface thread's alone (where a frame is made:
+// the column workers' spinning is left out, its waits for them are not).
 // BENCH_SHOT names a PNG file for the waveform view as first shown (and,
 // beside it with "-resized" and "-scrolled" before the extension, as left
 // by the resizes and by the scrolls);
@@ -56,14 +58,17 @@ int envCount(const char* name, int fallback)
     return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
 }
 
-// The time `run` takes: wall time, or processor time with BENCH_CPU=1.
+// The time `run` takes: wall time, or processor time with BENCH_CPU=1
+// (the process's) or BENCH_CPU=main (this thread's).
 double frameMilliseconds(const std::function<void()>& run)
 {
-    if (qEnvironmentVariable("BENCH_CPU") != QLatin1String("1"))
+    const QString cpu = qEnvironmentVariable("BENCH_CPU");
+    if (cpu != QLatin1String("1") && cpu != QLatin1String("main"))
         return milliseconds(run);
-    const auto now = [] {
+    const clockid_t clock = cpu == QLatin1String("main") ? CLOCK_THREAD_CPUTIME_ID : CLOCK_PROCESS_CPUTIME_ID;
+    const auto now = [clock] {
         timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        clock_gettime(clock, &t);
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     };
     const double start = now();

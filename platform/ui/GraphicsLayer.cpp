@@ -975,10 +975,43 @@ public:
         return t + (v - t >= 0.5);
     }
 
+    // Whether each row of `image` has one alpha all along.
+    static bool alphaRowsPlain(const QImage& image)
+    {
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            const int a = qAlpha(row[0]);
+            for (int x = 1; x < image.width(); ++x)
+                if (qAlpha(row[x]) != a)
+                    return false;
+        }
+        return true;
+    }
+
     // The blurred, coloured alpha of `image`, padded by `pad` pixels each side.
     static QImage shadowOf(const QImage& image, const QColor& color, double opacity, double blurPixels, int& pad)
     {
         const int box = std::max(1, int(std::lround(blurPixels / 2)));
+        // A strip each of whose rows is one alpha (a bar's title, window
+        // wide, blurred again at every resize) blurs alike all along its
+        // middle: every pass there adds and takes away the same values, so
+        // each column of the middle comes out as the others. Blurred as a
+        // strip just wide enough to hold one such column, that column is
+        // repeated: the very pixels, at the cost of a narrow strip.
+        if (const int narrow = 6 * box + 5; image.width() > narrow && alphaRowsPlain(image)) {
+            const QImage part = shadowOf(image.copy(0, 0, narrow, image.height()), color, opacity, blurPixels, pad);
+            const int more = image.width() - narrow, middle = pad + narrow / 2;
+            QImage out(part.width() + more, part.height(), QImage::Format_ARGB32_Premultiplied);
+            out.setDevicePixelRatio(image.devicePixelRatio());
+            for (int y = 0; y < out.height(); ++y) {
+                const QRgb* from = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+                QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+                std::copy(from, from + middle + 1, to);
+                std::fill(to + middle + 1, to + middle + 1 + more, from[middle]);
+                std::copy(from + middle + 1, from + part.width(), to + middle + 1 + more);
+            }
+            return out;
+        }
         pad = 3 * box;
         const int w = image.width() + 2 * pad, h = image.height() + 2 * pad;
         std::vector<float> a(std::size_t(w) * h, 0.0f), tmp(a.size());

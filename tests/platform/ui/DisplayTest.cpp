@@ -734,6 +734,48 @@ TEST(LayerRendering, AShadowFollowsEachChangeToWhatCastsIt)
     }
 }
 
+// A bar's title strip is shadowed window wide, each row one alpha: its
+// shadow comes out the same all along it. Checked against strips with one
+// pixel changed at one end, whose shadows are blurred whole and must agree
+// away from that pixel.
+TEST(LayerRendering, AStripsShadowIsTheSameAllAlongIt)
+{
+    QImage plain(150, 9, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            plain.setPixel(x, y, qPremultiply(qRgba(90, 140, 200, 30 + 25 * y)));
+    const auto render = [](const QImage& strip, double radius, double scale) {
+        auto backdrop = square({0, 0, 170, 40}, QColor(250, 240, 230));
+        auto casting = GraphicsLayer::layer();
+        casting->setFrame(QRectF(10, 16, strip.width(), strip.height()));
+        casting->setContents(strip);
+        casting->setShadowOpacity(1);
+        casting->setShadowRadius(radius);
+        casting->setShadowOffset(QPointF(0, -2));
+        backdrop->addSublayer(casting);
+        return backdrop->renderImage(scale);
+    };
+    for (const double scale : {1.0, 2.0})
+        for (const double radius : {0.7, 1.0, 4.0, 7.0}) {
+            SCOPED_TRACE(testing::Message() << "radius " << radius << " at " << scale);
+            const QImage whole = render(plain, radius, scale);
+            for (const int end : {0, plain.width() - 1}) {
+                QImage changed = plain.copy();
+                changed.setPixel(end, 4, qPremultiply(qRgba(90, 140, 200, 7)));
+                const QImage other = render(changed, radius, scale);
+                ASSERT_EQ(other.size(), whole.size());
+                // Device columns of the changed pixel, and the blur's reach.
+                const double at = (10 + end) * scale, reach = 2 * radius * scale + 8;
+                int differing = 0;
+                for (int y = 0; y < whole.height(); ++y)
+                    for (int x = 0; x < whole.width(); ++x)
+                        if (std::abs(x - at) > reach)
+                            differing += whole.pixel(x, y) != other.pixel(x, y);
+                EXPECT_EQ(differing, 0) << "changed at " << end;
+            }
+        }
+}
+
 // Thousands of boxes of one look lie one on another: of a run of siblings
 // that draw alike only the first few hundred are blended, which must give
 // the very pixels of blending every one. The faint fills take the longest
