@@ -371,6 +371,7 @@ void WaveformBar::awakeFromNib()
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     m_waveformView = new WaveformWaveformView(this);
+    connect(m_waveformView, &LayerHostWidget::frameChanged, this, [this] { waveformFrameChanged(); });
     m_footerView = new WaveformFooterView;
     m_zoomSlider = m_footerView->zoomSlider();
     connect(m_zoomSlider, &QSlider::valueChanged, this, [this] { zoomSliderChanged(); });

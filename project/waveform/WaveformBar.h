@@ -492,7 +492,11 @@ private:
     void editMoved(const Edit* edit);
     std::weak_ptr<GraphicsLayer> m_trackedLayer;
     std::uint64_t m_editLayersMade = 0;
-    std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
+    // Told, each, when the waveform view's frame changes: through one
+    // connection, as thousands of boxes each with a slot of its own cost the
+    // signal more than their layouts.
+    std::map<const GraphicsLayer*, std::shared_ptr<const std::function<void()>>> m_frameChanges;
+    void waveformFrameChanged();
     std::shared_ptr<WaveformLabelLane> m_labelLane;
     QMetaObject::Connection m_footerFrameChange;
 

@@ -217,17 +217,21 @@ void WaveformBar::attachFixedLayers(WaveformBar* bar)
 
 void WaveformBar::registerFrameChange(GraphicsLayer* layer, std::function<void()> changed)
 {
-    unregisterFrameChange(layer);
-    m_frameChanges[layer] = connect(m_waveformView, &LayerHostWidget::frameChanged, this, std::move(changed));
+    m_frameChanges[layer] = std::make_shared<const std::function<void()>>(std::move(changed));
 }
 
-void WaveformBar::unregisterFrameChange(const GraphicsLayer* layer)
+void WaveformBar::unregisterFrameChange(const GraphicsLayer* layer) { m_frameChanges.erase(layer); }
+
+void WaveformBar::waveformFrameChanged()
 {
-    const auto it = m_frameChanges.find(layer);
-    if (it == m_frameChanges.end())
-        return;
-    disconnect(it->second);
-    m_frameChanges.erase(it);
+    // A call may register or unregister layers (its own too): each next one
+    // is looked up past the last called, and each held while it runs.
+    for (auto it = m_frameChanges.begin(); it != m_frameChanges.end();) {
+        const GraphicsLayer* layer = it->first;
+        const auto changed = it->second;
+        (*changed)();
+        it = m_frameChanges.upper_bound(layer);
+    }
 }
 
 // ---- B. stacking
