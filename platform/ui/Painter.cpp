@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 Pattern::Pattern(QSizeF cellSize, std::function<void(Painter&)> draw)
     : m_cellSize(cellSize), m_draw(std::move(draw))
 {
@@ -209,6 +213,101 @@ void inBands(const QPainter& painter, const QRectF& area, Draw draw)
     }
 }
 
+
+#if defined(__SSE2__)
+// byteMul of four pixels, each channel by the factor in its 16-bit lane of
+// `factors`: the very sums of byteMul, in lanes no product overflows.
+inline __m128i byteMul4(__m128i x, __m128i factors)
+{
+    const __m128i lanes = _mm_set1_epi32(0x00ff00ff), half = _mm_set1_epi16(0x80);
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, lanes), factors);
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), factors);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(lanes, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    return _mm_or_si128(rb, ag);
+}
+
+// Four premultiplied pixels over four: s + d * (255 - alpha of s) / 255.
+// A clear source leaves d as it is and an opaque one replaces it, so no
+// pixel needs a case of its own.
+inline __m128i over4(__m128i s, __m128i d)
+{
+    __m128i keep = _mm_xor_si128(_mm_srli_epi32(s, 24), _mm_set1_epi32(0xff));
+    keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));
+    return _mm_add_epi8(s, byteMul4(d, keep));  // no channel passes 255: no carry
+}
+
+// The first `k` (1 to 4) pixels at `p`, without reading past them.
+inline __m128i loadPixels(const QRgb* p, int k)
+{
+    switch (k) {
+    case 1:
+        return _mm_cvtsi32_si128(int(p[0]));
+    case 2:
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    case 3:
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(int(p[2])));
+    default:
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+inline void storePixels(QRgb* p, __m128i v, int k)
+{
+    switch (k) {
+    case 1:
+        p[0] = QRgb(_mm_cvtsi128_si32(v));
+        return;
+    case 2:
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        return;
+    case 3:
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        p[2] = QRgb(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        return;
+    default:
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+}
+
+// Rows of `full` pixels (a multiple of four) and `Tail` more, each source
+// pixel first faded by `fade` when `Faded`: made for each tail and case, as
+// a label's line is a row of three pixels two hundred rows long.
+template <int Tail, bool Faded>
+void blendRows(uchar* d, std::size_t into, const uchar* s, std::size_t from, int rows, int full, __m128i fade)
+{
+    const auto one = [fade](const QRgb* src, QRgb* dst, int k) {
+        __m128i v = loadPixels(src, k);
+        if constexpr (Faded)
+            v = byteMul4(v, fade);
+        storePixels(dst, over4(v, loadPixels(dst, k)), k);
+    };
+    for (; rows > 0; --rows, d += into, s += from) {
+        const auto* src = reinterpret_cast<const QRgb*>(s);
+        auto* dst = reinterpret_cast<QRgb*>(d);
+        for (int x = 0; x < full; x += 4)
+            one(src + x, dst + x, 4);
+        if constexpr (Tail > 0)
+            one(src + full, dst + full, Tail);
+    }
+}
+
+template <bool Faded>
+void blendRows(uchar* d, std::size_t into, const uchar* s, std::size_t from, int rows, int width, __m128i fade)
+{
+    const int full = width / 4 * 4;
+    switch (width - full) {
+    case 0:
+        return blendRows<0, Faded>(d, into, s, from, rows, full, fade);
+    case 1:
+        return blendRows<1, Faded>(d, into, s, from, rows, full, fade);
+    case 2:
+        return blendRows<2, Faded>(d, into, s, from, rows, full, fade);
+    default:
+        return blendRows<3, Faded>(d, into, s, from, rows, full, fade);
+    }
+}
+#endif
 }  // namespace
 
 void fillRectInBands(QPainter& painter, const QRectF& rect, const QColor& color)
@@ -302,6 +401,16 @@ bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform
                      + std::size_t(source.left() + drawn.left() - left) * sizeof(QRgb);
     const int n = drawn.width();
     const uint scaled = uint(alpha * 255) >> 8;
+#if defined(__SSE2__)
+    // Four pixels at a time, all alike: label lines are a few pixels wide,
+    // half their pixels partly clear, and a case per pixel cost more than
+    // the sums.
+    const __m128i fade = _mm_set1_epi16(short(scaled));
+    if (alpha < 256)
+        blendRows<true>(d, into, s, from, drawn.height(), n, fade);
+    else
+        blendRows<false>(d, into, s, from, drawn.height(), n, fade);
+#else
     for (int rows = drawn.height(); rows > 0; --rows, d += into, s += from) {
         const auto* src = reinterpret_cast<const QRgb*>(s);
         auto* dst = reinterpret_cast<QRgb*>(d);
@@ -320,6 +429,7 @@ bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform
             }
         }
     }
+#endif
     return true;
 }
 
