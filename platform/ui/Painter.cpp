@@ -213,7 +213,6 @@ void inBands(const QPainter& painter, const QRectF& area, Draw draw)
     }
 }
 
-
 #if defined(__SSE2__)
 // byteMul of four pixels, each channel by the factor in its 16-bit lane of
 // `factors`: the very sums of byteMul, in lanes no product overflows.
