@@ -320,61 +320,30 @@ private:
     bool displayPartially();
     bool animationsRunning() const { return !m_animations.empty(); }
 
+    // What the commit's and the compositor's walks read of every layer each
+    // frame comes first, in few cache lines: thousands of layers are walked
+    // several times a frame, and their colder fields stay out of the way.
     QRectF m_bounds;
     QPointF m_position;
     QPointF m_anchorPoint{0.5, 0.5};
-    QTransform m_transform;
-    unsigned m_autoresizingMask = kCALayerNotSizable;
-
     GraphicsLayer* m_superlayer = nullptr;
     GraphicsLayer* m_maskOwner = nullptr;
-    SublayerList m_sublayers;
-    // Where this layer was last placed in its superlayer's list: found there
-    // or near it, a removal needs no search of a long list.
-    std::size_t m_indexHint = 0;
-    LayerTreeHost* m_host = nullptr;
-    LayerDelegate* m_delegate = nullptr;
-
+    double m_opacity = 1;
+    std::vector<std::pair<QString, LayerAnimation>> m_animations;  // in the order added
+    unsigned m_autoresizingMask = kCALayerNotSizable;
+    // Commit state.
+    unsigned m_changes = 0;
+    bool m_descendantChanged = false;
+    bool m_visibleInTree = false;
     bool m_hidden = false;
     bool m_masksToBounds = false;
     bool m_needsDisplay = false;
     bool m_needsPartialDisplay = false;  // only m_partialRect
-    QRectF m_partialRect;                // bounds coordinates
     bool m_needsDisplayOnBoundsChange = false;
     bool m_needsLayout = false;
-    bool m_animatesOpacity = false;
-    double m_opacity = 1;
-    QColor m_backgroundColor;
-    QColor m_borderColor = Qt::black;
-    double m_borderWidth = 0;
-    double m_cornerRadius = 0;
-    QImage m_contents;
-    QImage m_drawn;
-    // The pixels under m_drawn for a layer without a look: kept across
-    // small size changes.
-    ImageBuffer m_drawnBuffer;
-    // During a display over the kept drawing: the image holds it.
-    bool m_drawingKept = false;
-    ContentsGravity m_gravity = ContentsGravity::Resize;
-    double m_contentsScale = 1;
-    bool m_ownContentsScale = false;
-    double m_hostScale = 1;
-    double m_drawnScale = 1;
-    QColor m_shadowColor = Qt::black;
-    double m_shadowOpacity = 0;
-    double m_shadowRadius = 3;
-    QPointF m_shadowOffset{0, -3};
-    std::shared_ptr<GraphicsLayer> m_mask;
-    std::optional<FalseColor> m_falseColor;
-    std::vector<std::pair<QString, LayerAnimation>> m_animations;  // in the order added
-
-    // Commit state.
-    unsigned m_changes = 0;
-    bool m_descendantChanged = false;
-    QTransform m_treeTransform;  // own -> outer, as committed
-    bool m_visibleInTree = false;
-    QRectF m_paintRect;          // own drawing, outer coordinates
-    QRectF m_subtreeRect;        // with the sublayers
+    SublayerList m_sublayers;
+    QRectF m_subtreeRect;  // with the sublayers (the first look of a walk)
+    QRectF m_paintRect;    // own drawing, outer coordinates
     // The colour and opacity of a layer that was committed as one flat fill.
     struct CommittedFill {
         QRgba64 color;
@@ -382,6 +351,38 @@ private:
         bool operator==(const CommittedFill&) const = default;
     };
     std::optional<CommittedFill> m_committedFill;
+    QTransform m_transform;
+    QTransform m_treeTransform;  // own -> outer, as committed
+    QImage m_contents;
+    QImage m_drawn;
+    double m_drawnScale = 1;
+    QColor m_backgroundColor;
+    double m_borderWidth = 0;
+    double m_cornerRadius = 0;
+    QColor m_borderColor = Qt::black;
+    double m_shadowOpacity = 0;
+    QColor m_shadowColor = Qt::black;
+    std::shared_ptr<GraphicsLayer> m_mask;
+    std::optional<FalseColor> m_falseColor;
+    ContentsGravity m_gravity = ContentsGravity::Resize;
+    bool m_ownContentsScale = false;
+    bool m_animatesOpacity = false;
+    // During a display over the kept drawing: the image holds it.
+    bool m_drawingKept = false;
+    double m_contentsScale = 1;
+    double m_hostScale = 1;
+
+    // Where this layer was last placed in its superlayer's list: found there
+    // or near it, a removal needs no search of a long list.
+    std::size_t m_indexHint = 0;
+    LayerTreeHost* m_host = nullptr;
+    LayerDelegate* m_delegate = nullptr;
+    QRectF m_partialRect;  // bounds coordinates
+    // The pixels under m_drawn for a layer without a look: kept across
+    // small size changes.
+    ImageBuffer m_drawnBuffer;
+    double m_shadowRadius = 3;
+    QPointF m_shadowOffset{0, -3};
 
     // The last shadow and everything it was made from: the blur costs far
     // more than comparing, and most composites redraw an unchanged group.
