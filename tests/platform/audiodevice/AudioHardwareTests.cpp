@@ -136,8 +136,10 @@ TEST_F(NullDeviceTest, ClientsAddIntoAClearedBufferAtTheConfiguredSplitAndSizes)
     ASSERT_EQ(AudioHardware::deviceStart(dev, pa), 0);
     ASSERT_EQ(AudioHardware::deviceStart(dev, pb), 0);
     waitFor([&] { return a.cycles > 6 && b.cycles > 6; });
-    AudioHardware::deviceStop(dev, pa);
+    // The last started stops first: cycles between the two stops have the
+    // first client alone, as those between the two starts had.
     AudioHardware::deviceStop(dev, pb);
+    AudioHardware::deviceStop(dev, pa);
     a.stopped = b.stopped = true;
     EXPECT_FALSE(AudioHardware::isRunning(dev));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
