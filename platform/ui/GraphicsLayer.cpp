@@ -250,12 +250,33 @@ public:
         return l.m_animations.empty() ? l.m_opacity : l.presentationOpacity(time);
     }
 
-    static bool drawsAlike(const GraphicsLayer& a, const GraphicsLayer& b, double time)
+    // drawsAlike of a run's first and a later sibling, answered again
+    // without a look when neither has changed since the last one: a scroll
+    // moves the labels and the waveforms but leaves thousands of edit
+    // boxes as they were. Only between commits (a changed layer is looked
+    // at), and not where an animation makes the answer change with time.
+    static bool drawsAlikeAsBefore(const GraphicsLayer& a, const GraphicsLayer& b, double time)
+    {
+        const bool committed =
+            !a.m_changes && !a.m_descendantChanged && !b.m_changes && !b.m_descendantChanged;
+        const GraphicsLayer::AlikeAnswer& last = b.m_alike;
+        if (committed && last.with == &a && last.withSerial == a.m_lookSerial && last.serial == b.m_lookSerial)
+            return last.alike;
+        bool timed = false;
+        const bool alike = drawsAlike(a, b, time, timed);
+        if (committed && !timed)
+            b.m_alike = {&a, a.m_lookSerial, b.m_lookSerial, alike};
+        return alike;
+    }
+
+    // `timed`: set when an animation took part in the answer.
+    static bool drawsAlike(const GraphicsLayer& a, const GraphicsLayer& b, double time, bool& timed)
     {
         if (&a == &b)
             return true;
         if (a.m_hidden || b.m_hidden)
             return a.m_hidden == b.m_hidden;
+        timed = timed || !a.m_animations.empty() || !b.m_animations.empty();
         // What most often tells siblings apart first (the drawing, the place).
         if (a.m_drawn.cacheKey() != b.m_drawn.cacheKey() || a.m_contents.cacheKey() != b.m_contents.cacheKey()
             || a.m_sublayers.size() != b.m_sublayers.size() || !same(a.m_paintRect, b.m_paintRect)
@@ -274,7 +295,7 @@ public:
             return false;
         auto other = b.m_sublayers.begin();
         for (const auto& c : a.m_sublayers)
-            if (!drawsAlike(*c, **other++, time))
+            if (!drawsAlike(*c, **other++, time, timed))
                 return false;
         return true;
     }
@@ -351,7 +372,9 @@ public:
         }
     }
 
-    static void damage(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host,
+    // Whether anything in `l` or under it changed (a layout that only ran
+    // changes nothing).
+    static bool damage(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host,
                        std::vector<QRectF>& out)
     {
         const bool maskChanged = l.m_mask && (l.m_mask->m_changes || l.m_mask->m_descendantChanged);
@@ -363,12 +386,13 @@ public:
             if (fill && !redrawn && !maskChanged && l.m_committedFill && *fill == *l.m_committedFill
                 && before.intersects(l.m_subtreeRect) && !insideGroup(l)) {
                 pushDifference(out, before, l.m_subtreeRect);
-                return;
+                return true;
             }
             push(out, before);
             push(out, l.m_subtreeRect);
-            return;
+            return true;
         }
+        bool changed = l.m_changes != 0;
         if (l.m_changes & GraphicsLayer::ContentChange)
             push(out, l.m_paintRect);
         else if ((l.m_changes & GraphicsLayer::PartialContentChange) && !l.m_partialRect.isEmpty())
@@ -376,16 +400,20 @@ public:
         QRectF sub = l.m_paintRect;
         for (const auto& c : l.m_sublayers) {
             if (c->m_changes || c->m_descendantChanged)
-                damage(*c, l.m_treeTransform, l.m_visibleInTree, host, out);
+                changed = damage(*c, l.m_treeTransform, l.m_visibleInTree, host, out) || changed;
             sub |= c->m_subtreeRect;
         }
         l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
         l.m_changes = 0;
         l.m_descendantChanged = false;
+        if (changed)
+            l.m_lookSerial = GraphicsLayer::nextLookSerial();
+        return changed;
     }
 
     static void refresh(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host)
     {
+        l.m_lookSerial = GraphicsLayer::nextLookSerial();
         l.m_treeTransform = toOuter(l, parentToOuter);
         l.m_visibleInTree = parentVisible && !l.m_hidden;
         l.m_paintRect = l.m_visibleInTree ? ownRect(l) : QRectF();
@@ -406,6 +434,7 @@ public:
 
     static void clear(GraphicsLayer& l)
     {
+        l.m_lookSerial = GraphicsLayer::nextLookSerial();
         l.m_changes = 0;
         l.m_descendantChanged = false;
         for (const auto& c : l.m_sublayers)
@@ -416,6 +445,7 @@ public:
 
     static void forget(GraphicsLayer& l)
     {
+        l.m_lookSerial = GraphicsLayer::nextLookSerial();
         l.m_paintRect = QRectF();
         l.m_subtreeRect = QRectF();
         for (const auto& c : l.m_sublayers)
@@ -520,7 +550,7 @@ public:
                 if (sub.cull && !c->m_subtreeRect.intersects(sub.outerCull))  // before the transform's cost
                     continue;
                 if (sub.repeats > 0) {
-                    if (runStart && drawsAlike(*runStart, *c, sub.time)) {
+                    if (runStart && drawsAlikeAsBefore(*runStart, *c, sub.time)) {
                         if (++runLength > sub.repeats || probe.settled)
                             continue;
                         const QTransform childToDevice = toOuter(*c, toDevice);
@@ -1061,6 +1091,12 @@ public:
         return out;
     }
 };
+
+std::uint64_t GraphicsLayer::nextLookSerial()
+{
+    static std::uint64_t last = 0;  // interface thread only
+    return ++last;
+}
 
 int GraphicsLayer::s_compositedRepeats = 256;
 bool GraphicsLayer::s_directBlends = true;

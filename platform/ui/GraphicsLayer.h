@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -343,6 +344,10 @@ private:
     bool m_needsLayout = false;
     SublayerList m_sublayers;
     QRectF m_subtreeRect;  // with the sublayers (the first look of a walk)
+    // Changed by each commit that changed this layer or anything under it
+    // (never the same value twice): an unchanged pair of siblings draws
+    // alike, or not, as when last compared.
+    std::uint64_t m_lookSerial = nextLookSerial();
     QRectF m_paintRect;    // own drawing, outer coordinates
     // The colour and opacity of a layer that was committed as one flat fill.
     struct CommittedFill {
@@ -395,4 +400,15 @@ private:
         int pad = 0;
     };
     mutable std::optional<ShadowCache> m_shadowCache;
+
+    // The last answer of whether this layer draws as `with` does (an
+    // earlier sibling), and the two looks it was given for.
+    struct AlikeAnswer {
+        const GraphicsLayer* with = nullptr;
+        std::uint64_t withSerial = 0;
+        std::uint64_t serial = 0;
+        bool alike = false;
+    };
+    mutable AlikeAnswer m_alike;
+    static std::uint64_t nextLookSerial();
 };

@@ -876,6 +876,56 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
     }
 }
 
+// Whether a run's later sibling draws as its first is answered again
+// without a look while neither has changed since the last: a change deep in
+// either, or in one's place, visibility or drawing, is looked at again, and
+// a layout that moved nothing keeps the answer. Half-clear boxes settle the
+// run within a few dozen blends, after which a box taken for alike in error
+// is not drawn, and a box drawn shows through those over it.
+TEST(LayerRendering, AlikeSiblingsAreLookedAtAgainWhenEitherChanges)
+{
+    constexpr int kBoxes = 60;
+    const auto build = [] {
+        auto root = GraphicsLayer::layer();
+        root->setFrame(QRectF(0, 0, 60, 32));
+        root->setBackgroundColor(QColor(250, 240, 220));
+        for (int i = 0; i < kBoxes; ++i) {
+            auto box = square({3, 4, 40, 22}, QColor(40, 90, 200, 128));
+            box->addSublayer(square({2.5, 1, 9, 4}, QColor(0, 160, 0, 128)));
+            root->addSublayer(box);
+        }
+        return root;
+    };
+    const auto commit = [](GraphicsLayer& root) {
+        std::vector<QRectF> damage;
+        root.commit(damage);
+    };
+    const auto sub = [](GraphicsLayer& root, int box) { return root.sublayers()[std::size_t(box)]->sublayers()[0]; };
+    const std::pair<const char*, std::function<void(GraphicsLayer&)>> changes[] = {
+        {"a later box's sublayer fill", [&](GraphicsLayer& r) { sub(r, 30)->setBackgroundColor(QColor(255, 0, 0, 128)); }},
+        {"the first box's sublayer fill", [&](GraphicsLayer& r) { sub(r, 0)->setBackgroundColor(QColor(255, 0, 0, 128)); }},
+        {"a later box's sublayer moved", [&](GraphicsLayer& r) { sub(r, 40)->setPosition(QPointF(20, 12)); }},
+        {"a later box hidden", [](GraphicsLayer& r) { r.sublayers()[45]->setHidden(true); }},
+        {"a later box's fill", [](GraphicsLayer& r) { r.sublayers()[50]->setBackgroundColor(QColor(250, 200, 0, 128)); }},
+        {"a later box laid out in place", [&](GraphicsLayer& r) { sub(r, 30)->setNeedsLayout(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        auto reused = build();
+        commit(*reused);
+        const QImage before = reused->renderImage(1);
+        EXPECT_EQ(reused->renderImage(1), before);  // answered as before
+        auto fresh = build();
+        change(*fresh);
+        commit(*fresh);
+        const QImage changed = fresh->renderImage(1);
+        change(*reused);
+        EXPECT_EQ(reused->renderImage(1), changed) << "before the commit";
+        commit(*reused);
+        EXPECT_EQ(reused->renderImage(1), changed);
+    }
+}
+
 namespace {
 
 // Premultiplied pixels of every kind: opaque, clear and translucent.
