@@ -332,7 +332,7 @@ private:
     double m_opacity = 1;
     std::vector<std::pair<QString, LayerAnimation>> m_animations;  // in the order added
     unsigned m_autoresizingMask = kCALayerNotSizable;
-    // Commit state.
+    // What changed since the last commit (its rectangles and transform below).
     unsigned m_changes = 0;
     bool m_descendantChanged = false;
     bool m_visibleInTree = false;
@@ -348,6 +348,15 @@ private:
     // (never the same value twice): an unchanged pair of siblings draws
     // alike, or not, as when last compared.
     std::uint64_t m_lookSerial = nextLookSerial();
+    // The last answer of whether this layer draws as `with` does (an
+    // earlier sibling), and the two looks it was given for.
+    struct AlikeAnswer {
+        const GraphicsLayer* with = nullptr;
+        std::uint64_t withSerial = 0;
+        std::uint64_t serial = 0;
+        bool alike = false;
+    };
+    mutable AlikeAnswer m_alike;
     QRectF m_paintRect;    // own drawing, outer coordinates
     // The colour and opacity of a layer that was committed as one flat fill.
     struct CommittedFill {
@@ -401,14 +410,5 @@ private:
     };
     mutable std::optional<ShadowCache> m_shadowCache;
 
-    // The last answer of whether this layer draws as `with` does (an
-    // earlier sibling), and the two looks it was given for.
-    struct AlikeAnswer {
-        const GraphicsLayer* with = nullptr;
-        std::uint64_t withSerial = 0;
-        std::uint64_t serial = 0;
-        bool alike = false;
-    };
-    mutable AlikeAnswer m_alike;
     static std::uint64_t nextLookSerial();
 };
