@@ -329,6 +329,9 @@ public:
     static bool layout(GraphicsLayer& l)
     {
         bool ran = false;
+        if (!l.m_needsLayout && l.m_layoutReadsSublayers && l.m_descendantChanged)
+            l.m_needsLayout = std::any_of(l.m_sublayers.begin(), l.m_sublayers.end(),
+                                          [](const auto& c) { return c->m_needsLayout; });
         if (l.m_needsLayout) {
             l.m_needsLayout = false;
             layOut(l);
@@ -1250,6 +1253,7 @@ void GraphicsLayer::attach(std::shared_ptr<GraphicsLayer> layer, std::size_t ind
     layer->m_superlayer = this;
     layer->m_indexHint = index;
     layer->noteChange(SubtreeChange);
+    sublayersChanged();
     layer->didMoveToSuperlayer();
 }
 
@@ -1299,6 +1303,7 @@ void GraphicsLayer::detachFromOwner()
             keep = list.take(index);
         m_superlayer = nullptr;
         parent->noteChange(0);  // its committed extent shrinks
+        parent->sublayersChanged();
         LayerCompositor::forget(*this);
     } else if (GraphicsLayer* owner = m_maskOwner) {
         const std::shared_ptr<GraphicsLayer> keep = owner->m_mask;
@@ -1346,6 +1351,7 @@ void GraphicsLayer::moveInSuperlayer(std::size_t index)
     list.move(from, index);
     m_indexHint = index;
     noteChange(SubtreeChange);
+    m_superlayer->sublayersChanged();
     didMoveToSuperlayer();
 }
 
@@ -1388,6 +1394,7 @@ void GraphicsLayer::removeFromSuperlayers(const std::vector<GraphicsLayer*>& lay
         list.resize(to);
         parent->m_sublayers.assign(std::move(list));
         parent->noteChange(0);  // its committed extent shrinks
+        parent->sublayersChanged();
     }
     for (const auto& l : kept) {
         l->m_superlayer = nullptr;
@@ -1457,6 +1464,8 @@ void GraphicsLayer::setSublayers(std::vector<std::shared_ptr<GraphicsLayer>> lay
         l->noteChange(SubtreeChange);
         told.push_back(l);
     }
+    if (!told.empty())
+        sublayersChanged();
     for (GraphicsLayer* l : told)
         if (l->m_superlayer == this)
             l->didMoveToSuperlayer();

@@ -208,6 +208,10 @@ public:
     void layoutIfNeeded();
     // The default asks the delegate (the layout manager).
     virtual void layoutSublayers();
+    // A layer whose layout reads its sublayers (which of them to show) is
+    // laid out whenever its list changes or one of them is to be laid out,
+    // before they are.
+    void setLayoutReadsSublayers(bool reads) { m_layoutReadsSublayers = reads; }
     LayerDelegate* delegate() const { return m_delegate; }
     void setDelegate(LayerDelegate* delegate) { m_delegate = delegate; }
 
@@ -315,6 +319,11 @@ private:
     // Its index in the superlayer's list (the list's size when not there).
     std::size_t findInSuperlayer() const;
     void resizeWithOldSuperlayerSize(QSizeF oldSize);
+    void sublayersChanged()
+    {
+        if (m_layoutReadsSublayers)
+            setNeedsLayout();
+    }
     void display();
     // Draws m_partialRect again over the kept drawing; false when only a
     // whole display will do.
@@ -381,6 +390,7 @@ private:
     ContentsGravity m_gravity = ContentsGravity::Resize;
     bool m_ownContentsScale = false;
     bool m_animatesOpacity = false;
+    bool m_layoutReadsSublayers = false;
     // During a display over the kept drawing: the image holds it.
     bool m_drawingKept = false;
     double m_contentsScale = 1;

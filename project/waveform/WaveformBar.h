@@ -219,6 +219,7 @@ public:
     const std::vector<std::shared_ptr<WaveformAutomationLayer>>& automationLayers() const { return m_automationLayers; }
     const std::shared_ptr<GraphicsLayer>& foregroundRangesLayer() const;
     const std::shared_ptr<GraphicsLayer>& editsLayer() const;
+    const std::shared_ptr<GraphicsLayer>& backgroundRangesLayer() const { return m_backgroundRangesLayer; }
     const std::shared_ptr<GraphicsLayer>& dropBarLayer() const { return m_dropBarLayer; }
     // Observations in force, the waveform layers' own included (for tests).
     std::size_t observationCount() const;

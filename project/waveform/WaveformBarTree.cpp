@@ -111,7 +111,7 @@ void WaveformBar::buildLayerTree()
     m_horizontalRulerLayer = time;
     m_verticalRulerLayer = level;
     m_verticalRulerLayer->setNeedsDisplayOnBoundsChange(true);
-    m_backgroundRangesLayer = fixed<GraphicsLayer>(v, inner, Both);
+    m_backgroundRangesLayer = fixed<WaveformBackgroundRangesLayer>(v, inner, Both);
     m_backgroundRangesLayer->setCornerRadius(3);
     m_backgroundRangesLayer->setMasksToBounds(true);
     m_playbackHeadAreaLayer = fixed<GraphicsLayer>(v, QRectF(15, h - 24, w - 30, 24), WidthAtTop);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -105,10 +106,10 @@ void WaveformEdit::setBar(WaveformBar* bar)
         return;
     if (WaveformWaveformView* view = bar->waveformView())
         m_observations.connect(view, &WaveformWaveformView::paletteChanged, [this] { updateColors(); });
-    setHidden(!bar->showEdits());
+    setHidden(m_covered || !bar->showEdits());
     m_observations.connect(bar, &WaveformBar::showEditsChanged, [this] {
         if (WaveformBar* b = this->bar())
-            setHidden(!b->showEdits());
+            setHidden(m_covered || !b->showEdits());
         // The lane rule applies again at the next layout.
         setNeedsLayout();
     });
@@ -151,6 +152,7 @@ void WaveformEdit::setLayer(const std::shared_ptr<Layer>& layer)
     m_endFade->setLayer(layer);
     if (layer)
         m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
+            lookChanged();
             m_topBar->layerCurrentChanged();
             m_bottomBar->layerCurrentChanged();
             m_bottomBar->popoverButton()->layerCurrentChanged();
@@ -179,20 +181,32 @@ void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
     auto& o = m_observations;
     Edit* e = edit.get();
     o.connect(e, &Edit::lockedChanged, [this] {
+        lookChanged();
         m_topBar->editLockChanged();
         m_bottomBar->editLockChanged();
     });
     o.connect(e, &Edit::colorIndexChanged, [this] {
+        lookChanged();
         m_topBar->updateFillColor();
         m_bottomBar->updateFillColor();
     });
     o.connect(e, &Edit::selectedChanged, [this] {
+        lookChanged();
         m_topBar->editSelectionChanged();
         m_bottomBar->editSelectionChanged();
     });
-    o.connect(e, &Edit::nameChanged, [this] { m_bottomBar->text()->nameChanged(); });
-    o.observeKey(e, "startFadeType", [this] { m_startFade->setNeedsDisplay(); });
-    o.observeKey(e, "endFadeType", [this] { m_endFade->setNeedsDisplay(); });
+    o.connect(e, &Edit::nameChanged, [this] {
+        lookChanged();
+        m_bottomBar->text()->nameChanged();
+    });
+    o.observeKey(e, "startFadeType", [this] {
+        lookChanged();
+        m_startFade->setNeedsDisplay();
+    });
+    o.observeKey(e, "endFadeType", [this] {
+        lookChanged();
+        m_endFade->setNeedsDisplay();
+    });
     // The popover button keeps clear of the fade-out.
     const auto relayout = [this] {
         setNeedsLayout();
@@ -211,6 +225,10 @@ void WaveformEdit::layoutSublayers()
     const auto& ws = workspace();
     if (!bar || !ws || !m_edit)
         return;
+    if (m_covered) {
+        setHidden(true);
+        return;
+    }
     const double S = m_edit->start(), E = m_edit->end();
     const double L = ws->waveformDisplayLocation(), D = ws->waveformDisplayLength();
     if (S > L + D || L > E) {
@@ -263,6 +281,89 @@ double WaveformEdit::maximumStartFadeEndLocation(const Edit& edit, const Workspa
 double WaveformEdit::minimumEndFadeStartLocation(const Edit& edit, const Workspace* workspace)
 {
     return edit.start() + edit.startFadeLength() + pointsToSeconds(workspace, FadeGap);
+}
+
+std::optional<WaveformEdit::Look> WaveformEdit::look() const
+{
+    const auto& layer = this->layer();
+    const auto& button = m_bottomBar->popoverButton();
+    if (!m_edit || !layer || m_bottomBar->isMouseOver() || button->opacity() > 0 || button->presentationOpacity() > 0
+        || isInUse())
+        return std::nullopt;
+    const Edit& e = *m_edit;
+    const auto [arrangement, lane] = laneOf(e);
+    return Look{e.start(),
+                e.end(),
+                e.startFadeLength(),
+                e.endFadeLength(),
+                e.startFadeType(),
+                e.endFadeType(),
+                e.name(),
+                e.colorIndex(),
+                e.isSelected(),
+                e.isLocked(),
+                layer->isCurrent(),
+                lane,
+                arrangement ? arrangement->countOfChannels() : 0};
+}
+
+void WaveformEdit::setCovered(bool covered)
+{
+    if (covered == m_covered)
+        return;
+    m_covered = covered;
+    // Shown again by its layout, from the model as it is now.
+    if (covered)
+        setHidden(true);
+    else
+        setNeedsLayout();
+}
+
+void WaveformEdit::didMoveToSuperlayer()
+{
+    if (!dynamic_cast<const WaveformBackgroundRangesLayer*>(superlayer()))
+        setCovered(false);
+}
+
+void WaveformBackgroundRangesLayer::layoutSublayers()
+{
+    GraphicsLayer::layoutSublayers();
+    // From the top, the runs of each look: a box of a run's look joins it,
+    // one that may overlap it otherwise ends it. Boxes in other lanes of the
+    // same count cover other pixels at a whole scale (lanes lie on whole
+    // points), so a stereo layer's two boxes each continue their lane's
+    // run; a box that may look unlike its model ends every run.
+    const int keep = s_coversBoxes ? GraphicsLayer::compositedRepeats() : 0;
+    struct Run {
+        WaveformEdit::Look look;
+        int length;
+    };
+    std::vector<Run> runs;
+    const LayerTreeHost* h = host();
+    const double hostScale = h ? h->hostContentsScale() : contentsScale();
+    const auto& list = sublayers();
+    for (std::size_t i = list.size(); i-- > 0;) {
+        auto* box = dynamic_cast<WaveformEdit*>(list[i].get());
+        std::optional<WaveformEdit::Look> look = box && keep > 0 ? box->look() : std::nullopt;
+        if (!look) {
+            runs.clear();
+            if (box)
+                box->setCovered(false);
+            continue;
+        }
+        const double scale = box->hasOwnContentsScale() ? box->contentsScale() : hostScale;
+        const bool whole = scale == std::round(scale);
+        int length = 1;
+        std::erase_if(runs, [&](const Run& r) {
+            if (r.look == *look) {
+                length = r.length + 1;
+                return true;
+            }
+            return !(whole && r.look.lanes == look->lanes && r.look.lane != look->lane);
+        });
+        box->setCovered(length > keep);
+        runs.push_back({std::move(*look), length});
+    }
 }
 
 bool WaveformEdit::isInUse() const
@@ -729,6 +830,8 @@ void WaveformEditBottomBar::setMouseOver(bool over)
     if (over == m_mouseOver)
         return;
     m_mouseOver = over;
+    if (WaveformEdit* box = waveformEdit())
+        box->setNeedsLayout();  // its look is its own meanwhile
     m_popoverButton->mouseOverChanged();
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Arrangement;
 class QAction;
@@ -63,6 +64,8 @@ public:
     // The box itself takes no clicks, only its bars and handles.
     GraphicsLayer* hitTest(QPointF point) override;
     void setContentsScale(double scale) override;
+    // Covered only among the background boxes.
+    void didMoveToSuperlayer() override;
 
     const std::shared_ptr<WaveformEditTopBar>& topBar() const { return m_topBar; }
     const std::shared_ptr<WaveformEditBottomBar>& bottomBar() const { return m_bottomBar; }
@@ -72,8 +75,32 @@ public:
     std::uint64_t stackingOrder() const { return m_stackingOrder; }
     void setStackingOrder(std::uint64_t order) { m_stackingOrder = order; }
 
+    // All that the box's place and pixels follow from besides what every
+    // box shares (the bar, its view and workspace): boxes of one look lie
+    // one on another and draw alike.
+    struct Look {
+        double start = 0, end = 0, startFadeLength = 0, endFadeLength = 0;
+        QString startFadeType, endFadeType, name;
+        qint64 colorIndex = 0;
+        bool selected = false, locked = false, current = false;
+        qsizetype lane = 0, lanes = 0;
+        bool operator==(const Look&) const = default;
+    };
+    // None while the box may show more than its model (in use, under the
+    // pointer, its button showing) or has no edit.
+    std::optional<Look> look() const;
+    // Under enough boxes of its look to add no pixel (see
+    // WaveformBackgroundRangesLayer): hidden, and not laid out.
+    bool isCovered() const { return m_covered; }
+    void setCovered(bool covered);
+
 private:
+    // A change to what the box shows: laid out again, which also has the
+    // background boxes' covering looked at again.
+    void lookChanged() { setNeedsLayout(); }
+
     std::shared_ptr<Edit> m_edit;
+    bool m_covered = false;
     std::uint64_t m_stackingOrder = 0;
     std::shared_ptr<WaveformEditTopBar> m_topBar;
     std::shared_ptr<WaveformEditBottomBar> m_bottomBar;
@@ -82,6 +109,23 @@ private:
     // One scope each: the bar, the workspace, the layer, the edit; the
     // parts observe nothing themselves (thousands of boxes).
     ObservationSet m_observations;
+};
+
+// The other layers' boxes (and automation ranges) under the current layer.
+// Background edits often lie one on another by the thousand (one per layer,
+// alike): of a run of boxes of one look, only the topmost
+// GraphicsLayer::compositedRepeats() are shown, as blends past the 255th of
+// a run change no pixel of an 8-bit image; those under them are covered,
+// and cost no layout, drawing or compositing until the run changes.
+class WaveformBackgroundRangesLayer : public GraphicsLayer {
+public:
+    WaveformBackgroundRangesLayer() { setLayoutReadsSublayers(true); }
+    void layoutSublayers() override;
+    // Tests turn covering off to compare.
+    static void setCoversBoxes(bool covers) { s_coversBoxes = covers; }
+
+private:
+    static inline bool s_coversBoxes = true;
 };
 
 // ---- the fade curves

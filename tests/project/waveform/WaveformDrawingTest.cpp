@@ -6,9 +6,11 @@
 #include "project/arrangement/QBLWaveform.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/document/Channel.h"
+#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
 #include "project/waveform/layers/ColumnWorkers.h"
@@ -274,6 +276,98 @@ TEST(WaveformDrawing, BackgroundWaveformsShareOneImage)
             most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     EXPECT_LE(most, 2);
+    ColorTable::setHook(old);
+}
+
+// Background boxes of one look lie one on another by the thousand: those
+// under the topmost of each lane's run are covered (hidden, not laid out),
+// and the view shows the pixels of drawing every box, through changes to
+// covered and shown boxes, to the runs and to the view: mono layers, and
+// stereo ones, whose two lanes' boxes alternate.
+TEST(WaveformDrawing, BoxesUnderARunOfTheirLookAddNoPixel)
+{
+    const int repeats = GraphicsLayer::compositedRepeats();
+    ASSERT_GE(repeats, 255);  // below, a run's blends need not have settled
+    const auto old = ColorTable::setHook([](qsizetype i) { return i == 4 ? QColor(200, 40, 40) : QColor(); });
+    struct Case {
+        int channels, layers;
+    };
+    for (const Case c : {Case{1, 280}, Case{2, 280}}) {
+        SCOPED_TRACE(c.channels);
+        WindowFixture window;
+        const auto workspace = window.document->currentWorkspace();
+        for (int n = 0; n < c.layers; ++n) {
+            auto layer = DocumentTest::makeLayer(c.channels);
+            for (int ch = 0; ch < c.channels; ++ch)
+                layer->objectInChannelsAtIndex(ch)->insertEdits({DocumentTest::makeEdit(0, 1)}, IndexSet(0));
+            workspace->insertLayers({layer}, IndexSet(qsizetype(n)));
+        }
+        workspace->setCurrentLayer(workspace->layers().first());
+        auto& bar = *dynamic_cast<WaveformBar*>(window.window->contentArea()->barForClassName("WaveformBar"));
+        WaveformWaveformView& view = *bar.waveformView();
+        view.resize(230, 250);
+        workspace->setWaveformDisplayViewWidth(0);
+        workspace->setWaveformDisplayLength(1);
+        workspace->setWaveformDisplayLocation(0);
+        // Counted from the top layer down.
+        const auto layerOf = [&](int fromTop) {
+            const auto layers = workspace->layers();
+            return layers[layers.size() - 1 - fromTop];
+        };
+        const auto editOf = [&](int fromTop, int channel) { return layerOf(fromTop)->objectInChannelsAtIndex(channel)->editAt(0); };
+        const auto covered = [&] {
+            int n = 0;
+            for (const auto& box : bar.editLayers())
+                n += box->isCovered() ? 1 : 0;
+            return n;
+        };
+        const auto shot = [&] {
+            view.commit();
+            return view.grab().toImage();
+        };
+        const auto setCovering = [&](bool on) {
+            WaveformBackgroundRangesLayer::setCoversBoxes(on);
+            bar.backgroundRangesLayer()->setNeedsLayout();
+        };
+        // The picture with the covers as the change left them, against
+        // every box drawn; then covering again, for the next change.
+        const auto check = [&](const char* what) {
+            const QImage coveredShot = shot();
+            const int count = covered();
+            setCovering(false);
+            EXPECT_TRUE(coveredShot == shot()) << what;
+            EXPECT_EQ(covered(), 0) << what;
+            setCovering(true);
+            shot();
+            return count;
+        };
+        shot();
+        EXPECT_EQ(check("opened"), c.channels * (c.layers - 1 - repeats));
+
+        const int top = c.channels - 1;
+        const int deep = c.layers - 8;  // covered, under a run still long after the removals
+        const std::vector<std::pair<const char*, std::function<void()>>> changes{
+            {"a covered box's colour", [&] { editOf(deep, 0)->setColorIndex(4); }},
+            {"a shown box selected", [&] { editOf(0, top)->setSelected(true); }},
+            {"a covered edit moved", [&] { editOf(deep + 2, top)->setLocation(0.1); }},
+            {"a covered edit's fade", [&] { editOf(deep + 4, 0)->setStartFadeLength(0.2); }},
+            {"the top layer removed", [&] { workspace->removeLayersAtIndexes(IndexSet(workspace->layers().size() - 1)); }},
+            {"shown layers removed",
+             [&] {
+                 const auto n = IndexSet::Index(workspace->layers().size());
+                 workspace->removeLayersAtIndexes(IndexSet(IndexSet::Range{n - 4, 3}));
+             }},
+            {"a shown box named", [&] { editOf(1, 0)->setName(QStringLiteral("take")); }},
+            {"a narrower view", [&] { view.resize(view.width() - 37, view.height()); }},
+            {"a scroll", [&] { workspace->setWaveformDisplayLocation(0.05); }},
+            {"a covered layer made current", [&] { workspace->setCurrentLayer(layerOf(repeats + 1)); }},
+        };
+        for (const auto& [what, change] : changes) {
+            change();
+            EXPECT_GT(check(what), 0) << what;
+        }
+    }
+    WaveformBackgroundRangesLayer::setCoversBoxes(true);
     ColorTable::setHook(old);
 }
 

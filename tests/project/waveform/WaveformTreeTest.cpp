@@ -98,7 +98,7 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
         "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",
         "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",
         "WaveformWaveform", "WaveformMasterLayerWaveform",  // background waveforms, reversed
-        "GraphicsLayer", "  WaveformEdit",  // background ranges with the other layer's edit
+        "WaveformBackgroundRangesLayer", "  WaveformEdit",  // with the other layer's edit
         "GraphicsLayer",  // playback head area
         "WaveformWaveform",  // the current layer's
         "WaveformEditsLayer", "  WaveformEdit",
@@ -115,7 +115,7 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
     const auto labels = bar.labelLayers();
     bar.setShowBackgroundLayers(false);
     const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
-                              "GraphicsLayer", "GraphicsLayer", "WaveformWaveform",
+                              "WaveformBackgroundRangesLayer", "GraphicsLayer", "WaveformWaveform",
                               "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
                               "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
                               "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
