@@ -422,6 +422,8 @@ public:
         l.m_paintRect = l.m_visibleInTree ? ownRect(l) : QRectF();
         QRectF sub = l.m_paintRect;
         for (const auto& c : l.m_sublayers) {
+            if (unchangedWhileHidden(*c))
+                continue;
             refresh(*c, l.m_treeTransform, l.m_visibleInTree, host);
             sub |= c->m_subtreeRect;
         }
@@ -433,6 +435,17 @@ public:
             clear(*l.m_mask);
         if (host && l.animationsRunning())
             host->layerStartedAnimating(l);
+    }
+
+    // A hidden layer committed hidden, with nothing changed in it or under
+    // it since, shows nothing wherever its superlayer moves it: its commit
+    // would only place what is not drawn (thousands of covered edit boxes
+    // at each resize). Its place is worked out when it is shown, which
+    // refreshes it whole.
+    static bool unchangedWhileHidden(const GraphicsLayer& l)
+    {
+        return l.m_hidden && !l.m_visibleInTree && !l.m_changes && !l.m_descendantChanged && l.m_subtreeRect.isEmpty()
+               && !l.m_mask && l.m_animations.empty();
     }
 
     static void clear(GraphicsLayer& l)

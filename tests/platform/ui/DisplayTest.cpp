@@ -621,6 +621,37 @@ TEST_F(HostedTest, ATreeRenderedOnItsOwnMatchesTheHostsComposite)
     EXPECT_EQ(rendered.pixelColor(int(50 * host.contentsScale()), int(65 * host.contentsScale())), QColor(Qt::blue));
 }
 
+// A hidden layer is passed over by commits while nothing in it changes;
+// shown again after its superlayer moved and its own sublayer changed, it
+// and what it holds are drawn where they now are.
+TEST_F(HostedTest, AHiddenLayerShownAgainIsDrawnWhereItNowIs)
+{
+    show(120, 80);
+    GraphicsLayer& root = *host.rootLayer();
+    root.setBackgroundColor(Qt::white);
+    auto container = square({5, 5, 60, 50}, QColor(220, 220, 255));
+    auto hidden = square({5, 5, 30, 30}, Qt::red);
+    auto inside = square({4, 4, 10, 10}, Qt::green);
+    hidden->addSublayer(inside);
+    container->addSublayer(hidden);
+    root.addSublayer(container);
+    processEvents();
+    hidden->setHidden(true);
+    processEvents();
+    container->setFrame(QRectF(40, 20, 70, 55));
+    processEvents();
+    inside->setPosition(QPointF(20, 15));
+    processEvents();
+    container->setFrame(QRectF(45, 22, 70, 55));
+    processEvents();
+    hidden->setHidden(false);
+    processEvents();
+    const QImage composite = grab().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(composite, root.renderImage(host.contentsScale()));
+    const double s = host.contentsScale();
+    EXPECT_EQ(composite.pixelColor(int(72 * s), int(80 * s - 42 * s)), QColor(Qt::green));
+}
+
 // A border is blended from kept strips along its edges: whatever the
 // layer's size, scale, place on the pixel grid, pen or ground, the pixels
 // are those of its outline stroked whole and blended.
