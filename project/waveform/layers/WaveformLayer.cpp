@@ -345,9 +345,12 @@ QRectF WaveformLayer::laneRect(int lane, int lanes) const
 bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from, qsizetype to,
                                  const char* silent, const std::vector<char>* showing) const
 {
-    lines.clear();
-    if (!m_buffer)
+    // Not cleared where every entry is set: the scratch lines serve every
+    // lane of a stack, and a resize from empty would make each entry anew.
+    if (!m_buffer) {
+        lines.clear();
         return false;
+    }
     const int n = int(m_buffer->numberOfChannels());
     const float* P = m_buffer->positiveValuesForChannel(uint64_t(lane));
     const float* N = m_buffer->negativeValuesForChannel(uint64_t(lane));
@@ -355,10 +358,10 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
     const QRectF bounds = this->bounds();
     const double H = bounds.height();
     const qsizetype c = qsizetype(std::trunc(std::min<double>(bounds.width(), double(F))));
-    if (!P || !N || c <= 0)
+    if (!P || !N || c <= 0 || (silent ? *silent : *std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)) {
+        lines.clear();
         return false;
-    if (silent ? *silent : *std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
-        return false;
+    }
     const double h = m_rectified ? H / n : H / (2.0 * n);
     const double v = m_verticalScale;
     const double y0 = baseline(lane, n, H, m_rectified, m_verticalScale, m_zeroOffset);
@@ -376,6 +379,7 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
     from = std::clamp<qsizetype>(from, 0, c);
     to = std::clamp<qsizetype>(to, from, c);
     if (showing) {
+        lines.clear();
         lines.reserve(std::size_t(to - from));
         for (qsizetype x = from; x < to; ++x)
             if ((*showing)[std::size_t(x)])

@@ -205,9 +205,13 @@ int rangeWidth(int width, int scale)
 // and go left to right, so those of a range are found by a search.
 bool centredLeftToRight(const QLineF* begin, const QLineF* end)
 {
-    for (const QLineF* it = begin; it != end; ++it)
-        if (it->x1() - 0.5 != std::floor(it->x1()) || (it + 1 != end && !(it[0].x1() <= it[1].x1())))
+    // Whole by a conversion, not a floor (a call without SSE4.1, for every
+    // column of every lane); a coordinate too large for it goes the long way.
+    for (const QLineF* it = begin; it != end; ++it) {
+        const double x = it->x1() - 0.5;
+        if (!(std::abs(x) < 0x1p52) || double(std::int64_t(x)) != x || (it + 1 != end && !(it[0].x1() <= it[1].x1())))
             return false;
+    }
     return true;
 }
 
