@@ -333,7 +333,9 @@ void WaveformBackgroundRangesLayer::layoutSublayers()
     // same count cover other pixels at a whole scale (lanes lie on whole
     // points), so a stereo layer's two boxes each continue their lane's
     // run; a box that may look unlike its model ends every run.
-    const int keep = s_coversBoxes ? GraphicsLayer::compositedRepeats() : 0;
+    // Below 255 shown a run's blends need not have settled: none covered.
+    const int repeats = GraphicsLayer::compositedRepeats();
+    const int keep = s_coversBoxes && repeats >= 255 ? repeats : 0;
     struct Run {
         WaveformEdit::Look look;
         int length;
