@@ -10,6 +10,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/timeline/TimelineBar.h"
+#include "project/waveform/layers/ColumnWorkers.h"
 #include "project/waveform/layers/WaveformRaster.h"
 
 #include <QImage>
@@ -65,6 +66,10 @@ struct TimelineWaveform::KeptStack {
     // Whether the members' edit columns were worked out (and can be
     // compared at the next draw).
     bool placed = false;
+    // How many lanes from the top the last draw read whole, nothing above
+    // them hiding any column; and the buffers read ahead into.
+    std::size_t leadingWholeReads = 0;
+    std::vector<std::shared_ptr<QBLWaveformBuffer>> ahead;
 };
 
 namespace {
@@ -610,6 +615,69 @@ void TimelineWaveform::drawContents(Painter& painter)
     }
 }
 
+const QBLWaveformBuffer* TimelineWaveform::tookWholeRead(std::vector<std::vector<char>>& showing, uint64_t from,
+                                                          uint64_t to)
+{
+    // As readShowingColumns leaves a lane it reads whole.
+    showing.clear();
+    m_lastReadNothing = false;
+    m_lastReadRoundEdgesOnly = false;
+    m_lastReadPoints = {from, to};
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<QBLWaveformBuffer>> TimelineWaveform::readAhead(const std::vector<TimelineWaveform*>& run,
+                                                                           KeptStack& kept, _NSDoubleRange span,
+                                                                           uint64_t columns)
+{
+    std::vector<std::shared_ptr<QBLWaveformBuffer>> ahead(run.size());
+    const std::size_t count = std::min(kept.leadingWholeReads, run.size());
+    if (count < 2 || ColumnWorkers::concurrency() < 2)
+        return ahead;
+    // Buffers no lane or holder kept from the last draw serve again.
+    std::vector<std::shared_ptr<QBLWaveformBuffer>> spare;
+    for (auto& b : kept.ahead)
+        if (b && b.use_count() == 1)
+            spare.push_back(std::move(b));
+    kept.ahead.clear();
+    struct Read {
+        ArrangementPtr arrangement;
+        QBLWaveformBuffer* buffer = nullptr;
+    };
+    std::vector<Read> reads;
+    for (std::size_t k = run.size(); k-- > run.size() - count;) {
+        TimelineWaveform* w = run[k];
+        const auto channels = uint64_t(w->m_layer->countOfChannels());
+        std::shared_ptr<QBLWaveformBuffer> b;
+        for (auto& s : spare)
+            if (s && s->numberOfChannels() == channels && s->frameCapacity() >= columns) {
+                b = std::move(s);
+                break;
+            }
+        if (!b)
+            b = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
+        if (!b || !b->setFrames(columns))
+            return std::vector<std::shared_ptr<QBLWaveformBuffer>>(run.size());
+        b->clear();
+        // What readColumns sets, set here: the reads share nothing written.
+        const auto arrangement = w->m_layer->arrangement();
+        if (w->m_layer->isEnabled() && arrangement) {
+            if (TimelineBar* bar = w->m_bar.data())
+                arrangement->setWaveformClassName(bar->waveformType());
+            reads.push_back({arrangement, b.get()});
+        }
+        kept.ahead.push_back(b);
+        ahead[k] = std::move(b);
+    }
+    const int parts = int(std::min<std::size_t>(reads.size(), 32));
+    ColumnWorkers::run(parts, [&](int part) {
+        const QBLAudioArrangementAssetController::RememberedLookups remembered;
+        for (std::size_t i = std::size_t(part); i < reads.size(); i += std::size_t(parts))
+            reads[i].arrangement->getWaveform(*reads[i].buffer, span);
+    });
+    return ahead;
+}
+
 bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<TimelineWaveform*>& sharers)
 {
     if (!directDrawing() || !m_layer || !m_workspace)
@@ -716,6 +784,16 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         // clearing all of it for each would cost more than the rest.
         constexpr std::pair<uint64_t, uint64_t> All{0, std::numeric_limits<uint64_t>::max()};
         std::map<uint64_t, std::pair<uint64_t, uint64_t>> written;
+        // The lanes that will be read whole (nothing above them hides any
+        // column yet: the first two dozen under translucent colours) need
+        // nothing of the stack, so they are read at once on the column
+        // workers rather than one after another here. How many is the last
+        // draw's count; more read whole only draw strokes the stack hides.
+        const std::vector<std::shared_ptr<QBLWaveformBuffer>> ahead =
+            moved ? std::vector<std::shared_ptr<QBLWaveformBuffer>>(run.size())
+                  : readAhead(run, kept, span, columns);
+        std::size_t leading = 0;
+        bool counting = true;
         bool alike = true;
         for (std::size_t k = run.size(); alike && k-- > 0;) {
             TimelineWaveform* w = run[k];
@@ -727,10 +805,15 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
                 stale = All;
             }
+            counting = counting && !stack.hidesAny();
+            leading += counting ? 1 : 0;
             // Only the new columns are fetched: the kept ones' kinds move.
             // Of those, only the ones the waveforms above leave showing.
-            const bool prepared = w->prepareBuffer(buffer, stale);
-            stale = All;
+            // A lane read ahead leaves the run's buffer as it was.
+            const std::shared_ptr<QBLWaveformBuffer> shared = buffer;
+            const bool prepared = ahead[k] ? (w->setWaveformBuffer(ahead[k]), true) : w->prepareBuffer(buffer, stale);
+            if (!ahead[k])
+                stale = All;
             if (prepared) {
                 w->prepareProperties();
                 Columns& m = members[k];
@@ -752,7 +835,8 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 }
                 const uint64_t from = moved ? news.first : 0, to = moved ? news.second : columns;
                 auto& bound = bounded[channels];
-                const QBLWaveformBuffer* marked = w->readShowingColumns(stack, on, bound, showing, from, to);
+                const QBLWaveformBuffer* marked =
+                    ahead[k] ? w->tookWholeRead(showing, from, to) : w->readShowingColumns(stack, on, bound, showing, from, to);
                 readKinds(w->waveformBuffer().get(), from, to, showing.empty() ? nullptr : &showing, marked, m.kinds,
                           m.silent);
                 // A lane's silence, decided on all its columns, shows only
@@ -797,7 +881,7 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                         w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
                 }
             }
-            buffer = w->waveformBuffer();
+            buffer = ahead[k] ? shared : w->waveformBuffer();
             if (w != this)
                 w->setWaveformBuffer(nullptr);
             w->m_lastDrawnStyle = w->waveformStyle();
@@ -807,6 +891,8 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         }
         if (alike)
             stack.finish();
+        if (!moved)
+            kept.leadingWholeReads = leading;
         return alike;
     };
     if (!drawStack(drawn, shift != 0)) {

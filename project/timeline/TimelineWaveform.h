@@ -107,6 +107,8 @@ private:
                             uint64_t from, uint64_t to);
     // Reads the values of columns from...to - 1, all of them.
     void readColumns(uint64_t from, uint64_t to);
+    // Leaves the fields a whole read leaves, for columns read ahead.
+    const QBLWaveformBuffer* tookWholeRead(std::vector<std::vector<char>>& showing, uint64_t from, uint64_t to);
     // Whether a draw now would show the stored style ("line" when zoomed in
     // past one sample per column).
     bool zoomedPastSamples(uint64_t columns) const;
@@ -127,6 +129,12 @@ private:
     // What the kept drawing of a run drawn as one stack shows.
     struct KeptStack;
     std::unique_ptr<KeptStack> m_kept;
+    // Reads the top lanes of `run` the last draw read whole, all at once,
+    // each into a buffer of its own (null for the others).
+    static std::vector<std::shared_ptr<QBLWaveformBuffer>> readAhead(const std::vector<TimelineWaveform*>& run,
+                                                                     KeptStack& kept, _NSDoubleRange span,
+                                                                     uint64_t columns);
+
     bool m_scrolling = false;
     bool m_lastReadNothing = false;
     bool m_lastReadRoundEdgesOnly = false;

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -480,8 +481,15 @@ void WaveformLabelLane::observe(const Entry& entry)
 {
     if (!m_observations.isObserving(&m_bar)) {
         m_observations.connect(&m_bar, &WaveformBar::labelTypesChanged, [this] { update(); });
+        // Ends are placed in the view's layer tree: a move of the view in
+        // the window (a resize sends one, before the tree has the new size)
+        // moves none.
         if (WaveformWaveformView* view = m_bar.waveformView())
-            m_observations.connect(view, &LayerHostWidget::frameChanged, [this] { update(); });
+            m_observations.connect(view, &LayerHostWidget::frameChanged, [this, view] {
+                const QSizeF size = view->rootLayer()->bounds().size();
+                if (std::exchange(m_viewSize, size) != size)
+                    update();
+            });
     }
     if (entry.workspace && m_workspaces[entry.workspace]++ == 0) {
         m_observations.connect(entry.workspace, &Workspace::waveformDisplayLocationChanged, [this] { update(); });

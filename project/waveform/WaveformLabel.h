@@ -11,6 +11,7 @@
 #include "platform/ui/Popover.h"
 #include "project/waveform/WaveformBarLayers.h"
 
+#include <QSizeF>
 #include <QVariant>
 
 #include <cstdint>
@@ -178,4 +179,6 @@ private:
     std::map<const Workspace*, std::size_t> m_workspaces;
     std::map<const Layer*, std::size_t> m_layers;
     ObservationSet m_observations;
+    // The view's layer tree's size at its last frame change.
+    QSizeF m_viewSize;
 };

@@ -335,6 +335,31 @@ TEST(WaveformLabels, LockedHiddenAndOtherLayers)
     f.view()->commit();
 }
 
+TEST(WaveformLabels, EndsFollowTheViewThroughResizes)
+{
+    // A resize reaches the view as a move (its new size already set, its
+    // layers not yet) and then a resize: the ends stand where the time
+    // ruler puts their times after both, in both directions.
+    Fixture f;
+    const auto marker = f.addLabel("marker", 2);
+    const auto range = f.addLabel("region", 5, 1.5);
+    f.view()->setMinimumSize(0, 0);
+    f.view()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    for (const int width : {1054, 700, 1300, 1054}) {
+        // As the frame views place their children.
+        f.view()->setGeometry(QRect(f.view()->pos(), QSize(width, 300)));
+        processEvents();
+        f.view()->commit();
+        for (const auto& [label, key, time] : {std::tuple(marker.get(), "location", 2.0),
+                                               std::tuple(range.get(), "start", 5.0),
+                                               std::tuple(range.get(), "end", 6.5)}) {
+            const auto end = f.labelLayer(label, key);
+            ASSERT_TRUE(end) << width << " " << key;
+            EXPECT_EQ(end->position().x(), std::floor(f.bar().positionForLocation(time)) + 15.5) << width << " " << key;
+        }
+    }
+}
+
 TEST(WaveformLabels, PopoversOpenCloseAndFollow)
 {
     Fixture f;
