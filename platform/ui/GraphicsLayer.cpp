@@ -606,13 +606,28 @@ public:
 
     static QPainterPath shape(const GraphicsLayer& l, double inset = 0)
     {
+        return shapeOf(l.m_bounds, l.m_cornerRadius, inset);
+    }
+
+    static QPainterPath shapeOf(const QRectF& bounds, double cornerRadius, double inset)
+    {
         QPainterPath path;
-        const QRectF r = l.m_bounds.adjusted(inset, inset, -inset, -inset);
-        const double radius = std::max(0.0, l.m_cornerRadius - inset);
-        if (radius > 0)
-            path.addRoundedRect(r, radius, radius);
-        else
+        const QRectF r = bounds.adjusted(inset, inset, -inset, -inset);
+        const double radius = std::max(0.0, cornerRadius - inset);
+        if (!(radius > 0) || !(r.width() > 0) || !(r.height() > 0)) {
             path.addRect(r);
+            return path;
+        }
+        // Corners of the radius as given: a rounded rectangle of Qt's takes
+        // the radius to a share of the size and back, and the rounding of
+        // that moves its corners with the size.
+        const double w = 2 * std::min(radius, r.width() / 2), h = 2 * std::min(radius, r.height() / 2);
+        path.arcMoveTo(r.x(), r.y(), w, h, 180);
+        path.arcTo(r.x(), r.y(), w, h, 180, -90);
+        path.arcTo(r.right() - w, r.y(), w, h, 90, -90);
+        path.arcTo(r.right() - w, r.bottom() - h, w, h, 0, -90);
+        path.arcTo(r.x(), r.bottom() - h, w, h, 270, -90);
+        path.closeSubpath();
         return path;
     }
 
@@ -779,11 +794,138 @@ public:
         }
     }
 
-    static void strokeBorder(const GraphicsLayer& l, QPainter& p)
+    static void strokeBorder(const GraphicsLayer& l, QPainter& p) { strokeOutline(l, l.m_bounds, p); }
+
+    // `l`'s border as it would stroke it with `bounds` for its own.
+    static void strokeOutline(const GraphicsLayer& l, const QRectF& bounds, QPainter& p)
     {
         QPen pen(l.m_borderColor, l.m_borderWidth);
         pen.setJoinStyle(Qt::MiterJoin);
-        p.strokePath(shape(l, l.m_borderWidth / 2), pen);
+        p.strokePath(shapeOf(bounds, l.m_cornerRadius, l.m_borderWidth / 2), pen);
+    }
+
+    // Strokes `bounds`'s outline into `image` (points from its origin
+    // by `shifted`), a few rows at a time: the outline of a large layer
+    // gives Qt more spans than it blends on this thread, and it waits on
+    // its worker threads for them.
+    static void strokeInBands(const GraphicsLayer& l, const QRectF& bounds, QImage& image, const QTransform& shifted,
+                              const QRect& rect, double dpr, QPainter::RenderHints hints)
+    {
+        QPainter ip(&image);
+        ip.setRenderHints(hints);
+        const QTransform moved = shifted * QTransform::fromTranslate(-rect.x(), -rect.y());
+        const int kRows = std::max(1, int(16 / dpr));
+        for (int top = 0; top < rect.height(); top += kRows) {
+            ip.resetTransform();
+            ip.setClipRect(QRect(0, top, rect.width(), kRows));
+            ip.setTransform(moved);
+            strokeOutline(l, bounds, ip);
+        }
+    }
+
+    // The outline of the same look moved in to 2k + 3 points each way, by
+    // whole points, all but the edges of `corner` (0 top left, 1 top right,
+    // 2 bottom left, 3 bottom right, on the device): that corner is the
+    // layer's own, stroked at the same place, and a column (row) of its
+    // straight edges stands for every one of the layer's, which are alike
+    // along them. A resize then strokes a few small squares, not the whole
+    // outline. None where the drawing is scaled or too small; else the
+    // image of the square of points from `origin` in the layer's drawing.
+    static QImage borderModel(const GraphicsLayer& l, const QTransform& shifted, double dpr,
+                              QPainter::RenderHints hints, int k, const QRect& whole, int corner, QPoint& origin)
+    {
+        const int size = 2 * k + 3;
+        if (shifted.type() > QTransform::TxScale || std::abs(shifted.m11()) != 1 || std::abs(shifted.m22()) != 1
+            || whole.width() <= size || whole.height() <= size)
+            return {};
+        const bool right = corner % 2 == 1, bottom = corner >= 2;
+        const int dx = whole.width() - size, dy = whole.height() - size;
+        origin = QPoint(right ? dx : 0, bottom ? dy : 0);
+        // The device's far edges from the corner move in: on a flipped axis
+        // the layer's other edge.
+        QRectF bounds = l.m_bounds;
+        if ((shifted.m11() > 0) != right)
+            bounds.setRight(bounds.right() - dx);
+        else
+            bounds.setLeft(bounds.left() + dx);
+        if ((shifted.m22() > 0) != bottom)
+            bounds.setBottom(bounds.bottom() - dy);
+        else
+            bounds.setTop(bounds.top() + dy);
+        const QRectF area = shifted.mapRect(bounds);
+        const QRect rect(origin, QSize(size, size));
+        if (std::floor(area.left()) < rect.left() || int(std::ceil(area.right())) + 1 != rect.right() + 1
+            || std::floor(area.top()) < rect.top() || int(std::ceil(area.bottom())) + 1 != rect.bottom() + 1)
+            return {};
+        struct Entry {
+            QRectF area;
+            double m11 = 1, m22 = 1;
+            double radius = 0;
+            double width = 0;
+            QColor color;
+            double dpr = 1;
+            QPainter::RenderHints hints;
+            int k = 0;
+            QImage image;
+        };
+        static std::vector<Entry> entries;  // most recent last; interface thread only
+        constexpr std::size_t kEntries = 16;
+        const auto same = [&](const Entry& e) {
+            return e.area == area && e.m11 == shifted.m11() && e.m22 == shifted.m22() && e.radius == l.m_cornerRadius
+                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints
+                   && e.k == k;
+        };
+        if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
+            std::rotate(it, it + 1, entries.end());
+            return entries.back().image;
+        }
+        QImage image(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        strokeInBands(l, bounds, image, shifted, rect, dpr, hints);
+        if (entries.size() == kEntries)
+            entries.erase(entries.begin());
+        entries.push_back({area, shifted.m11(), shifted.m22(), l.m_cornerRadius, l.m_borderWidth, l.m_borderColor,
+                           dpr, hints, k, image});
+        return image;
+    }
+
+    // The strips of `rects` (points of the layer's `whole` drawing) from
+    // the four corners' models; empty where there are none.
+    static std::vector<QImage> stripsFromModels(const GraphicsLayer& l, const QTransform& shifted, double dpr,
+                                                QPainter::RenderHints hints, int k, const QRect& whole,
+                                                const std::vector<QRect>& rects)
+    {
+        QImage models[4];
+        QPoint origins[4];
+        for (int c = 0; c < 4; ++c)
+            if ((models[c] = borderModel(l, shifted, dpr, hints, k, whole, c, origins[c])).isNull())
+                return {};
+        const int r = int(dpr);
+        const int edge = k * r, middle = (k + 1) * r;  // model pixels
+        const int farX = (whole.width() - k) * r, farY = (whole.height() - k) * r;
+        std::vector<QImage> strips;
+        for (const QRect& rect : rects) {
+            QImage image(rect.size() * r, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            for (int y = 0; y < image.height(); ++y) {
+                const int py = rect.top() * r + y;
+                const bool bottom = py >= farY;
+                auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const int px = rect.left() * r + x;
+                    const bool right = px >= farX;
+                    // Between the corners, the corner model's middle column
+                    // or row of the same edge.
+                    const int c = (bottom ? 2 : 0) + (right ? 1 : 0);
+                    const int mx = px < edge || right ? px - origins[c].x() * r : middle;
+                    const int my = py < edge || bottom ? py - origins[c].y() * r : middle;
+                    to[x] = reinterpret_cast<const QRgb*>(models[c].constScanLine(my))[mx];
+                }
+            }
+            strips.push_back(std::move(image));
+        }
+        return strips;
     }
 
     // Where a border's pixels lie (in points from the drawing's origin) and
@@ -835,25 +977,19 @@ public:
             rects = {QRect(0, 0, whole.width(), k), QRect(0, whole.height() - k, whole.width(), k),
                      QRect(0, k, k, whole.height() - 2 * k), QRect(whole.width() - k, k, k, whole.height() - 2 * k)};
         std::vector<BorderStrip> strips;
-        for (const QRect& rect : rects) {
+        std::vector<QImage> fromModels;
+        if (rects.size() == 4)
+            fromModels = stripsFromModels(l, shifted, dpr, hints, k, whole, rects);
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const QRect& rect = rects[i];
+            if (!fromModels.empty()) {
+                strips.push_back({rect, std::move(fromModels[i])});
+                continue;
+            }
             QImage image(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(dpr);
             image.fill(Qt::transparent);
-            {
-                QPainter ip(&image);
-                ip.setRenderHints(hints);
-                const QTransform moved = shifted * QTransform::fromTranslate(-rect.x(), -rect.y());
-                // In bands of a few rows: the outline of a large layer gives
-                // Qt more spans than it blends on this thread, and it waits
-                // on its worker threads for them.
-                const int kRows = std::max(1, int(16 / dpr));
-                for (int top = 0; top < rect.height(); top += kRows) {
-                    ip.resetTransform();
-                    ip.setClipRect(QRect(0, top, rect.width(), kRows));
-                    ip.setTransform(moved);
-                    strokeBorder(l, ip);
-                }
-            }
+            strokeInBands(l, l.m_bounds, image, shifted, rect, dpr, hints);
             strips.push_back({rect, std::move(image)});
         }
         if (entries.size() == kEntries)

@@ -716,10 +716,20 @@ TEST(LayerRendering, ABorderKeptAsStripsGivesTheStrokedOutlinesPixels)
                 QPainterPath path;
                 const QRectF inside = layer.bounds().adjusted(c.width / 2, c.width / 2, -c.width / 2, -c.width / 2);
                 const double radius = std::max(0.0, c.radius - c.width / 2);
-                if (radius > 0)
-                    path.addRoundedRect(inside, radius, radius);
-                else
+                if (radius > 0) {
+                    // Corners of the radius as given (at most half the
+                    // side), whatever the size.
+                    const double w = 2 * std::min(radius, inside.width() / 2);
+                    const double h = 2 * std::min(radius, inside.height() / 2);
+                    path.arcMoveTo(inside.x(), inside.y(), w, h, 180);
+                    path.arcTo(inside.x(), inside.y(), w, h, 180, -90);
+                    path.arcTo(inside.right() - w, inside.y(), w, h, 90, -90);
+                    path.arcTo(inside.right() - w, inside.bottom() - h, w, h, 0, -90);
+                    path.arcTo(inside.x(), inside.bottom() - h, w, h, 270, -90);
+                    path.closeSubpath();
+                } else {
                     path.addRect(inside);
+                }
                 p.strokePath(path, pen);
             }
             QPainter(&stroked).drawImage(QPointF(origin), outline);
