@@ -526,6 +526,22 @@ public:
     static bool hasShadow(const GraphicsLayer& l) { return l.m_shadowOpacity > 0 && l.m_shadowColor.alpha() > 0; }
     static bool needsGroup(const GraphicsLayer& l) { return l.m_mask || l.m_falseColor || hasShadow(l); }
 
+    // QRectF::intersects, inline: the render walk asks it twice a layer,
+    // thousands of layers a frame.
+    static bool meets(const QRectF& a, const QRectF& b)
+    {
+        const auto span = [](double at, double size) {
+            return size < 0 ? std::pair(at + size, at) : std::pair(at, at + size);
+        };
+        const auto [l1, r1] = span(a.x(), a.width());
+        const auto [l2, r2] = span(b.x(), b.width());
+        if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1)
+            return false;
+        const auto [t1, b1] = span(a.y(), a.height());
+        const auto [t2, b2] = span(b.y(), b.height());
+        return t1 != b1 && t2 != b2 && t1 < b2 && t2 < b1;
+    }
+
     // Draws `l` and its sublayers; `toDevice` maps l's own coordinates.
     static void render(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double inherited,
                        const Context& ctx, bool asGroupContent = false)
@@ -535,14 +551,14 @@ public:
         const double op = asGroupContent ? 1.0 : inherited * l.presentationOpacity(ctx.time);
         if (op <= 0)
             return;
-        if (ctx.cull && !l.m_subtreeRect.intersects(ctx.outerCull))
+        if (ctx.cull && !meets(l.m_subtreeRect, ctx.outerCull))
             return;
         if (!asGroupContent && needsGroup(l)) {
             renderGroup(l, p, toDevice, op, ctx);
             return;
         }
         const bool plain = clipAvoidsCorners(l, toDevice, ctx.deviceClip);
-        if (!ctx.cull || l.m_paintRect.intersects(ctx.outerCull))
+        if (!ctx.cull || meets(l.m_paintRect, ctx.outerCull))
             drawOwn(l, p, toDevice, op, plain, ctx);
         if (!l.m_sublayers.empty()) {
             // Under a clip to a shape the painter's clip is no rectangle.
@@ -563,7 +579,7 @@ public:
             int runLength = 0;
             RunProbe probe;
             for (const auto& c : l.m_sublayers) {
-                if (sub.cull && !c->m_subtreeRect.intersects(sub.outerCull))  // before the transform's cost
+                if (sub.cull && !meets(c->m_subtreeRect, sub.outerCull))  // before the transform's cost
                     continue;
                 if (sub.repeats > 0) {
                     if (runStart && drawsAlikeAsBefore(*runStart, *c, sub.time)) {
@@ -908,20 +924,26 @@ public:
         for (const QRect& rect : rects) {
             QImage image(rect.size() * r, QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(dpr);
+            const int x0 = rect.left() * r, x1 = x0 + image.width();
             for (int y = 0; y < image.height(); ++y) {
                 const int py = rect.top() * r + y;
                 const bool bottom = py >= farY;
-                auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x) {
-                    const int px = rect.left() * r + x;
-                    const bool right = px >= farX;
-                    // Between the corners, the corner model's middle column
-                    // or row of the same edge.
-                    const int c = (bottom ? 2 : 0) + (right ? 1 : 0);
-                    const int mx = px < edge || right ? px - origins[c].x() * r : middle;
+                // The corners' models on this row (between the corners,
+                // their middle row of the same edge); between them, the
+                // left one's middle column.
+                const int left = bottom ? 2 : 0, right = left + 1;
+                const auto rowOf = [&](int c) {
                     const int my = py < edge || bottom ? py - origins[c].y() * r : middle;
-                    to[x] = reinterpret_cast<const QRgb*>(models[c].constScanLine(my))[mx];
-                }
+                    return reinterpret_cast<const QRgb*>(models[c].constScanLine(my));
+                };
+                const QRgb* fromLeft = rowOf(left);
+                const QRgb* fromRight = rowOf(right);
+                const int shift = origins[right].x() * r;
+                auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+                const int a = std::min(x1, std::max(x0, edge)), b = std::min(x1, std::max(a, farX));
+                std::copy(fromLeft + x0, fromLeft + a, to);
+                std::fill(to + (a - x0), to + (b - x0), fromLeft[middle]);
+                std::copy(fromRight + (b - shift), fromRight + (x1 - shift), to + (b - x0));
             }
             strips.push_back(std::move(image));
         }
