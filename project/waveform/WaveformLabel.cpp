@@ -488,7 +488,7 @@ void WaveformLabelLane::observe(const Entry& entry)
             m_observations.connect(view, &LayerHostWidget::frameChanged, [this, view] {
                 const QSizeF size = view->rootLayer()->bounds().size();
                 if (std::exchange(m_viewSize, size) != size)
-                    update();
+                    place();
             });
     }
     if (entry.workspace && m_workspaces[entry.workspace]++ == 0) {
@@ -554,6 +554,14 @@ void WaveformLabelLane::show(const std::vector<std::pair<const Label*, int>>& en
     } else {
         m_bar.updateLayerOrder();
     }
+}
+
+void WaveformLabelLane::place()
+{
+    // Which ends are in view follows times alone: those on show move.
+    const auto layers = m_bar.labelLayers();
+    for (const auto& l : layers)
+        l->updateDisplay();
 }
 
 void WaveformLabelLane::update()

@@ -129,6 +129,8 @@ public:
     // Shows the ends in view that have no layer yet, updates those that
     // have one and drops those gone from view.
     void update();
+    // Places the ends on show again (the view's size changed).
+    void place();
     // The label ends held (on show or not).
     std::size_t count() const { return m_endCount; }
     // Later made stacks above earlier made at one time.
