@@ -915,7 +915,23 @@ void WaveformEditText::setEdit(const std::shared_ptr<Edit>& edit)
 void WaveformEditText::nameChanged()
 {
     m_string = m_edit ? m_edit->name() : QString();
+    m_inkRight = -1;
     setNeedsDisplay();
+}
+
+QRectF WaveformEditText::drawingBounds() const
+{
+    const QRectF b = bounds();
+    if (m_string.isEmpty())
+        return b;
+    const QFont font = textFont();
+    if (m_inkRight < 0 || !(font == m_measuredIn)) {
+        m_measuredIn = font;
+        m_inkRight = std::max(0.0, Painter::fontMetrics(font).boundingRect(m_string).right());
+    }
+    // Two points more for the antialiased edge; the strip still clips a
+    // long name.
+    return QRectF(b.topLeft(), QSizeF(std::min(b.width(), std::ceil(m_inkRight) + 2), b.height()));
 }
 
 QFont WaveformEditText::textFont()

@@ -379,6 +379,9 @@ public:
     GraphicsLayer* hitTest(QPointF) override { return nullptr; }
     void drawInContext(Painter& painter) override;
     QString drawingKey() const override;
+    // The name's width, not the strip's: a box as wide as the view blends
+    // and keeps only the few points its name covers.
+    QRectF drawingBounds() const override;
 
     // The points of the name's line above and below its baseline.
     static constexpr double Ascent = 11;
@@ -390,6 +393,9 @@ public:
 private:
     std::shared_ptr<Edit> m_edit;
     QString m_string;
+    // The right edge of the name's ink in the font it was measured in.
+    mutable QFont m_measuredIn;
+    mutable double m_inkRight = -1;
 };
 
 class WaveformEditPopoverButton : public GraphicsLayer,

@@ -47,6 +47,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -685,6 +686,24 @@ TEST(WaveformEdits, TheNameStandsWholeInItsStripAtEveryFontSize)
             EXPECT_TRUE(name->bounds().contains(line)) << line.top() << "+" << line.height();
             EXPECT_TRUE(strip->bounds().contains(name->frame()));
         }
+        // The drawing kept covers the name's ink only, and all of it: the
+        // strip shows what drawing the name over the strip's width shows.
+        f.view()->commit();
+        const WaveformEditText* name = f.bar().editLayers().front()->bottomBar()->text().get();
+        EXPECT_LT(name->drawingBounds().width(), name->bounds().width());
+        const double scale = name->contentsScale();
+        const QRectF b = name->bounds();
+        QImage whole(QSize(int(std::ceil(b.width() * scale)), int(std::ceil(b.height() * scale))),
+                     QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        {
+            QPainter p(&whole);
+            p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+            p.setTransform(QTransform(scale, 0, 0, -scale, -b.x() * scale, (b.y() + b.height()) * scale));
+            Painter painter(p, scale);
+            const_cast<WaveformEditText*>(name)->drawInContext(painter);
+        }
+        EXPECT_EQ(name->renderImage(scale), whole);
         if (size == defaultSize) {
             EXPECT_EQ(WaveformEditText::textFont(), QApplication::font());
         } else {
