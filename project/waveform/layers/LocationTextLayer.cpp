@@ -5,6 +5,8 @@
 
 #include <QFontMetricsF>
 
+#include <vector>
+
 LocationTextLayer::LocationTextLayer() : m_formatter(std::make_unique<QBLTimeFormatter>())
 {
     m_formatter->setIsPosition(true);
@@ -17,7 +19,23 @@ LocationTextLayer::LocationTextLayer() : m_formatter(std::make_unique<QBLTimeFor
 
 double LocationTextLayer::widthOfText(const QString& text) const
 {
-    return Painter::fontMetrics(drawingFont()).horizontalAdvance(text);
+    // The read-outs' widest texts are measured at every resize of the view:
+    // the last few widths are kept (interface thread only).
+    struct Measured {
+        QFont font;
+        QString text;
+        double width;
+    };
+    static std::vector<Measured> measured;
+    const QFont font = drawingFont();
+    for (const Measured& m : measured)
+        if (m.text == text && m.font == font)
+            return m.width;
+    const double width = Painter::fontMetrics(font).horizontalAdvance(text);
+    if (measured.size() == 16)
+        measured.erase(measured.begin());
+    measured.push_back({font, text, width});
+    return width;
 }
 
 double LocationTextLayer::maximumWidth() const
