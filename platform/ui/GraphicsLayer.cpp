@@ -622,10 +622,21 @@ public:
 
     static QPainterPath shape(const GraphicsLayer& l, double inset = 0)
     {
-        return shapeOf(l.m_bounds, l.m_cornerRadius, inset);
+        QPainterPath path;
+        const QRectF r = l.m_bounds.adjusted(inset, inset, -inset, -inset);
+        const double radius = std::max(0.0, l.m_cornerRadius - inset);
+        if (radius > 0)
+            path.addRoundedRect(r, radius, radius);
+        else
+            path.addRect(r);
+        return path;
     }
 
-    static QPainterPath shapeOf(const QRectF& bounds, double cornerRadius, double inset)
+    // The line a border strokes. Its corners have the radius as given: a
+    // rounded rectangle of Qt's takes the radius to a share of the size and
+    // back, and the rounding of that moves its corners with the size, which
+    // the border's corner squares must not.
+    static QPainterPath outlineOf(const QRectF& bounds, double cornerRadius, double inset)
     {
         QPainterPath path;
         const QRectF r = bounds.adjusted(inset, inset, -inset, -inset);
@@ -634,9 +645,6 @@ public:
             path.addRect(r);
             return path;
         }
-        // Corners of the radius as given: a rounded rectangle of Qt's takes
-        // the radius to a share of the size and back, and the rounding of
-        // that moves its corners with the size.
         const double w = 2 * std::min(radius, r.width() / 2), h = 2 * std::min(radius, r.height() / 2);
         path.arcMoveTo(r.x(), r.y(), w, h, 180);
         path.arcTo(r.x(), r.y(), w, h, 180, -90);
@@ -817,7 +825,7 @@ public:
     {
         QPen pen(l.m_borderColor, l.m_borderWidth);
         pen.setJoinStyle(Qt::MiterJoin);
-        p.strokePath(shapeOf(bounds, l.m_cornerRadius, l.m_borderWidth / 2), pen);
+        p.strokePath(outlineOf(bounds, l.m_cornerRadius, l.m_borderWidth / 2), pen);
     }
 
     // Strokes `bounds`'s outline into `image` (points from its origin

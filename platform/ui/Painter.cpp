@@ -13,9 +13,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 Pattern::Pattern(QSizeF cellSize, std::function<void(Painter&)> draw)
     : m_cellSize(cellSize), m_draw(std::move(draw))
@@ -294,80 +291,9 @@ void blendRows(uchar* d, std::size_t into, const uchar* s, std::size_t from, int
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define SONAVEL_NARROW_AVX2 1
-// The same sums on eight pixels: two rows of a narrow image at once, where
-// the processor has AVX2 (a label's line is three pixels wide).
-__attribute__((target("avx2"))) inline __m256i byteMul8(__m256i x, __m256i factors)
-{
-    const __m256i lanes = _mm256_set1_epi32(0x00ff00ff), half = _mm256_set1_epi16(0x80);
-    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(x, lanes), factors);
-    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(x, 8), factors);
-    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
-    ag = _mm256_andnot_si256(lanes, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
-    return _mm256_or_si256(rb, ag);
-}
-
-__attribute__((target("avx2"))) inline __m256i over8(__m256i s, __m256i d)
-{
-    __m256i keep = _mm256_xor_si256(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(0xff));
-    keep = _mm256_or_si256(keep, _mm256_slli_epi32(keep, 16));
-    return _mm256_add_epi8(s, byteMul8(d, keep));
-}
-
-// The first `k` pixels of a row and of the next.
-__attribute__((target("avx2"))) inline __m256i loadRowPair(const uchar* p, std::size_t stride, int k)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadPixels(reinterpret_cast<const QRgb*>(p), k)),
-                                   loadPixels(reinterpret_cast<const QRgb*>(p + stride), k), 1);
-}
-
-// Rows of `K` (1 to 4) pixels, two at a time.
-template <int K, bool Faded>
-__attribute__((target("avx2"))) void blendRowPairs(uchar* d, std::size_t into, const uchar* s, std::size_t from,
-                                                   int rows, __m128i fade)
-{
-    const __m256i fades = _mm256_broadcastsi128_si256(fade);
-    for (; rows >= 2; rows -= 2, d += 2 * into, s += 2 * from) {
-        __m256i v = loadRowPair(s, from, K);
-        if constexpr (Faded)
-            v = byteMul8(v, fades);
-        const __m256i out = over8(v, loadRowPair(d, into, K));
-        storePixels(reinterpret_cast<QRgb*>(d), _mm256_castsi256_si128(out), K);
-        storePixels(reinterpret_cast<QRgb*>(d + into), _mm256_extracti128_si256(out, 1), K);
-    }
-    if (rows > 0) {
-        if constexpr (K == 4)
-            blendRows<0, Faded>(d, into, s, from, rows, 4, fade);
-        else
-            blendRows<K, Faded>(d, into, s, from, rows, 0, fade);
-    }
-}
-
-bool hasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-#endif
-
 template <bool Faded>
 void blendRows(uchar* d, std::size_t into, const uchar* s, std::size_t from, int rows, int width, __m128i fade)
 {
-#if defined(SONAVEL_NARROW_AVX2)
-    if (width <= 4 && rows >= 2 && hasAvx2()) {
-        switch (width) {
-        case 1:
-            return blendRowPairs<1, Faded>(d, into, s, from, rows, fade);
-        case 2:
-            return blendRowPairs<2, Faded>(d, into, s, from, rows, fade);
-        case 3:
-            return blendRowPairs<3, Faded>(d, into, s, from, rows, fade);
-        default:
-            return blendRowPairs<4, Faded>(d, into, s, from, rows, fade);
-        }
-    }
-#endif
     const int full = width / 4 * 4;
     switch (width - full) {
     case 0:
