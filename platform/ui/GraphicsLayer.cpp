@@ -151,9 +151,16 @@ public:
     // tiles still changing (rectangles on whole pixels, so the pixels
     // inside take the same blend); the run ends once none are left. A run
     // of strips settles within a few dozen blends but for their faint
-    // antialiased ends.
+    // antialiased ends. The tiles are kept before a block of a few blends
+    // and compared after it: every blend here (over, faded, covering part
+    // of a pixel) gives a channel no less where it was no less, so along a
+    // run each value only rises or only falls, and a tile a block left as
+    // it found it had settled before the block.
     struct RunProbe {
         static constexpr int kPlain = 8;  // blended before the pixels are looked at
+        static constexpr int kBlock = 4;  // blends between two looks
+        int inBlock = 0;
+        std::vector<QRectF> blockParts;
         static constexpr int kTileWidth = 64, kTileHeight = 16;
         bool started = false, settled = false;
         double ratio = 1;
@@ -590,8 +597,11 @@ public:
                             if (!probe.started)
                                 probe.start(*sub.image, extent(*c, childToDevice).adjusted(-2, -2, 2, 2) & sub.deviceClip);
                             if (!probe.live.empty()) {
-                                probe.keep(*sub.image);
-                                for (const QRectF& part : probe.parts()) {
+                                if (probe.inBlock == 0) {
+                                    probe.keep(*sub.image);
+                                    probe.blockParts = probe.parts();
+                                }
+                                for (const QRectF& part : probe.blockParts) {
                                     p.save();
                                     p.resetTransform();
                                     p.setClipRect(part, Qt::IntersectClip);
@@ -602,7 +612,10 @@ public:
                                     render(*c, p, childToDevice, op, within);
                                     p.restore();
                                 }
-                                probe.compare(*sub.image);
+                                if (++probe.inBlock == RunProbe::kBlock) {
+                                    probe.compare(*sub.image);
+                                    probe.inBlock = 0;
+                                }
                                 continue;
                             }
                         }
