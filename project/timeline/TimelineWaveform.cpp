@@ -889,8 +889,10 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
             if (w != this)
                 w->m_preparedByHolder = true;
         }
+        // Over a drawing cleared for it: the whole of it, or the new
+        // columns of a move.
         if (alike)
-            stack.finish();
+            stack.finish(moved || (whole && drawingKept()));
         if (!moved)
             kept.leadingWholeReads = leading;
         return alike;

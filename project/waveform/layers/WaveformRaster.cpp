@@ -667,20 +667,20 @@ void Stack::addLines(const QRect& within, const QLineF* begin, const QLineF* end
     });
 }
 
-void Stack::finish()
+void Stack::finish(bool overClear)
 {
     if (!m_columns)
         return;
     // The pixels are had here: bits() may detach, which is no work for
     // several threads at once.
     uchar* bits = m_target.image->bits();
-    ColumnWorkers::run(m_ranges, [this, bits](int r) {
+    ColumnWorkers::run(m_ranges, [this, bits, overClear](int r) {
         const QRect part = rangeRect(r);
-        finishColumns(bits, part.left() - m_area.left(), part.right() + 1 - m_area.left());
+        finishColumns(bits, part.left() - m_area.left(), part.right() + 1 - m_area.left(), overClear);
     });
 }
 
-void Stack::finishColumns(uchar* bits, int from, int to) const
+void Stack::finishColumns(uchar* bits, int from, int to, bool overClear) const
 {
     const qsizetype stride = m_target.image->bytesPerLine();
     const int h = m_area.height();
@@ -692,6 +692,16 @@ void Stack::finishColumns(uchar* bits, int from, int to) const
             if (p.t == 1)
                 continue;
             const int end = k + 1 < spans.size() ? spans[k + 1].start : h;
+            if (overClear) {
+                // The sums below over a clear pixel: one value for the span.
+                const uint a = level(255.0f * (1 - p.t));
+                const uint value =
+                    (a << 24) | (std::min(a, level(p.r)) << 16) | (std::min(a, level(p.g)) << 8) | std::min(a, level(p.b));
+                uchar* at = bits + (p.start + m_area.top()) * stride + (column + m_area.left()) * qsizetype(sizeof(uint));
+                for (int row = p.start; row < end; ++row, at += stride)
+                    *reinterpret_cast<uint*>(at) = value;
+                continue;
+            }
             for (int row = p.start; row < end; ++row) {
                 auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
                 const uint d = *dest;

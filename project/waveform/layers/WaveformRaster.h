@@ -76,7 +76,9 @@ public:
     // answer holds while both are the same.
     std::uint64_t serial() const { return m_serial; }
     std::uint64_t added() const { return m_added; }
-    void finish();
+    // Blends the stack over the image's pixels; `overClear` when those are
+    // all clear (a drawing cleared for it), so each span is worked out once.
+    void finish(bool overClear = false);
 
     // A run of rows of one column, from `start` to the next span's, whose
     // pixels took the same ink: what still shows through from below, then
@@ -94,7 +96,7 @@ private:
     // addBelow's strokes of lines `begin`...`end` within `within`; `hides`
     // set when a pixel turned hidden.
     void addLines(const QRect& within, const QLineF* begin, const QLineF* end, bool& hides);
-    void finishColumns(uchar* bits, int from, int to) const;
+    void finishColumns(uchar* bits, int from, int to, bool overClear) const;
     // The device pixels of range `range` of the area: the stack's columns
     // are shared among threads in ranges (see ColumnWorkers), each
     // touching only its own columns' spans, hints and blocks.
