@@ -889,10 +889,11 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
             if (w != this)
                 w->m_preparedByHolder = true;
         }
-        // Over a drawing cleared for it: the whole of it, or the new
-        // columns of a move.
+        // The stack lies over clear pixels: a display clears what it
+        // draws unless it keeps the last drawing, and then the whole was
+        // cleared above or a move cleared the columns drawn.
         if (alike)
-            stack.finish(moved || (whole && drawingKept()));
+            stack.finish(moved || whole || !drawingKept());
         if (!moved)
             kept.leadingWholeReads = leading;
         return alike;
