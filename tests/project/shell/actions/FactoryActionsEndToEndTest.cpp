@@ -246,7 +246,11 @@ TEST(FactoryActionsEndToEnd, EachActionUndoesInOneStep)
         const auto token = NotificationCenter::defaultCenter().addObserver(
             QString::fromLatin1(NSUndoManagerDidOpenUndoGroupNotification), undo,
             [&opened](const Notification&) { opened = true; });
-        const bool ran = runFactory(c.key, c.configure, [&] { return opened && undo->groupingLevel() == 0; });
+        // Done when its group has closed and, unless it fails, its change
+        // has landed: on a loaded machine a group can close first.
+        const bool ran = runFactory(c.key, c.configure, [&] {
+            return opened && undo->groupingLevel() == 0 && (c.fails || contentsOf(f.layer) != before);
+        });
         NotificationCenter::defaultCenter().removeObserver(token);
         ASSERT_TRUE(ran);
         if (c.fails) {
