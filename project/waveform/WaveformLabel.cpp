@@ -558,6 +558,10 @@ void WaveformLabelLane::show(const std::vector<std::pair<const Label*, int>>& en
 
 void WaveformLabelLane::place()
 {
+    // The index is put in order here too (at a document's opening, the
+    // view's first size comes before any scroll), so the first scroll does
+    // not sort a hundred thousand ends.
+    ordered();
     // Which ends are in view follows times alone: those on show move.
     const auto layers = m_bar.labelLayers();
     for (const auto& l : layers)
