@@ -831,6 +831,47 @@ public:
         }
     }
 
+    // The last few of something made, most recent last; interface thread
+    // only.
+    template <class Entry, std::size_t N>
+    struct Recent {
+        std::vector<Entry> entries;
+
+        // The entry `same` takes, made the most recent; null if none.
+        template <class Same>
+        Entry* find(const Same& same)
+        {
+            const auto it = std::find_if(entries.begin(), entries.end(), same);
+            if (it == entries.end())
+                return nullptr;
+            std::rotate(it, it + 1, entries.end());
+            return &entries.back();
+        }
+        Entry& add(Entry entry)
+        {
+            if (entries.size() >= N)
+                entries.erase(entries.begin());
+            entries.push_back(std::move(entry));
+            return entries.back();
+        }
+    };
+
+    // What a border's pixels follow besides its place and size.
+    struct BorderLook {
+        double radius = 0;
+        double width = 0;
+        QColor color;
+        double dpr = 1;
+        QPainter::RenderHints hints;
+        int k = 0;
+        bool operator==(const BorderLook&) const = default;
+    };
+
+    static BorderLook borderLook(const GraphicsLayer& l, double dpr, QPainter::RenderHints hints, int k)
+    {
+        return {l.m_cornerRadius, l.m_borderWidth, l.m_borderColor, dpr, hints, k};
+    }
+
     static void strokeBorder(const GraphicsLayer& l, QPainter& p) { strokeOutline(l, l.m_bounds, p); }
 
     // `l`'s border as it would stroke it with `bounds` for its own.
@@ -897,33 +938,20 @@ public:
         struct Entry {
             QRectF area;
             double m11 = 1, m22 = 1;
-            double radius = 0;
-            double width = 0;
-            QColor color;
-            double dpr = 1;
-            QPainter::RenderHints hints;
-            int k = 0;
+            BorderLook look;
             QImage image;
         };
-        static std::vector<Entry> entries;  // most recent last; interface thread only
-        constexpr std::size_t kEntries = 16;
-        const auto same = [&](const Entry& e) {
-            return e.area == area && e.m11 == shifted.m11() && e.m22 == shifted.m22() && e.radius == l.m_cornerRadius
-                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints
-                   && e.k == k;
-        };
-        if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
-            std::rotate(it, it + 1, entries.end());
-            return entries.back().image;
-        }
+        static Recent<Entry, 16> made;
+        const BorderLook look = borderLook(l, dpr, hints, k);
+        if (const Entry* found = made.find([&](const Entry& e) {
+                return e.area == area && e.m11 == shifted.m11() && e.m22 == shifted.m22() && e.look == look;
+            }))
+            return found->image;
         QImage image(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         strokeInBands(l, bounds, image, shifted, rect, dpr, hints);
-        if (entries.size() == kEntries)
-            entries.erase(entries.begin());
-        entries.push_back({area, shifted.m11(), shifted.m22(), l.m_cornerRadius, l.m_borderWidth, l.m_borderColor,
-                           dpr, hints, k, image});
+        made.add({area, shifted.m11(), shifted.m22(), look, image});
         return image;
     }
 
@@ -992,25 +1020,15 @@ public:
         struct Entry {
             QTransform transform;
             QRectF bounds;
-            double radius = 0;
-            double width = 0;
-            QColor color;
-            double dpr = 1;
-            QPainter::RenderHints hints;
-            int k = 0;
+            BorderLook look;
             std::vector<BorderStrip> strips;
         };
-        static std::vector<Entry> entries;  // most recent last; interface thread only
-        constexpr std::size_t kEntries = 8;
-        const auto same = [&](const Entry& e) {
-            return e.transform == shifted && e.bounds == l.m_bounds && e.radius == l.m_cornerRadius
-                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints
-                   && e.k == k;
-        };
-        if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
-            std::rotate(it, it + 1, entries.end());
-            return entries.back().strips;
-        }
+        static Recent<Entry, 8> made;
+        const BorderLook look = borderLook(l, dpr, hints, k);
+        if (const Entry* found = made.find([&](const Entry& e) {
+                return e.transform == shifted && e.bounds == l.m_bounds && e.look == look;
+            }))
+            return found->strips;
         const QRectF area = shifted.mapRect(l.m_bounds);
         const QRect whole(0, 0, int(std::ceil(area.right())) + 1, int(std::ceil(area.bottom())) + 1);
         std::vector<QRect> rects;
@@ -1035,11 +1053,7 @@ public:
             strokeInBands(l, l.m_bounds, image, shifted, rect, dpr, hints);
             strips.push_back({rect, std::move(image)});
         }
-        if (entries.size() == kEntries)
-            entries.erase(entries.begin());
-        entries.push_back({shifted, l.m_bounds, l.m_cornerRadius, l.m_borderWidth, l.m_borderColor, dpr, hints, k,
-                           std::move(strips)});
-        return entries.back().strips;
+        return made.add({shifted, l.m_bounds, look, std::move(strips)}).strips;
     }
 
     // Where l and its sublayers draw, in device coordinates (uncommitted).
@@ -1168,8 +1182,7 @@ public:
             QImage shadow;
             int pad = 0;
         };
-        static std::vector<Entry> entries;  // most recent last; interface thread only
-        constexpr std::size_t kEntries = 8;
+        static Recent<Entry, 8> made;
         QByteArray alpha(qsizetype(image.width()) * image.height(), Qt::Uninitialized);
         char* out = alpha.data();
         for (int y = 0; y < image.height(); ++y) {
@@ -1177,20 +1190,17 @@ public:
             for (int x = 0; x < image.width(); ++x)
                 *out++ = char(qAlpha(row[x]));
         }
-        for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (it->width == image.width() && it->dpr == image.devicePixelRatio() && it->color == color &&
-                it->opacity == opacity && it->blurPixels == blurPixels && it->alpha == alpha) {
-                std::rotate(it, it + 1, entries.end());
-                pad = entries.back().pad;
-                return entries.back().shadow;
-            }
+        if (const Entry* found = made.find([&](const Entry& e) {
+                return e.width == image.width() && e.dpr == image.devicePixelRatio() && e.color == color
+                       && e.opacity == opacity && e.blurPixels == blurPixels && e.alpha == alpha;
+            })) {
+            pad = found->pad;
+            return found->shadow;
+        }
         Entry entry{std::move(alpha), image.width(), image.devicePixelRatio(), color, opacity, blurPixels, {}, 0};
         entry.shadow = shadowOf(image, color, opacity, blurPixels, entry.pad);
         pad = entry.pad;
-        if (entries.size() >= kEntries)
-            entries.erase(entries.begin());
-        entries.push_back(std::move(entry));
-        return entries.back().shadow;
+        return made.add(std::move(entry)).shadow;
     }
 
     // std::lround for v >= 0 without the library call (v - trunc(v) is exact).
