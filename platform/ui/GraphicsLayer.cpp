@@ -241,6 +241,185 @@ public:
         }
     };
 
+    // A run of alike siblings each of which only blends images that land
+    // one for one is composited as one: each pixel under the run takes its
+    // member's few blends over and over, in registers, until they change it
+    // no more or the run's count is reached, rather than every member being
+    // blended over the whole area in turn (a translucent strip settles only
+    // after some eighty). The painter's clip (a shape's antialiased edge
+    // among it) is read off the image as the coverage of an opaque fill, so
+    // each blend takes the engine's own sums: the source by its opacity
+    // times the clip's coverage, then over.
+    struct RunBlend {
+        const QImage* image;
+        QRect drawn;  // device pixels
+        QPoint from;  // the image's pixel at drawn's top left
+        int alpha;    // the engine's opacity, in 256ths
+    };
+    static constexpr int kJoinedRun = 3;        // alike siblings composited as one
+    static constexpr std::size_t kRunBlends = 8;  // blends a member may make
+
+    // The blends render(l, ...) would make, as drawOwn makes them; false
+    // where it would do anything else (fill, border, group, clip to a
+    // shape, an image not one for one).
+    static bool recordRun(const GraphicsLayer& l, const QTransform& toDevice, double inherited, const Context& ctx,
+                          const QImage& device, std::vector<RunBlend>& out)
+    {
+        if (l.m_hidden)
+            return true;
+        const double op = inherited * l.presentationOpacity(ctx.time);
+        if (op <= 0 || (ctx.cull && !meets(l.m_subtreeRect, ctx.outerCull)))
+            return true;
+        if (needsGroup(l))
+            return false;
+        const bool plain = clipAvoidsCorners(l, toDevice, ctx.deviceClip);
+        if ((!ctx.cull || meets(l.m_paintRect, ctx.outerCull)) && !recordOwn(l, toDevice, op, plain, ctx, device, out))
+            return false;
+        if (!l.m_sublayers.empty()) {
+            if (l.m_masksToBounds && !plain)
+                return false;
+            for (const auto& c : l.m_sublayers)
+                if (!(ctx.cull && !meets(c->m_subtreeRect, ctx.outerCull))
+                    && !recordRun(*c, toOuter(*c, toDevice), op, ctx, device, out))
+                    return false;
+        }
+        return l.m_borderWidth <= 0 || !l.m_borderColor.isValid() || l.m_borderColor.alpha() == 0
+               || borderMisses(l, toDevice, ctx.deviceClip);
+    }
+
+    static bool recordOwn(const GraphicsLayer& l, const QTransform& toDevice, double op, bool plain,
+                          const Context& ctx, const QImage& device, std::vector<RunBlend>& out)
+    {
+        if (l.m_backgroundColor.isValid() && l.m_backgroundColor.alpha() > 0)
+            return false;
+        const QImage& image = l.m_drawn.isNull() ? l.m_contents : l.m_drawn;
+        if (image.isNull())
+            return true;
+        if (l.m_masksToBounds && !plain)
+            return false;
+        const std::optional<ImageArea> area = imageArea(l, image, toDevice, ctx.cull ? ctx.deviceClip : QRectF());
+        if (!area)
+            return true;
+        const std::optional<UprightPlace> place =
+            placeImageUpright(device, device.rect(), toDevice, std::clamp(op, 0.0, 1.0),
+                              area->source == image.rect() ? area->target : area->part, image, area->source);
+        if (!place)
+            return false;
+        if (!place->drawn.isEmpty())
+            out.push_back({&image, place->drawn, place->from, place->alpha});
+        return true;
+    }
+
+    // Blends `times` members of a run recorded as `blends` into `device`,
+    // the painter's image, within the painter's clip.
+    static bool compositeRunAsOne(QPainter& p, const QImage& device, const std::vector<RunBlend>& blends, int times)
+    {
+        const double ratio = device.devicePixelRatio();
+        const int r = int(ratio);
+        if (device.format() != QImage::Format_ARGB32_Premultiplied || ratio != r || r < 1
+            || p.compositionMode() != QPainter::CompositionMode_SourceOver || blends.size() > kRunBlends)
+            return false;
+        QRegion area;
+        for (const RunBlend& b : blends) {
+            // On whole points, so the coverage fill covers whole pixels.
+            const QRect d = b.drawn;
+            area += QRect(QPoint(d.left() / r * r, d.top() / r * r),
+                          QPoint((d.right() / r + 1) * r - 1, (d.bottom() / r + 1) * r - 1));
+        }
+        area &= device.rect();
+        const auto into = std::size_t(device.bytesPerLine());
+        uchar* const bits = const_cast<uchar*>(device.constBits());  // the painter's pixels, not a detached copy
+        const auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + std::size_t(y) * into); };
+        std::vector<QRgb> kept;
+        std::vector<uchar> coverage;
+        struct Active {
+            const QRgb* src;  // at x = 0 of the row
+            int left, right, alpha;
+        };
+        std::vector<Active> active;
+        for (const QRect& a : area) {
+            const std::size_t w = std::size_t(a.width());
+            kept.resize(w * std::size_t(a.height()));
+            for (int y = a.top(); y <= a.bottom(); ++y) {
+                QRgb* d = row(y) + a.left();
+                std::copy(d, d + w, kept.begin() + std::ptrdiff_t(w * std::size_t(y - a.top())));
+                std::fill(d, d + w, 0u);
+            }
+            p.save();
+            p.resetTransform();
+            p.setOpacity(1);
+            fillRectInBands(p, QRectF(a.x() / ratio, a.y() / ratio, a.width() / ratio, a.height() / ratio),
+                            QColor(255, 255, 255));
+            p.restore();
+            coverage.resize(kept.size());
+            for (int y = a.top(); y <= a.bottom(); ++y) {
+                QRgb* d = row(y) + a.left();
+                const std::size_t at = w * std::size_t(y - a.top());
+                for (std::size_t x = 0; x < w; ++x)
+                    coverage[at + x] = uchar(qAlpha(d[x]));
+                std::copy(kept.begin() + std::ptrdiff_t(at), kept.begin() + std::ptrdiff_t(at + w), d);
+            }
+            for (int y = a.top(); y <= a.bottom(); ++y) {
+                active.clear();
+                for (const RunBlend& b : blends)
+                    if (y >= b.drawn.top() && y <= b.drawn.bottom() && b.drawn.left() <= a.right()
+                        && b.drawn.right() >= a.left()) {
+                        const auto* src = reinterpret_cast<const QRgb*>(b.image->constScanLine(b.from.y() + y - b.drawn.top()));
+                        active.push_back({src + b.from.x() - b.drawn.left(), b.drawn.left(), b.drawn.right(), b.alpha});
+                    }
+                if (active.empty())
+                    continue;
+                QRgb* d = row(y);
+                const uchar* cover = coverage.data() + w * std::size_t(y - a.top()) - std::size_t(a.left());
+                // The last pixel's sources, coverage, value and result: most
+                // of a strip's row repeats them.
+                std::array<QRgb, kRunBlends> lastSources{};
+                std::size_t lastCount = std::size_t(-1);
+                int lastCover = -1;
+                QRgb lastIn = 0, lastOut = 0;
+                std::array<QRgb, kRunBlends> sources{};
+                std::array<uint, kRunBlends> factors{};
+                for (int x = a.left(); x <= a.right(); ++x) {
+                    const int c = cover[x];
+                    if (c == 0)
+                        continue;
+                    std::size_t n = 0;
+                    for (const Active& b : active)
+                        if (x >= b.left && x <= b.right) {
+                            factors[n] = uint(c * b.alpha) >> 8;
+                            sources[n++] = b.src[x];
+                        }
+                    if (n == 0)
+                        continue;
+                    const QRgb in = d[x];
+                    if (n == lastCount && c == lastCover && in == lastIn
+                        && std::equal(sources.begin(), sources.begin() + std::ptrdiff_t(n), lastSources.begin())) {
+                        d[x] = lastOut;
+                        continue;
+                    }
+                    QRgb v = in;
+                    for (int t = 0; t < times; ++t) {
+                        QRgb e = v;
+                        for (std::size_t k = 0; k < n; ++k) {
+                            const QRgb s = byteMul(sources[k], factors[k]);
+                            e = s + byteMul(e, qAlpha(~s));
+                        }
+                        if (e == v)
+                            break;
+                        v = e;
+                    }
+                    lastSources = sources;
+                    lastCount = n;
+                    lastCover = c;
+                    lastIn = in;
+                    lastOut = v;
+                    d[x] = v;
+                }
+            }
+        }
+        return true;
+    }
+
     // Whether siblings `a` and `b` (one superlayer, so one placement of it)
     // composite as the very same painting: the same places, opacity, fills,
     // images (shared pixels) and sublayers alike. A group (mask, false
@@ -584,12 +763,16 @@ public:
             }
             const GraphicsLayer* runStart = nullptr;
             int runLength = 0;
+            std::size_t runEnd = 0;  // past the run's last member
             RunProbe probe;
-            for (const auto& c : l.m_sublayers) {
+            std::vector<RunBlend> blends;
+            const auto& subs = l.m_sublayers;
+            for (std::size_t i = 0; i < subs.size(); ++i) {
+                const auto& c = subs[i];
                 if (sub.cull && !meets(c->m_subtreeRect, sub.outerCull))  // before the transform's cost
                     continue;
                 if (sub.repeats > 0) {
-                    if (runStart && drawsAlikeAsBefore(*runStart, *c, sub.time)) {
+                    if (runStart && i < runEnd) {
                         if (++runLength > sub.repeats || probe.settled)
                             continue;
                         const QTransform childToDevice = toOuter(*c, toDevice);
@@ -623,6 +806,24 @@ public:
                         runStart = c.get();
                         runLength = 1;
                         probe = RunProbe();
+                        // The run's members: alike, passing over those culled.
+                        int members = 1;
+                        runEnd = i + 1;
+                        for (std::size_t j = i + 1; j < subs.size(); ++j) {
+                            if (sub.cull && !meets(subs[j]->m_subtreeRect, sub.outerCull))
+                                continue;
+                            if (!drawsAlikeAsBefore(*runStart, *subs[j], sub.time))
+                                break;
+                            ++members;
+                            runEnd = j + 1;
+                        }
+                        blends.clear();
+                        if (members >= kJoinedRun && sub.image
+                            && recordRun(*c, toOuter(*c, toDevice), op, sub, *sub.image, blends)
+                            && compositeRunAsOne(p, *sub.image, blends, std::min(members, sub.repeats))) {
+                            i = runEnd - 1;
+                            continue;
+                        }
                     }
                 }
                 render(*c, p, toOuter(*c, toDevice), op, sub);
@@ -687,6 +888,55 @@ public:
     // `plain`: the clip avoids the shape's corners and edges. From `ctx`,
     // the repaint's rectangle (all of it when not culling) and whether
     // images may be blended into the painter's image directly.
+    // Where drawOwn puts `l`'s image: all of it into `target`, or, where the
+    // repaint covers only part of it, `source` (pixels) into `part`. None
+    // where nothing of it shows.
+    struct ImageArea {
+        QRectF target;
+        QRect source;
+        QRectF part;
+    };
+    static std::optional<ImageArea> imageArea(const GraphicsLayer& l, const QImage& image, const QTransform& toDevice,
+                                              const QRectF& deviceClip)
+    {
+        // A drawing at the scale it was made at; a given image at the
+        // layer's own scale, else one pixel per point.
+        double scale = &image == &l.m_drawn ? l.m_drawnScale : l.m_ownContentsScale ? l.m_contentsScale : 1;
+        if (!(scale > 0))
+            scale = 1;
+        const QSizeF size(image.width() / scale, image.height() / scale);
+        QRectF target = l.m_bounds;
+        if (&image == &l.m_drawn) {  // the cache's top row is the drawing area's top
+            const QRectF area = l.drawingBounds();
+            target = QRectF(area.left(), area.bottom() - size.height(), size.width(), size.height());
+        }
+        else if (l.m_gravity == GraphicsLayer::ContentsGravity::Center)
+            target = QRectF(l.m_bounds.center() - QPointF(size.width() / 2, size.height() / 2), size);
+        // Only the part of the image the repaint covers: the raster engine
+        // hands a blend of many rows to worker threads and waits on them,
+        // however small the clip.
+        QRect source = image.rect();
+        QRectF part = target;
+        if (!deviceClip.isEmpty() && toDevice.type() <= QTransform::TxScale && toDevice.isInvertible()) {
+            const QRectF visible = toDevice.inverted().mapRect(deviceClip) & target;
+            if (visible.isEmpty())
+                return std::nullopt;
+            const double sx = image.width() / target.width(), sy = image.height() / target.height();
+            // Rows count from the top (the largest y); whole pixels, and two
+            // more each side for smooth sampling.
+            source = QRect(QPoint(int(std::floor((visible.left() - target.left()) * sx)) - 2,
+                                  int(std::floor((target.bottom() - visible.bottom()) * sy)) - 2),
+                           QPoint(int(std::ceil((visible.right() - target.left()) * sx)) + 1,
+                                  int(std::ceil((target.bottom() - visible.top()) * sy)) + 1))
+                     & image.rect();
+            if (source.isEmpty())
+                return std::nullopt;
+            part = QRectF(target.left() + source.left() / sx, target.bottom() - (source.top() + source.height()) / sy,
+                          source.width() / sx, source.height() / sy);
+        }
+        return ImageArea{target, source, part};
+    }
+
     static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op, bool plain,
                         const Context& ctx)
     {
@@ -710,41 +960,10 @@ public:
         }
         if (image.isNull())
             return;
-        // A drawing at the scale it was made at; a given image at the
-        // layer's own scale, else one pixel per point.
-        double scale = &image == &l.m_drawn ? l.m_drawnScale : l.m_ownContentsScale ? l.m_contentsScale : 1;
-        if (!(scale > 0))
-            scale = 1;
-        const QSizeF size(image.width() / scale, image.height() / scale);
-        QRectF target = l.m_bounds;
-        if (&image == &l.m_drawn) {  // the cache's top row is the drawing area's top
-            const QRectF area = l.drawingBounds();
-            target = QRectF(area.left(), area.bottom() - size.height(), size.width(), size.height());
-        }
-        else if (l.m_gravity == GraphicsLayer::ContentsGravity::Center)
-            target = QRectF(l.m_bounds.center() - QPointF(size.width() / 2, size.height() / 2), size);
-        // Only the part of the image the repaint covers: the raster engine
-        // hands a blend of many rows to worker threads and waits on them,
-        // however small the clip.
-        QRect source = image.rect();
-        QRectF part = target;
-        if (!deviceClip.isEmpty() && toDevice.type() <= QTransform::TxScale && toDevice.isInvertible()) {
-            const QRectF visible = toDevice.inverted().mapRect(deviceClip) & target;
-            if (visible.isEmpty())
-                return;
-            const double sx = image.width() / target.width(), sy = image.height() / target.height();
-            // Rows count from the top (the largest y); whole pixels, and two
-            // more each side for smooth sampling.
-            source = QRect(QPoint(int(std::floor((visible.left() - target.left()) * sx)) - 2,
-                                  int(std::floor((target.bottom() - visible.bottom()) * sy)) - 2),
-                           QPoint(int(std::ceil((visible.right() - target.left()) * sx)) + 1,
-                                  int(std::ceil((target.bottom() - visible.top()) * sy)) + 1))
-                     & image.rect();
-            if (source.isEmpty())
-                return;
-            part = QRectF(target.left() + source.left() / sx, target.bottom() - (source.top() + source.height()) / sy,
-                          source.width() / sx, source.height() / sy);
-        }
+        const std::optional<ImageArea> area = imageArea(l, image, toDevice, deviceClip);
+        if (!area)
+            return;
+        const auto& [target, source, part] = *area;
         const bool clip = l.m_masksToBounds && !plain;
         // A narrow image (a label's line, a few columns of a repaint) in one
         // pass here: through the painter it takes a call per band of rows,

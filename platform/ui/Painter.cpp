@@ -369,35 +369,49 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
     painter.setTransform(old);
 }
 
-bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
-                       const QRectF& rect, const QImage& image, const QRect& source)
+std::optional<UprightPlace> placeImageUpright(const QImage& device, const QRect& clip, const QTransform& transform,
+                                              double opacity, const QRectF& rect, const QImage& image,
+                                              const QRect& source)
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied
         || device.format() != QImage::Format_ARGB32_Premultiplied || rect.isEmpty() || source.isEmpty()
         || !image.rect().contains(source))
-        return false;
+        return std::nullopt;
     const double ratio = device.devicePixelRatio();
     if (ratio < 1 || ratio != std::round(ratio))
-        return false;
+        return std::nullopt;
     const QTransform upright = QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * transform;
     if (!oneForOne(upright, rect, source.size(), ratio))
-        return false;
+        return std::nullopt;
     // The place drawImageUpright gives: whole pixels as they are (within
     // rounding), others on the nearest, halves rounding up.
     const QPointF topLeft = upright.mapRect(rect).topLeft() * ratio;
     const int left = int(std::floor(topLeft.x() + 0.5)), top = int(std::floor(topLeft.y() + 0.5));
-    const QRect drawn = QRect(left, top, source.width(), source.height()) & clip & device.rect();
+    UprightPlace place;
     // The engine's own opacity: a 256th, truncated; none draws nothing.
-    const int alpha = int(std::clamp(opacity, 0.0, 1.0) * 256);
-    if (drawn.isEmpty() || alpha <= 0)
+    place.alpha = int(std::clamp(opacity, 0.0, 1.0) * 256);
+    if (place.alpha > 0)
+        place.drawn = QRect(left, top, source.width(), source.height()) & clip & device.rect();
+    place.from = source.topLeft() + (place.drawn.topLeft() - QPoint(left, top));
+    return place;
+}
+
+bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
+                       const QRectF& rect, const QImage& image, const QRect& source)
+{
+    const std::optional<UprightPlace> place = placeImageUpright(device, clip, transform, opacity, rect, image, source);
+    if (!place)
+        return false;
+    const QRect& drawn = place->drawn;
+    const int alpha = place->alpha;
+    if (drawn.isEmpty())
         return true;
     // Written where the painter writes: through the image's shared pixels,
     // as a detach would move them away from the painter.
     const auto into = std::size_t(device.bytesPerLine()), from = std::size_t(image.bytesPerLine());
     uchar* d = const_cast<uchar*>(device.constBits()) + std::size_t(drawn.top()) * into
                + std::size_t(drawn.left()) * sizeof(QRgb);
-    const uchar* s = image.constBits() + std::size_t(source.top() + drawn.top() - top) * from
-                     + std::size_t(source.left() + drawn.left() - left) * sizeof(QRgb);
+    const uchar* s = image.constBits() + std::size_t(place->from.y()) * from + std::size_t(place->from.x()) * sizeof(QRgb);
     const int n = drawn.width();
     const uint scaled = uint(alpha * 255) >> 8;
 #if defined(__SSE2__)

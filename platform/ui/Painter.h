@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QBrush;
 class QFontMetricsF;
@@ -131,6 +132,18 @@ inline unsigned byteMul(unsigned x, unsigned a)
 // by the thousand). False, drawing nothing, where it cannot.
 bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
                        const QRectF& rect, const QImage& image, const QRect& source);
+
+// Where blendImageUpright puts the image: the device pixels it writes
+// (`drawn`, empty for none), the image's pixel that lands on drawn's top
+// left, and the engine's opacity in 256ths. None where it cannot.
+struct UprightPlace {
+    QRect drawn;
+    QPoint from;
+    int alpha = 0;
+};
+std::optional<UprightPlace> placeImageUpright(const QImage& device, const QRect& clip, const QTransform& transform,
+                                              double opacity, const QRectF& rect, const QImage& image,
+                                              const QRect& source);
 
 // painter.fillRect(rect, color) for a rectangle in the painter's untransformed
 // coordinates, drawn in bands of rows when it blends (the same pixels).

@@ -844,6 +844,8 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
         QImage contents;
         QColor sublayerFill;
         bool shadow = false;
+        QImage sublayerContents;  // at (3, 1), a pixel a point
+        double contentsScale = 0;   // the layer's own, when set
     };
     const auto make = [](const Kind& k) {
         auto l = GraphicsLayer::layer();
@@ -863,10 +865,24 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
             l->setShadowOpacity(0.5);
             l->setShadowRadius(1);
         }
+        if (k.contentsScale > 0)
+            l->setContentsScale(k.contentsScale);
+        if (!k.sublayerContents.isNull()) {
+            auto part = GraphicsLayer::layer();
+            part->setFrame(QRectF(QPointF(3, 1), k.sublayerContents.size()));
+            part->setContents(k.sublayerContents);
+            l->addSublayer(part);
+        }
         return l;
     };
     const Kind faint{{3, 4, 40, 22}, QColor(40, 90, 200, 3), 1, 5, 0, {}, {}, false};
     const Kind image{{20.5, 10, 24, 6}, QColor(120, 30, 60, 3), 0.3, 0, 1, ramp, QColor(0, 160, 0, 5), false};
+    // Images alone, one for one at scale 1 (and, with twice the pixels, at
+    // scale 2), over the clipping layer's rounded corners: composited as one.
+    QImage dot(4, 3, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(qPremultiply(qRgba(250, 20, 120, 40)));
+    const Kind strip{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, ramp, QColor(), false, dot};
+    const Kind sharp{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, ramp.scaled(48, 12), QColor(), false, QImage(), 2};
     const auto changed = [](Kind k, auto change) {
         change(k);
         return k;
@@ -881,13 +897,23 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
         {"border", {{image, 300}, {changed(image, [](Kind& k) { k.border = 2; }), 300}}},
         {"sublayer", {{image, 300}, {changed(image, [](Kind& k) { k.sublayerFill = QColor(0, 161, 0, 5); }), 300}}},
         {"shadow", {{faint, 200}, {changed(faint, [](Kind& k) { k.shadow = true; }), 1}, {faint, 300}}},
+        {"images alone at corners",
+         {{strip, 400}, {changed(strip, [](Kind& k) { k.frame.moveTopRight({56, 27}); }), 300}, {sharp, 300},
+          {changed(sharp, [](Kind& k) { k.frame.moveTopRight({56, 27}); }), 300}}},
+        {"images alone, opacity", {{strip, 300}, {changed(strip, [](Kind& k) { k.opacity = 0.9; }), 300}}},
+        {"images alone, image", {{strip, 300}, {changed(strip, [&](Kind& k) { k.contents = other; }), 300}}},
+        {"images alone, sublayer",
+         {{strip, 300}, {changed(strip, [&](Kind& k) { k.sublayerContents = dot.copy(0, 0, 3, 3); }), 300}}},
     };
     const int kept = GraphicsLayer::compositedRepeats();
     for (const auto& [what, runs] : cases) {
         bool fewerShow = false;
         for (const bool ground : {false, true})
-            for (const double scale : {1.0, 2.0}) {
-                SCOPED_TRACE(testing::Message() << what << (ground ? " over a ground" : "") << " at " << scale);
+            // Drawn at a scale, or composited as a window at a pixel ratio
+            // (whose clip to the window's repaint takes part).
+            for (const auto& [scale, ratio] : {std::pair(1.0, 1.0), std::pair(2.0, 1.0), std::pair(1.0, 2.0)}) {
+                SCOPED_TRACE(testing::Message() << what << (ground ? " over a ground" : "") << " at " << scale
+                                                << " x " << ratio);
                 auto root = GraphicsLayer::layer();
                 root->setFrame(QRectF(0, 0, 60, 32));
                 // Over a ground, inside a layer that clips to rounded corners.
@@ -904,12 +930,27 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
                 for (const auto& [kind, count] : runs)
                     for (int i = 0; i < count; ++i)
                         under->addSublayer(make(kind));
+                std::vector<QRectF> damage;
+                root->commit(damage);
+                const auto draw = [&, scale = scale, ratio = ratio] {
+                    if (ratio == 1)
+                        return root->renderImage(scale);
+                    QImage image(int(60 * ratio), int(32 * ratio), QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(Qt::transparent);
+                    QPainter p(&image);
+                    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                    const QRectF clip(0, 1, 60, 30);
+                    p.setClipRect(clip);
+                    root->composite(p, QTransform(1, 0, 0, -1, 0, 32), clip, 0);
+                    return image;
+                };
                 GraphicsLayer::setCompositedRepeats(0);
-                const QImage every = root->renderImage(scale);
+                const QImage every = draw();
                 GraphicsLayer::setCompositedRepeats(kept);
-                EXPECT_EQ(root->renderImage(scale), every);
+                EXPECT_EQ(draw(), every);
                 GraphicsLayer::setCompositedRepeats(64);
-                fewerShow |= root->renderImage(scale) != every;
+                fewerShow |= draw() != every;
                 GraphicsLayer::setCompositedRepeats(kept);
             }
         // The fixture needs the long runs: fewer blends would show.
