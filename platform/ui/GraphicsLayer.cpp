@@ -310,6 +310,87 @@ public:
         return true;
     }
 
+    // A blend of a run's member along one row: its source from the first
+    // column it covers, those columns, its opacity.
+    struct Active {
+        const QRgb* src;
+        int left, right, alpha;
+        const QRgb* at(int x) const { return src + (x - left); }
+    };
+
+    // `in` after `times` of the blends whose sources and factors are given,
+    // or once they change it no more.
+    static QRgb settle(QRgb in, const QRgb* sources, const uint* factors, std::size_t n, int times)
+    {
+        QRgb v = in;
+        for (int t = 0; t < times; ++t) {
+            QRgb e = v;
+            for (std::size_t k = 0; k < n; ++k) {
+                const QRgb s = byteMul(sources[k], factors[k]);
+                e = s + byteMul(e, qAlpha(~s));
+            }
+            if (e == v)
+                break;
+            v = e;
+        }
+        return v;
+    }
+
+    // `count` pixels from `d` (their coverage from `cover`) under one
+    // blend, and under several, each given from the first of those pixels.
+    // A strip's row mostly repeats its last pixel's source, coverage and
+    // value, so that pixel's result is kept.
+    static void settleAlone(QRgb* d, const uchar* cover, const QRgb* src, int alpha, int count, int times)
+    {
+        QRgb lastSource = 0, lastIn = 0, lastOut = 0;
+        int lastCover = -1;
+        for (int x = 0; x < count; ++x) {
+            const int c = cover[x];
+            const QRgb s = src[x], in = d[x];
+            if (c == 0)
+                continue;
+            if (c == lastCover && s == lastSource && in == lastIn) {
+                d[x] = lastOut;
+                continue;
+            }
+            const uint factor = uint(c * alpha) >> 8;
+            lastSource = s;
+            lastCover = c;
+            lastIn = in;
+            lastOut = d[x] = settle(in, &s, &factor, 1, times);
+        }
+    }
+
+    static void settleChain(QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas, std::size_t n,
+                            int count, int times)
+    {
+        std::array<QRgb, kRunBlends> sources{}, lastSources{};
+        std::array<uint, kRunBlends> factors{};
+        QRgb lastIn = 0, lastOut = 0;
+        int lastCover = -1;
+        for (int x = 0; x < count; ++x) {
+            const int c = cover[x];
+            if (c == 0)
+                continue;
+            bool same = c == lastCover;
+            for (std::size_t k = 0; k < n; ++k) {
+                sources[k] = srcs[k][x];
+                same = same && sources[k] == lastSources[k];
+            }
+            const QRgb in = d[x];
+            if (same && in == lastIn) {
+                d[x] = lastOut;
+                continue;
+            }
+            for (std::size_t k = 0; k < n; ++k)
+                factors[k] = uint(c * alphas[k]) >> 8;
+            lastSources = sources;
+            lastCover = c;
+            lastIn = in;
+            lastOut = d[x] = settle(in, sources.data(), factors.data(), n, times);
+        }
+    }
+
     // Blends `times` members of a run recorded as `blends` into `device`,
     // the painter's image, within the painter's clip.
     static bool compositeRunAsOne(QPainter& p, const QImage& device, const std::vector<RunBlend>& blends, int times)
@@ -332,11 +413,8 @@ public:
         const auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + std::size_t(y) * into); };
         std::vector<QRgb> kept;
         std::vector<uchar> coverage;
-        struct Active {
-            const QRgb* src;  // at x = 0 of the row
-            int left, right, alpha;
-        };
         std::vector<Active> active;
+        std::vector<int> edges;
         for (const QRect& a : area) {
             const std::size_t w = std::size_t(a.width());
             kept.resize(w * std::size_t(a.height()));
@@ -361,59 +439,38 @@ public:
             }
             for (int y = a.top(); y <= a.bottom(); ++y) {
                 active.clear();
+                edges.assign({a.left(), a.right() + 1});
                 for (const RunBlend& b : blends)
                     if (y >= b.drawn.top() && y <= b.drawn.bottom() && b.drawn.left() <= a.right()
                         && b.drawn.right() >= a.left()) {
                         const auto* src = reinterpret_cast<const QRgb*>(b.image->constScanLine(b.from.y() + y - b.drawn.top()));
-                        active.push_back({src + b.from.x() - b.drawn.left(), b.drawn.left(), b.drawn.right(), b.alpha});
+                        active.push_back({src + b.from.x(), b.drawn.left(), b.drawn.right(), b.alpha});
+                        edges.push_back(std::max(b.drawn.left(), a.left()));
+                        edges.push_back(std::min(b.drawn.right(), a.right()) + 1);
                     }
                 if (active.empty())
                     continue;
+                std::sort(edges.begin(), edges.end());
+                edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
                 QRgb* d = row(y);
-                const uchar* cover = coverage.data() + w * std::size_t(y - a.top()) - std::size_t(a.left());
-                // The last pixel's sources, coverage, value and result: most
-                // of a strip's row repeats them.
-                std::array<QRgb, kRunBlends> lastSources{};
-                std::size_t lastCount = std::size_t(-1);
-                int lastCover = -1;
-                QRgb lastIn = 0, lastOut = 0;
-                std::array<QRgb, kRunBlends> sources{};
-                std::array<uint, kRunBlends> factors{};
-                for (int x = a.left(); x <= a.right(); ++x) {
-                    const int c = cover[x];
-                    if (c == 0)
-                        continue;
+                const uchar* cover = coverage.data() + w * std::size_t(y - a.top());
+                // Between two edges the same blends cover every pixel.
+                for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+                    const int left = edges[e], count = edges[e + 1] - left;
+                    std::array<const QRgb*, kRunBlends> srcs{};
+                    std::array<int, kRunBlends> alphas{};
                     std::size_t n = 0;
                     for (const Active& b : active)
-                        if (x >= b.left && x <= b.right) {
-                            factors[n] = uint(c * b.alpha) >> 8;
-                            sources[n++] = b.src[x];
+                        if (b.left <= left && left <= b.right) {
+                            srcs[n] = b.at(left);
+                            alphas[n++] = b.alpha;
                         }
-                    if (n == 0)
-                        continue;
-                    const QRgb in = d[x];
-                    if (n == lastCount && c == lastCover && in == lastIn
-                        && std::equal(sources.begin(), sources.begin() + std::ptrdiff_t(n), lastSources.begin())) {
-                        d[x] = lastOut;
-                        continue;
-                    }
-                    QRgb v = in;
-                    for (int t = 0; t < times; ++t) {
-                        QRgb e = v;
-                        for (std::size_t k = 0; k < n; ++k) {
-                            const QRgb s = byteMul(sources[k], factors[k]);
-                            e = s + byteMul(e, qAlpha(~s));
-                        }
-                        if (e == v)
-                            break;
-                        v = e;
-                    }
-                    lastSources = sources;
-                    lastCount = n;
-                    lastCover = c;
-                    lastIn = in;
-                    lastOut = v;
-                    d[x] = v;
+                    QRgb* const from = d + left;
+                    const uchar* const covered = cover + (left - a.left());
+                    if (n == 1)
+                        settleAlone(from, covered, srcs[0], alphas[0], count, times);
+                    else if (n > 1)
+                        settleChain(from, covered, srcs.data(), alphas.data(), n, count, times);
                 }
             }
         }
