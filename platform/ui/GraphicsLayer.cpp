@@ -771,7 +771,7 @@ public:
 
     // QRectF::intersects, inline: the render walk asks it twice a layer,
     // thousands of layers a frame.
-    static bool meets(const QRectF& a, const QRectF& b)
+    [[gnu::always_inline]] static bool meets(const QRectF& a, const QRectF& b)
     {
         const auto span = [](double at, double size) {
             return size < 0 ? std::pair(at + size, at) : std::pair(at, at + size);
@@ -953,7 +953,7 @@ public:
         QRect source;
         QRectF part;
     };
-    static std::optional<ImageArea> imageArea(const GraphicsLayer& l, const QImage& image, const QTransform& toDevice,
+    [[gnu::always_inline]] static std::optional<ImageArea> imageArea(const GraphicsLayer& l, const QImage& image, const QTransform& toDevice,
                                               const QRectF& deviceClip)
     {
         // A drawing at the scale it was made at; a given image at the

@@ -369,9 +369,13 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
     painter.setTransform(old);
 }
 
-std::optional<UprightPlace> placeImageUpright(const QImage& device, const QRect& clip, const QTransform& transform,
-                                              double opacity, const QRectF& rect, const QImage& image,
-                                              const QRect& source)
+namespace {
+
+// Inline in the blend: label lines by the thousand.
+[[gnu::always_inline]] inline std::optional<UprightPlace> placeUpright(const QImage& device, const QRect& clip,
+                                                                       const QTransform& transform, double opacity,
+                                                                       const QRectF& rect, const QImage& image,
+                                                                       const QRect& source)
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied
         || device.format() != QImage::Format_ARGB32_Premultiplied || rect.isEmpty() || source.isEmpty()
@@ -396,10 +400,19 @@ std::optional<UprightPlace> placeImageUpright(const QImage& device, const QRect&
     return place;
 }
 
+}  // namespace
+
+std::optional<UprightPlace> placeImageUpright(const QImage& device, const QRect& clip, const QTransform& transform,
+                                              double opacity, const QRectF& rect, const QImage& image,
+                                              const QRect& source)
+{
+    return placeUpright(device, clip, transform, opacity, rect, image, source);
+}
+
 bool blendImageUpright(const QImage& device, const QRect& clip, const QTransform& transform, double opacity,
                        const QRectF& rect, const QImage& image, const QRect& source)
 {
-    const std::optional<UprightPlace> place = placeImageUpright(device, clip, transform, opacity, rect, image, source);
+    const std::optional<UprightPlace> place = placeUpright(device, clip, transform, opacity, rect, image, source);
     if (!place)
         return false;
     const QRect& drawn = place->drawn;
