@@ -281,6 +281,35 @@ void blendRows(uchar* d, std::size_t into, const uchar* s, std::size_t from, int
             v = byteMul4(v, fade);
         storePixels(dst, over4(v, loadPixels(dst, k)), k);
     };
+    if constexpr (Tail > 0) {
+        if (full == 0) {
+            // A line a few pixels wide: its rows repeat one another, and so
+            // do the pixels under it down a ground or a waveform's body, so
+            // a row that meets the last one's source and pixels takes its
+            // result.
+            __m128i lastSource = _mm_setzero_si128(), lastUnder = _mm_setzero_si128(), lastOut = _mm_setzero_si128();
+            bool any = false;
+            for (; rows > 0; --rows, d += into, s += from) {
+                auto* dst = reinterpret_cast<QRgb*>(d);
+                const __m128i source = loadPixels(reinterpret_cast<const QRgb*>(s), Tail);
+                const __m128i under = loadPixels(dst, Tail);
+                if (any && _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(source, lastSource),
+                                                           _mm_cmpeq_epi32(under, lastUnder))) == 0xffff) {
+                    storePixels(dst, lastOut, Tail);
+                    continue;
+                }
+                __m128i v = source;
+                if constexpr (Faded)
+                    v = byteMul4(v, fade);
+                lastOut = over4(v, under);
+                storePixels(dst, lastOut, Tail);
+                lastSource = source;
+                lastUnder = under;
+                any = true;
+            }
+            return;
+        }
+    }
     for (; rows > 0; --rows, d += into, s += from) {
         const auto* src = reinterpret_cast<const QRgb*>(s);
         auto* dst = reinterpret_cast<QRgb*>(d);
