@@ -62,6 +62,21 @@ void WaveformLabel::makeParts() const
     m_headLayer->setAutoresizingMask(kCALayerMinYMargin);
     m_headLayer->setContentsGravity(ContentsGravity::Center);
     m_headLayer->setBounds(QRectF(0, 0, bounds().width(), HeadHeight));
+    self->addSublayer(m_lineLayer);
+    self->addSublayer(m_headLayer);
+    if (isLocked())
+        makeLock();
+    self->WaveformLabel::layoutSublayers();
+    self->fetchHeadImage();
+}
+
+// The lock's dot is made the first time it shows: thousands of ends in
+// view are walked at every frame, and few are locked.
+void WaveformLabel::makeLock() const
+{
+    if (m_lockLayer || !m_headLayer)
+        return;
+    auto* self = const_cast<WaveformLabel*>(this);
     m_lockLayer = ShapeLayer::layer();
     m_lockLayer->setBounds(QRectF(0, 0, 4, 4));
     QPainterPath dot;
@@ -69,11 +84,14 @@ void WaveformLabel::makeParts() const
     m_lockLayer->setPath(dot);
     m_lockLayer->setAutoresizingMask(kCALayerMinYMargin);
     m_lockLayer->setHidden(!isLocked());
-    self->addSublayer(m_lineLayer);
-    self->addSublayer(m_headLayer);
     self->addSublayer(m_lockLayer);
-    self->WaveformLabel::layoutSublayers();
-    self->fetchHeadImage();
+    self->placeLock();
+}
+
+void WaveformLabel::placeLock()
+{
+    if (m_lockLayer)
+        m_lockLayer->setPosition(QPointF(anchorPoint().x() * bounds().width(), bounds().height() - 6.5));
 }
 
 const std::shared_ptr<GraphicsLayer>& WaveformLabel::headLayer() const
@@ -85,6 +103,7 @@ const std::shared_ptr<GraphicsLayer>& WaveformLabel::headLayer() const
 const std::shared_ptr<ShapeLayer>& WaveformLabel::lockLayer() const
 {
     makeParts();
+    makeLock();
     return m_lockLayer;
 }
 
@@ -238,7 +257,7 @@ void WaveformLabel::layoutSublayers()
         return;
     const QRectF b = bounds();
     m_headLayer->setFrame(QRectF(0, b.height() - HeadHeight, b.width(), HeadHeight));
-    m_lockLayer->setPosition(QPointF(anchorPoint().x() * b.width(), b.height() - 6.5));
+    placeLock();
     updateLine();
 }
 
@@ -313,6 +332,8 @@ void WaveformLabel::updateLine()
 
 void WaveformLabel::updateLock()
 {
+    if (isLocked())
+        makeLock();
     if (m_lockLayer)
         m_lockLayer->setHidden(!isLocked());
 }

@@ -89,6 +89,8 @@ public:
 private:
     Popover* popover() const;
     void makeParts() const;
+    void makeLock() const;
+    void placeLock();
     void observeMetadataItem(const std::shared_ptr<QBLAudioLabelMetadataItem>& item);
     void fetchHeadImage();
     // The line's sublayer over the drawing bounds, showing the image that

@@ -281,8 +281,16 @@ TEST(WaveformLabels, LockedHiddenAndOtherLayers)
     const auto layer = f.labelLayer(marker.get(), "location");
     GraphicsLayer* root = f.view()->rootLayer().get();
 
-    // Locked: the dot shows and a drag moves nothing.
+    // Locked: the dot shows and a drag moves nothing. An end made unlocked
+    // has no dot until it is locked.
+    const auto dots = [&] {
+        return std::count_if(layer->sublayers().begin(), layer->sublayers().end(), [](const auto& s) {
+            return dynamic_cast<const ShapeLayer*>(s.get()) && !s->isHidden();
+        });
+    };
+    EXPECT_EQ(layer->sublayers().size(), 2u);
     marker->setValueForUndefinedKey(true, "locked");
+    EXPECT_EQ(dots(), 1);
     EXPECT_FALSE(layer->lockLayer()->isHidden());
     QPointF h = f.head(marker.get(), "location");
     f.press(h);
@@ -291,6 +299,7 @@ TEST(WaveformLabels, LockedHiddenAndOtherLayers)
     f.release();
     EXPECT_EQ(marker->location(), 2);
     marker->setValueForUndefinedKey(false, "locked");
+    EXPECT_EQ(dots(), 0);
     EXPECT_TRUE(layer->lockLayer()->isHidden());
 
     struct Case {

@@ -94,15 +94,16 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
 
     const QStringList withBackground{
         "GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
-        // The region's ends, background: line, head and lock dot.
-        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",
-        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",
+        // The region's ends, background: line and head (a lock dot only
+        // once locked).
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer",
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer",
         "WaveformWaveform", "WaveformMasterLayerWaveform",  // background waveforms, reversed
         "WaveformBackgroundRangesLayer", "  WaveformEdit",  // with the other layer's edit
         "GraphicsLayer",  // playback head area
         "WaveformWaveform",  // the current layer's
         "WaveformEditsLayer", "  WaveformEdit",
-        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",  // the current marker
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer",  // the current marker
         "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
         "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",  // its three strips
         "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer", "  ShapeLayer",
@@ -117,7 +118,7 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
     const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
                               "WaveformBackgroundRangesLayer", "GraphicsLayer", "WaveformWaveform",
                               "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
-                              "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
+                              "  GraphicsLayer", "  GraphicsLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
                               "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
                               "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer",
                               "  ShapeLayer", "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer",
