@@ -258,6 +258,7 @@ public:
     };
     static constexpr int kJoinedRun = 3;        // alike siblings composited as one
     static constexpr std::size_t kRunBlends = 8;  // blends a member may make
+    static constexpr std::size_t kWorkedShare = 4;  // at most one pixel in this many settled alone
 
     // The blends render(l, ...) would make, as drawOwn makes them; false
     // where it would do anything else (fill, border, group, clip to a
@@ -340,34 +341,43 @@ public:
     // blend, and under several, each given from the first of those pixels.
     // A strip's row mostly repeats its last pixel's source, coverage and
     // value, so that pixel's result is kept.
-    static void settleAlone(QRgb* d, const uchar* cover, const QRgb* src, int alpha, int count, int times)
+    template <bool Count>
+    static std::size_t settleAlone(QRgb* d, const uchar* cover, const QRgb* src, int alpha, int count, int times)
     {
         QRgb lastSource = 0, lastIn = 0, lastOut = 0;
         int lastCover = -1;
+        std::size_t worked = 0;
         for (int x = 0; x < count; ++x) {
             const int c = cover[x];
             const QRgb s = src[x], in = d[x];
             if (c == 0)
                 continue;
             if (c == lastCover && s == lastSource && in == lastIn) {
-                d[x] = lastOut;
+                if constexpr (!Count)
+                    d[x] = lastOut;
                 continue;
             }
-            const uint factor = uint(c * alpha) >> 8;
+            ++worked;
             lastSource = s;
             lastCover = c;
             lastIn = in;
-            lastOut = d[x] = settle(in, &s, &factor, 1, times);
+            if constexpr (!Count) {
+                const uint factor = uint(c * alpha) >> 8;
+                lastOut = d[x] = settle(in, &s, &factor, 1, times);
+            }
         }
+        return worked;
     }
 
-    static void settleChain(QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas, std::size_t n,
-                            int count, int times)
+    template <bool Count>
+    static std::size_t settleChain(QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas,
+                                   std::size_t n, int count, int times)
     {
         std::array<QRgb, kRunBlends> sources{}, lastSources{};
         std::array<uint, kRunBlends> factors{};
         QRgb lastIn = 0, lastOut = 0;
         int lastCover = -1;
+        std::size_t worked = 0;
         for (int x = 0; x < count; ++x) {
             const int c = cover[x];
             if (c == 0)
@@ -379,16 +389,21 @@ public:
             }
             const QRgb in = d[x];
             if (same && in == lastIn) {
-                d[x] = lastOut;
+                if constexpr (!Count)
+                    d[x] = lastOut;
                 continue;
             }
-            for (std::size_t k = 0; k < n; ++k)
-                factors[k] = uint(c * alphas[k]) >> 8;
+            ++worked;
             lastSources = sources;
             lastCover = c;
             lastIn = in;
-            lastOut = d[x] = settle(in, sources.data(), factors.data(), n, times);
+            if constexpr (!Count) {
+                for (std::size_t k = 0; k < n; ++k)
+                    factors[k] = uint(c * alphas[k]) >> 8;
+                lastOut = d[x] = settle(in, sources.data(), factors.data(), n, times);
+            }
         }
+        return worked;
     }
 
     // Blends `times` members of a run recorded as `blends` into `device`,
@@ -411,12 +426,16 @@ public:
         const auto into = std::size_t(device.bytesPerLine());
         uchar* const bits = const_cast<uchar*>(device.constBits());  // the painter's pixels, not a detached copy
         const auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + std::size_t(y) * into); };
+        const std::vector<QRect> rects(area.begin(), area.end());
+        // The clip's coverage of each rectangle: an opaque fill over its
+        // pixels cleared, which are then put back.
+        std::vector<std::vector<uchar>> coverage(rects.size());
         std::vector<QRgb> kept;
-        std::vector<uchar> coverage;
-        std::vector<Active> active;
-        std::vector<int> edges;
-        for (const QRect& a : area) {
+        std::size_t pixels = 0;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const QRect& a = rects[i];
             const std::size_t w = std::size_t(a.width());
+            pixels += w * std::size_t(a.height());
             kept.resize(w * std::size_t(a.height()));
             for (int y = a.top(); y <= a.bottom(); ++y) {
                 QRgb* d = row(y) + a.left();
@@ -429,51 +448,72 @@ public:
             fillRectInBands(p, QRectF(a.x() / ratio, a.y() / ratio, a.width() / ratio, a.height() / ratio),
                             QColor(255, 255, 255));
             p.restore();
-            coverage.resize(kept.size());
+            coverage[i].resize(kept.size());
             for (int y = a.top(); y <= a.bottom(); ++y) {
                 QRgb* d = row(y) + a.left();
                 const std::size_t at = w * std::size_t(y - a.top());
                 for (std::size_t x = 0; x < w; ++x)
-                    coverage[at + x] = uchar(qAlpha(d[x]));
+                    coverage[i][at + x] = uchar(qAlpha(d[x]));
                 std::copy(kept.begin() + std::ptrdiff_t(at), kept.begin() + std::ptrdiff_t(at + w), d);
             }
-            for (int y = a.top(); y <= a.bottom(); ++y) {
-                active.clear();
-                edges.assign({a.left(), a.right() + 1});
-                for (const RunBlend& b : blends)
-                    if (y >= b.drawn.top() && y <= b.drawn.bottom() && b.drawn.left() <= a.right()
-                        && b.drawn.right() >= a.left()) {
-                        const auto* src = reinterpret_cast<const QRgb*>(b.image->constScanLine(b.from.y() + y - b.drawn.top()));
-                        active.push_back({src + b.from.x(), b.drawn.left(), b.drawn.right(), b.alpha});
-                        edges.push_back(std::max(b.drawn.left(), a.left()));
-                        edges.push_back(std::min(b.drawn.right(), a.right()) + 1);
-                    }
-                if (active.empty())
-                    continue;
-                std::sort(edges.begin(), edges.end());
-                edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-                QRgb* d = row(y);
-                const uchar* cover = coverage.data() + w * std::size_t(y - a.top());
-                // Between two edges the same blends cover every pixel.
-                for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
-                    const int left = edges[e], count = edges[e + 1] - left;
-                    std::array<const QRgb*, kRunBlends> srcs{};
-                    std::array<int, kRunBlends> alphas{};
-                    std::size_t n = 0;
-                    for (const Active& b : active)
-                        if (b.left <= left && left <= b.right) {
-                            srcs[n] = b.at(left);
-                            alphas[n++] = b.alpha;
+        }
+        // Each run of columns under the same blends, row by row.
+        std::vector<Active> active;
+        std::vector<int> edges;
+        const auto eachRun = [&](auto visit) {
+            std::size_t worked = 0;
+            for (std::size_t i = 0; i < rects.size(); ++i) {
+                const QRect& a = rects[i];
+                const std::size_t w = std::size_t(a.width());
+                for (int y = a.top(); y <= a.bottom(); ++y) {
+                    active.clear();
+                    edges.assign({a.left(), a.right() + 1});
+                    for (const RunBlend& b : blends)
+                        if (y >= b.drawn.top() && y <= b.drawn.bottom() && b.drawn.left() <= a.right()
+                            && b.drawn.right() >= a.left()) {
+                            const auto* src =
+                                reinterpret_cast<const QRgb*>(b.image->constScanLine(b.from.y() + y - b.drawn.top()));
+                            active.push_back({src + b.from.x(), b.drawn.left(), b.drawn.right(), b.alpha});
+                            edges.push_back(std::max(b.drawn.left(), a.left()));
+                            edges.push_back(std::min(b.drawn.right(), a.right()) + 1);
                         }
-                    QRgb* const from = d + left;
-                    const uchar* const covered = cover + (left - a.left());
-                    if (n == 1)
-                        settleAlone(from, covered, srcs[0], alphas[0], count, times);
-                    else if (n > 1)
-                        settleChain(from, covered, srcs.data(), alphas.data(), n, count, times);
+                    if (active.empty())
+                        continue;
+                    std::sort(edges.begin(), edges.end());
+                    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+                    QRgb* d = row(y);
+                    const uchar* cover = coverage[i].data() + w * std::size_t(y - a.top());
+                    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+                        const int left = edges[e], count = edges[e + 1] - left;
+                        std::array<const QRgb*, kRunBlends> srcs{};
+                        std::array<int, kRunBlends> alphas{};
+                        std::size_t n = 0;
+                        for (const Active& b : active)
+                            if (b.left <= left && left <= b.right) {
+                                srcs[n] = b.at(left);
+                                alphas[n++] = b.alpha;
+                            }
+                        if (n > 0)
+                            worked += visit(d + left, cover + (left - a.left()), srcs.data(), alphas.data(), n, count);
+                    }
                 }
             }
-        }
+            return worked;
+        };
+        // Pixels that repeat no neighbour each take up to `times` rounds
+        // here, where the blends a member at a time settle in a few dozen
+        // and then stop: many such (a noisy image) are blended so instead.
+        const std::size_t worked = eachRun([&](QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas,
+                                               std::size_t n, int count) {
+            return n == 1 ? settleAlone<true>(d, cover, srcs[0], alphas[0], count, times)
+                          : settleChain<true>(d, cover, srcs, alphas, n, count, times);
+        });
+        if (worked > pixels / kWorkedShare)
+            return false;
+        eachRun([&](QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas, std::size_t n, int count) {
+            return n == 1 ? settleAlone<false>(d, cover, srcs[0], alphas[0], count, times)
+                          : settleChain<false>(d, cover, srcs, alphas, n, count, times);
+        });
         return true;
     }
 

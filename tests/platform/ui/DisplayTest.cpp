@@ -878,11 +878,22 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
     const Kind faint{{3, 4, 40, 22}, QColor(40, 90, 200, 3), 1, 5, 0, {}, {}, false};
     const Kind image{{20.5, 10, 24, 6}, QColor(120, 30, 60, 3), 0.3, 0, 1, ramp, QColor(0, 160, 0, 5), false};
     // Images alone, one for one at scale 1 (and, with twice the pixels, at
-    // scale 2), over the clipping layer's rounded corners: composited as one.
+    // scale 2), over the clipping layer's rounded corners: composited as
+    // one where their rows repeat their pixels (a bar, fainter at its
+    // ends), blended one by one where they do not (noisy).
+    QImage bar(24, 6, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < bar.height(); ++y)
+        for (int x = 0; x < bar.width(); ++x) {
+            const int a = (x == 0 || x == bar.width() - 1 ? 1 : 3) + 9 * y;
+            bar.setPixel(x, y, qPremultiply(qRgba(200, 60 + 20 * y, 30, a)));
+        }
+    QImage otherBar = bar.copy();
+    otherBar.setPixel(7, 3, qPremultiply(qRgba(10, 10, 10, 9)));
     QImage dot(4, 3, QImage::Format_ARGB32_Premultiplied);
     dot.fill(qPremultiply(qRgba(250, 20, 120, 40)));
-    const Kind strip{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, ramp, QColor(), false, dot};
-    const Kind sharp{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, ramp.scaled(48, 12), QColor(), false, QImage(), 2};
+    const Kind strip{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, bar, QColor(), false, dot};
+    const Kind sharp{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, bar.scaled(48, 12), QColor(), false, QImage(), 2};
+    const Kind noisy{{0, 0, 24, 6}, QColor(), 0.3, 0, 0, ramp, QColor(), false, dot};
     const auto changed = [](Kind k, auto change) {
         change(k);
         return k;
@@ -901,9 +912,10 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
          {{strip, 400}, {changed(strip, [](Kind& k) { k.frame.moveTopRight({56, 27}); }), 300}, {sharp, 300},
           {changed(sharp, [](Kind& k) { k.frame.moveTopRight({56, 27}); }), 300}}},
         {"images alone, opacity", {{strip, 300}, {changed(strip, [](Kind& k) { k.opacity = 0.9; }), 300}}},
-        {"images alone, image", {{strip, 300}, {changed(strip, [&](Kind& k) { k.contents = other; }), 300}}},
+        {"images alone, image", {{strip, 300}, {changed(strip, [&](Kind& k) { k.contents = otherBar; }), 300}}},
         {"images alone, sublayer",
          {{strip, 300}, {changed(strip, [&](Kind& k) { k.sublayerContents = dot.copy(0, 0, 3, 3); }), 300}}},
+        {"noisy images alone", {{noisy, 300}, {changed(noisy, [&](Kind& k) { k.contents = other; }), 300}}},
     };
     const int kept = GraphicsLayer::compositedRepeats();
     for (const auto& [what, runs] : cases) {
