@@ -259,6 +259,7 @@ public:
     static constexpr int kJoinedRun = 3;        // alike siblings composited as one
     static constexpr std::size_t kRunBlends = 8;  // blends a member may make
     static constexpr std::size_t kWorkedShare = 4;  // at most one pixel in this many settled alone
+    static constexpr int kSampledRows = 4;          // every this many rows counted
 
     // The blends render(l, ...) would make, as drawOwn makes them; false
     // where it would do anything else (fill, border, group, clip to a
@@ -431,11 +432,9 @@ public:
         // pixels cleared, which are then put back.
         std::vector<std::vector<uchar>> coverage(rects.size());
         std::vector<QRgb> kept;
-        std::size_t pixels = 0;
         for (std::size_t i = 0; i < rects.size(); ++i) {
             const QRect& a = rects[i];
             const std::size_t w = std::size_t(a.width());
-            pixels += w * std::size_t(a.height());
             kept.resize(w * std::size_t(a.height()));
             for (int y = a.top(); y <= a.bottom(); ++y) {
                 QRgb* d = row(y) + a.left();
@@ -460,12 +459,12 @@ public:
         // Each run of columns under the same blends, row by row.
         std::vector<Active> active;
         std::vector<int> edges;
-        const auto eachRun = [&](auto visit) {
+        const auto eachRun = [&](int rowStep, auto visit) {
             std::size_t worked = 0;
             for (std::size_t i = 0; i < rects.size(); ++i) {
                 const QRect& a = rects[i];
                 const std::size_t w = std::size_t(a.width());
-                for (int y = a.top(); y <= a.bottom(); ++y) {
+                for (int y = a.top(); y <= a.bottom(); y += rowStep) {
                     active.clear();
                     edges.assign({a.left(), a.right() + 1});
                     for (const RunBlend& b : blends)
@@ -503,14 +502,18 @@ public:
         // Pixels that repeat no neighbour each take up to `times` rounds
         // here, where the blends a member at a time settle in a few dozen
         // and then stop: many such (a noisy image) are blended so instead.
-        const std::size_t worked = eachRun([&](QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas,
-                                               std::size_t n, int count) {
+        // Every fourth row tells.
+        std::size_t sampled = 0;
+        for (const QRect& a : rects)
+            sampled += std::size_t(a.width()) * std::size_t((a.height() + kSampledRows - 1) / kSampledRows);
+        const std::size_t worked = eachRun(kSampledRows, [&](QRgb* d, const uchar* cover, const QRgb* const* srcs,
+                                                             const int* alphas, std::size_t n, int count) {
             return n == 1 ? settleAlone<true>(d, cover, srcs[0], alphas[0], count, times)
                           : settleChain<true>(d, cover, srcs, alphas, n, count, times);
         });
-        if (worked > pixels / kWorkedShare)
+        if (worked > sampled / kWorkedShare)
             return false;
-        eachRun([&](QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas, std::size_t n, int count) {
+        eachRun(1, [&](QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas, std::size_t n, int count) {
             return n == 1 ? settleAlone<false>(d, cover, srcs[0], alphas[0], count, times)
                           : settleChain<false>(d, cover, srcs, alphas, n, count, times);
         });
