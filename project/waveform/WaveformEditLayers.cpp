@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPainter>
 
 #include <algorithm>
 #include <bit>
@@ -658,7 +659,64 @@ void WaveformEditBar::layoutSublayers()
 
 void WaveformEditBar::drawInContext(Painter& painter)
 {
-    const QPainterPath path = barPath();
+    // Past its rounded ends every column of a bar is alike: a wide bar is
+    // drawn with a short middle, whose column is then repeated across (a
+    // resize draws a bar the view's width at every frame). The right end
+    // moves by whole pixels, so it keeps its place within them.
+    const double w = bounds().width();
+    constexpr double End = 16, Middle = 2;  // points: the ends' reach and antialiasing, a column between
+    QPainter& qp = painter.qpainter();
+    auto* image = dynamic_cast<QImage*>(qp.device());
+    const QTransform t = qp.transform();
+    const double s = t.m11();
+    const int scale = int(s);
+    if (!s_drawsMiddleOnce || w < 2 * End + Middle + 8 || !image || image->format() != QImage::Format_ARGB32_Premultiplied
+        || t.type() > QTransform::TxScale || s != scale || scale < 1 || t.m22() != -s || t.dx() != std::round(t.dx())
+        || t.dy() != std::round(t.dy()) || image->devicePixelRatio() != 1 || qp.hasClipping()) {
+        drawBar(painter, w);
+        return;
+    }
+    const int removed = int(std::floor((w - 2 * End - Middle) * scale));  // device columns
+    const int left = int(t.dx()) + int(End) * scale;  // the first column repeated
+    const int right = left + removed;                 // the first column of the right end, moved
+    // Only over clear pixels (a drawing of its own), which the bar's
+    // pixels then take as they are.
+    const auto clear = [&] {
+        const int width = image->width(), height = image->height();
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image->constScanLine(y));
+            QRgb any = 0;
+            for (int x = 0; x < width; ++x)
+                any |= row[x];
+            if (any != 0)
+                return false;
+        }
+        return true;
+    };
+    if (left < 0 || right >= image->width() || !clear())
+        return drawBar(painter, w);
+    QImage narrow(image->width() - removed, image->height(), QImage::Format_ARGB32_Premultiplied);
+    narrow.fill(Qt::transparent);
+    {
+        QPainter np(&narrow);
+        np.setRenderHints(qp.renderHints());
+        np.setTransform(t);
+        Painter inner(np, painter.contentsScale());
+        drawBar(inner, w - double(removed) / scale);
+    }
+    for (int y = 0; y < image->height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(narrow.constScanLine(y));
+        // Through the image's shared pixels, where the painter writes.
+        auto* to = reinterpret_cast<QRgb*>(const_cast<uchar*>(image->constScanLine(y)));
+        std::copy(from, from + left, to);
+        std::fill(to + left, to + right, from[left]);
+        std::copy(from + left, from + narrow.width(), to + right);
+    }
+}
+
+void WaveformEditBar::drawBar(Painter& painter, double width)
+{
+    const QPainterPath path = barPath(width);
     const double H = bounds().height();
     painter.fillPath(path, m_fillColor);
     const bool selected = m_edit && m_edit->isSelected();
@@ -712,9 +770,9 @@ void WaveformEditTopBar::layoutSublayers()
         endHandle()->setPosition(QPointF(bounds().right() - 21, 1));
 }
 
-QPainterPath WaveformEditTopBar::barPath() const
+QPainterPath WaveformEditTopBar::barPath(double w) const
 {
-    const double w = bounds().width(), H = bounds().height();
+    const double H = bounds().height();
     QPainterPath path(QPointF(0.5, 0.5));
     if (w < 15) {
         arcTo(path, circle(QPointF(w / 2, H - w / 2), w / 2 - 0.5), 180, -180);
@@ -812,9 +870,9 @@ void WaveformEditBottomBar::layoutSublayers()
     WaveformEditBar::layoutSublayers();
 }
 
-QPainterPath WaveformEditBottomBar::barPath() const
+QPainterPath WaveformEditBottomBar::barPath(double w) const
 {
-    const double w = bounds().width(), H = bounds().height();
+    const double H = bounds().height();
     QPainterPath path(QPointF(0.5, H - 0.5));
     if (w < 15) {
         arcTo(path, circle(QPointF(w / 2, w / 2), w / 2 - 0.5), 180, 180);

@@ -214,7 +214,11 @@ public:
     void editSelectionChanged() { setNeedsDisplay(); }
     void editLockChanged();
     // The bar's own path (y-up), rounded on its outer side.
-    virtual QPainterPath barPath() const = 0;
+    QPainterPath barPath() const { return barPath(bounds().width()); }
+    // The same for a bar `width` points wide.
+    virtual QPainterPath barPath(double width) const = 0;
+    // Tests draw every column to compare.
+    static void setDrawsMiddleOnce(bool once) { s_drawsMiddleOnce = once; }
 
     std::optional<QCursor> cursorWithModifiers(Qt::KeyboardModifiers modifiers) const override;
     // Only in the "normal" tool.
@@ -249,6 +253,10 @@ private:
     void click(const MouseEvent& press);
     void move(const MouseEvent& press, const QList<std::shared_ptr<Edit>>& actionEdits);
 
+    // The bar's pixels for `width` points, drawn into `painter`.
+    void drawBar(Painter& painter, double width);
+
+    static inline bool s_drawsMiddleOnce = true;
     WaveformEdit* m_waveformEdit = nullptr;
     std::shared_ptr<Layer> m_layer;
     std::shared_ptr<Edit> m_edit;
@@ -262,7 +270,8 @@ private:
 class WaveformEditTopBar : public WaveformEditBar {
 public:
     void layoutSublayers() override;
-    QPainterPath barPath() const override;
+    using WaveformEditBar::barPath;
+    QPainterPath barPath(double width) const override;
 
 protected:
     void makeHandles() override;
@@ -279,7 +288,8 @@ public:
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     void setContentsScale(double scale) override;
     void layoutSublayers() override;
-    QPainterPath barPath() const override;
+    using WaveformEditBar::barPath;
+    QPainterPath barPath(double width) const override;
 
     bool isMouseOver() const { return m_mouseOver; }
     // Tells the popover button only on a change.

@@ -8,6 +8,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DragBridge.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/Popover.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
@@ -33,6 +34,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPainterPath>
@@ -297,6 +299,42 @@ TEST(WaveformEdit, LanesHideShortBoxesAndFollowShowEdits)
     EXPECT_EQ(f.box(top).hitTest(f.box(top).frame().center()), nullptr);
     f.bar().setShowEdits(true);
     EXPECT_FALSE(f.box(top).isHidden());
+}
+
+// A wide bar is drawn with a short middle whose column is repeated: the
+// pixels must be those of drawing every column, at whole and fractional
+// widths, scales 1 and 2, top and bottom, plain and selected.
+TEST(WaveformEdit, AWideBarGivesThePixelsOfDrawingEveryColumn)
+{
+    EditFixture f;
+    const auto e = f.add(0, 0.5, 1);
+    WaveformEdit& box = f.box(e);
+    const auto draw = [](WaveformEditBar& bar, double scale, bool once) {
+        WaveformEditBar::setDrawsMiddleOnce(once);
+        const QRectF b = bar.bounds();
+        QImage image(int(std::ceil(b.width() * scale - 1e-6)), int(std::ceil(b.height() * scale - 1e-6)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter qp(&image);
+        qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        qp.setTransform(QTransform(scale, 0, 0, -scale, -b.x() * scale, (b.y() + b.height()) * scale));
+        Painter painter(qp, scale);
+        bar.drawInContext(painter);
+        qp.end();
+        WaveformEditBar::setDrawsMiddleOnce(true);
+        return image;
+    };
+    for (const bool selected : {false, true}) {
+        e->setSelected(selected);
+        for (WaveformEditBar* bar : {static_cast<WaveformEditBar*>(box.topBar().get()),
+                                     static_cast<WaveformEditBar*>(box.bottomBar().get())})
+            for (const double width : {40.0, 61.5, 100.25, 333.7, 1741.5})
+                for (const double scale : {1.0, 2.0}) {
+                    SCOPED_TRACE(testing::Message() << (selected ? "selected " : "") << width << " at " << scale);
+                    bar->setBounds(QRectF(0, 0, width, bar->bounds().height()));
+                    EXPECT_EQ(draw(*bar, scale, true), draw(*bar, scale, false));
+                }
+    }
 }
 
 TEST(WaveformEdit, BarsHandlesNameButtonColourAndLock)
