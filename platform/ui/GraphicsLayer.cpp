@@ -338,42 +338,16 @@ public:
         return v;
     }
 
-    // `count` pixels from `d` (their coverage from `cover`) under one
-    // blend, and under several, each given from the first of those pixels.
-    // A strip's row mostly repeats its last pixel's source, coverage and
-    // value, so that pixel's result is kept.
-    template <bool Count>
-    static std::size_t settleAlone(QRgb* d, const uchar* cover, const QRgb* src, int alpha, int count, int times)
+    // `count` pixels from `d` (their coverage from `cover`) under `n`
+    // blends, each given from the first of those pixels (`One`: n is 1, the
+    // loops over them gone). A strip's row mostly repeats its last pixel's
+    // sources, coverage and value, so that pixel's result is kept.
+    // `Count`: nothing written; how many pixels would be worked out.
+    template <bool Count, bool One>
+    static std::size_t settleRow(QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas,
+                                 std::size_t n, int count, int times)
     {
-        QRgb lastSource = 0, lastIn = 0, lastOut = 0;
-        int lastCover = -1;
-        std::size_t worked = 0;
-        for (int x = 0; x < count; ++x) {
-            const int c = cover[x];
-            const QRgb s = src[x], in = d[x];
-            if (c == 0)
-                continue;
-            if (c == lastCover && s == lastSource && in == lastIn) {
-                if constexpr (!Count)
-                    d[x] = lastOut;
-                continue;
-            }
-            ++worked;
-            lastSource = s;
-            lastCover = c;
-            lastIn = in;
-            if constexpr (!Count) {
-                const uint factor = uint(c * alpha) >> 8;
-                lastOut = d[x] = settle(in, &s, &factor, 1, times);
-            }
-        }
-        return worked;
-    }
-
-    template <bool Count>
-    static std::size_t settleChain(QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas,
-                                   std::size_t n, int count, int times)
-    {
+        const std::size_t blends = One ? 1 : n;
         std::array<QRgb, kRunBlends> sources{}, lastSources{};
         std::array<uint, kRunBlends> factors{};
         QRgb lastIn = 0, lastOut = 0;
@@ -384,7 +358,7 @@ public:
             if (c == 0)
                 continue;
             bool same = c == lastCover;
-            for (std::size_t k = 0; k < n; ++k) {
+            for (std::size_t k = 0; k < blends; ++k) {
                 sources[k] = srcs[k][x];
                 same = same && sources[k] == lastSources[k];
             }
@@ -395,13 +369,13 @@ public:
                 continue;
             }
             ++worked;
-            lastSources = sources;
+            std::copy_n(sources.begin(), blends, lastSources.begin());
             lastCover = c;
             lastIn = in;
             if constexpr (!Count) {
-                for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t k = 0; k < blends; ++k)
                     factors[k] = uint(c * alphas[k]) >> 8;
-                lastOut = d[x] = settle(in, sources.data(), factors.data(), n, times);
+                lastOut = d[x] = settle(in, sources.data(), factors.data(), blends, times);
             }
         }
         return worked;
@@ -508,14 +482,14 @@ public:
             sampled += std::size_t(a.width()) * std::size_t((a.height() + kSampledRows - 1) / kSampledRows);
         const std::size_t worked = eachRun(kSampledRows, [&](QRgb* d, const uchar* cover, const QRgb* const* srcs,
                                                              const int* alphas, std::size_t n, int count) {
-            return n == 1 ? settleAlone<true>(d, cover, srcs[0], alphas[0], count, times)
-                          : settleChain<true>(d, cover, srcs, alphas, n, count, times);
+            return n == 1 ? settleRow<true, true>(d, cover, srcs, alphas, n, count, times)
+                          : settleRow<true, false>(d, cover, srcs, alphas, n, count, times);
         });
         if (worked > sampled / kWorkedShare)
             return false;
         eachRun(1, [&](QRgb* d, const uchar* cover, const QRgb* const* srcs, const int* alphas, std::size_t n, int count) {
-            return n == 1 ? settleAlone<false>(d, cover, srcs[0], alphas[0], count, times)
-                          : settleChain<false>(d, cover, srcs, alphas, n, count, times);
+            return n == 1 ? settleRow<false, true>(d, cover, srcs, alphas, n, count, times)
+                          : settleRow<false, false>(d, cover, srcs, alphas, n, count, times);
         });
         return true;
     }
