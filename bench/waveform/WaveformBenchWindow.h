@@ -3,6 +3,7 @@
 // offscreen unless told otherwise, and a new document in a large window.
 
 #include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/Allocator.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Workspace.h"
@@ -16,9 +17,10 @@
 #include <cstdlib>
 #include <memory>
 
-// Before the application object is made.
+// Before the application object is made, as the program does.
 inline void prepareWindowBench()
 {
+    keepFreedMemoryForReuse();
     AudioHardware::setPortAudioEnabled(false);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

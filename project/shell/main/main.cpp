@@ -1,3 +1,4 @@
+#include "platform/foundation/Allocator.h"
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/interface/SingleInstance.h"
 #include "project/shell/preferences/OnlineAccounts.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    keepFreedMemoryForReuse();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
