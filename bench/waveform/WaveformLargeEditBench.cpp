@@ -6,10 +6,11 @@
 // sides run interleaved, five rounds by default; the program prints each
 // round and each operation's ratio (large / small), minimum and median.
 // BENCH_LABELS and BENCH_EDITS set the large document's counts; BENCH_REPS
-// the changes per timing; BENCH_ONLY runs the operations whose name holds it
-// (for a profiler). BENCH_LABELS_PANE=1 shows both windows with the labels
-// pane open on the layer that holds the labels, so its answer to each label
-// change is timed too; the events each change posts (painting, layout) are
+// the changes per timing; BENCH_ONLY runs the operations whose name matches
+// it (a regular expression; for a profiler). BENCH_LABELS_PANE=1 shows both
+// windows with the labels pane open on the layer that holds the labels, so
+// its answer to each label change is timed too; the events each change
+// posts (painting, layout) are
 // delivered between changes, untimed. BENCH_LABELS_PANE=2 scrolls the pane
 // to its last row, so each change lies above the rows in sight.
 
@@ -25,6 +26,7 @@
 #include "project/window/DetailsArea.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <map>
@@ -223,7 +225,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         std::printf("round %d\n", r + 1);
         for (const auto& op : operations) {
-            if (!QString::fromLatin1(op.name).contains(only))
+            if (!QString::fromLatin1(op.name).contains(QRegularExpression(only)))
                 continue;
             // Small first in even rounds, large first in odd ones.
             double t[2];

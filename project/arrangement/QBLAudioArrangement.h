@@ -85,7 +85,8 @@ public:
     void setProperties(const QVariantMap& properties);
 
     // channels (to-many)
-    QList<ChannelPtr> channels() const { return m_channels; }
+    // Const: a loop over it shares the list, not a copy of it.
+    const QList<ChannelPtr> channels() const { return m_channels; }
     qsizetype countOfChannels() const { return m_channels.size(); }
     ChannelPtr objectInChannelsAtIndex(qsizetype index) const;
     // The identical object first, else an equal one; -1 when neither.

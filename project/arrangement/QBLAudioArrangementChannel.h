@@ -120,7 +120,8 @@ public:
     void setProperties(const QVariantMap& properties);
 
     // edits (to-many)
-    QList<EditPtr> edits() const { return m_edits; }
+    // Const: a loop over it shares the list, not a copy of it.
+    const QList<EditPtr> edits() const { return m_edits; }
     qsizetype countOfEdits() const { return m_edits.size(); }
     EditPtr objectInEditsAtIndex(qsizetype index) const;
     // The identical object first, else an equal one; -1 when neither.

@@ -118,7 +118,8 @@ public:
     // controlPoints (to-many)
     qsizetype countOfControlPoints() const { return m_points.size(); }
     std::shared_ptr<QBLValueMapControlPoint> objectInControlPointsAtIndex(qsizetype index) const;
-    QList<std::shared_ptr<QBLValueMapControlPoint>> controlPoints() const { return m_points; }
+    // Const: a loop over it shares the list, not a copy of it.
+    const QList<std::shared_ptr<QBLValueMapControlPoint>> controlPoints() const { return m_points; }
     qsizetype indexOfObjectInControlPoints(const QBLValueMapControlPoint* point) const;
     std::shared_ptr<QBLValueMapControlPoint> lastControlPoint() const;
     virtual void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index);

@@ -62,7 +62,8 @@ public:
     QString name() const { return m_name; }
     void setName(const QString& name);
     ArrangementPtr arrangement() const { return m_arrangement; }
-    QList<std::shared_ptr<Label>> labels() const { return m_labels; }
+    // Const: a loop over it shares the list, not a copy of it.
+    const QList<std::shared_ptr<Label>> labels() const { return m_labels; }
     void setLabels(const QList<std::shared_ptr<Label>>& labels) { m_labels = labels; }
     QVariantMap metadata() const { return m_metadata; }
     void setMetadata(const QVariantMap& metadata) { m_metadata = metadata; }

@@ -48,7 +48,10 @@ public:
     std::shared_ptr<Edit> editAt(qsizetype index) const { return std::dynamic_pointer_cast<Edit>(objectInEditsAtIndex(index)); }
     // The edits that are Edits (all of them, unless a caller of the core put
     // in another class), kept in step with the list: a change costs no walk.
-    QList<std::shared_ptr<Edit>> documentEdits() const { return m_documentEdits; }
+    // Const, so that a loop over the returned list shares the channel's
+    // instead of detaching: a copy of every edit's pointer, atomically
+    // counted, at each walk.
+    const QList<std::shared_ptr<Edit>> documentEdits() const { return m_documentEdits; }
 
     // Undoable edit list, through this class or the core's. A document's
     // channel holds only Edits: an insertion with any other edit is refused.

@@ -212,7 +212,8 @@ public:
 
     // effects (to-many, undoable). Graph owners rewire the chain when they
     // change (LayerChain).
-    QList<std::shared_ptr<Effect>> effects() const { return m_effects; }
+    // Const: a loop over it shares the list, not a copy of it.
+    const QList<std::shared_ptr<Effect>> effects() const { return m_effects; }
     qsizetype countOfEffects() const { return m_effects.size(); }
     std::shared_ptr<Effect> objectInEffectsAtIndex(qsizetype index) const;
     QList<std::shared_ptr<Effect>> effectsAtIndexes(const IndexSet& indexes) const;

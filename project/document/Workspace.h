@@ -82,7 +82,8 @@ public:
     std::shared_ptr<MasterLayer> masterLayer() const { return m_masterLayer; }
 
     // layers (to-many)
-    QList<LayerPtr> layers() const { return m_layers; }
+    // Const: a loop over it shares the list, not a copy of it.
+    const QList<LayerPtr> layers() const { return m_layers; }
     qsizetype countOfLayers() const { return m_layers.size(); }
     LayerPtr objectInLayersAtIndex(qsizetype index) const;
     qsizetype indexOfObjectInLayers(const Layer* layer) const;
