@@ -10,9 +10,9 @@
 // it (a regular expression; for a profiler). BENCH_LABELS_PANE=1 shows both
 // windows with the labels pane open on the layer that holds the labels, so
 // its answer to each label change is timed too; the events each change
-// posts (painting, layout) are
-// delivered between changes, untimed. BENCH_LABELS_PANE=2 scrolls the pane
-// to its last row, so each change lies above the rows in sight.
+// posts (painting, layout) are delivered between changes, untimed.
+// BENCH_LABELS_PANE=2 scrolls the pane to its last row, so each change lies
+// above the rows in sight.
 
 #include "bench/waveform/WaveformBenchWindow.h"
 #include "bench/support/Timing.h"
