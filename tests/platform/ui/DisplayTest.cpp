@@ -875,8 +875,8 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
         }
         return l;
     };
-    const Kind faint{{3, 4, 40, 22}, QColor(40, 90, 200, 3), 1, 5, 0, {}, {}, false};
-    const Kind image{{20.5, 10, 24, 6}, QColor(120, 30, 60, 3), 0.3, 0, 1, ramp, QColor(0, 160, 0, 5), false};
+    const Kind faint{{3, 4, 40, 22}, QColor(40, 90, 200, 3), 1, 5, 0, {}, {}, false, {}};
+    const Kind image{{20.5, 10, 24, 6}, QColor(120, 30, 60, 3), 0.3, 0, 1, ramp, QColor(0, 160, 0, 5), false, {}};
     // Images alone, one for one at scale 1 (and, with twice the pixels, at
     // scale 2), over the clipping layer's rounded corners: composited as
     // one where their rows repeat their pixels (a bar, fainter at its
