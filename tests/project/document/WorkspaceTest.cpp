@@ -127,6 +127,30 @@ TEST(Workspace, SelectedEditsSetTheSelection)
     EXPECT_FALSE(f.workspace->hasSelectedEdits());
 }
 
+TEST(Workspace, ASelectionAfterALayerSwitchTakesThatLayersSelectedEdits)
+{
+    WorkspaceFixture f;
+    auto first = f.addLayer(1), second = f.addLayer(2);
+    f.workspace->setCurrentLayer(first);
+    auto a = makeEdit(1, 1), b = makeEdit(10, 2), c = makeEdit(20, 1);
+    first->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(a, 0);
+    second->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(b, 0);
+    second->objectInChannelsAtIndex(1)->insertObjectInEditsAtIndex(c, 0);
+    a->setSelected(true);
+    // Selected while its layer was not current.
+    b->setSelected(true);
+    EXPECT_EQ(f.workspace->selectionRange(), (_NSDoubleRange{1, 1}));
+    f.workspace->setCurrentLayer(second);
+    c->setSelected(true);
+    EXPECT_EQ(f.workspace->selectionRange(), (_NSDoubleRange{10, 11}));
+    EXPECT_EQ(second->selectionRangeChannelIndexes(), (IndexSet{0, 1}));
+    // And back: the first layer's edit alone.
+    f.workspace->setCurrentLayer(first);
+    a->setSelected(false);
+    a->setSelected(true);
+    EXPECT_EQ(f.workspace->selectionRange(), (_NSDoubleRange{1, 1}));
+}
+
 TEST(Workspace, DisplayValuesClampQuantizeAndHold)
 {
     WorkspaceFixture f;
