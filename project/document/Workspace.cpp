@@ -483,9 +483,9 @@ void Workspace::setCurrentLayer(const LayerPtr& layer)
     if (const auto previous = currentLayer())
         previous->setCurrent(false);
     layer->setCurrent(true);
-    // The new layer's selected edits are gathered with the switch, which
-    // redraws the whole view anyway, not by the first selection after it
-    // (a walk of every edit of the layer within one click).
+    // The new layer's selected edits are gathered with the switch, not by
+    // the first selection after it: a walk of every edit of the layer
+    // within one click.
     collectSelectedEdits();
     markChanged();
 }
