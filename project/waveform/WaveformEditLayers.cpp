@@ -693,8 +693,10 @@ void WaveformEditBar::drawInContext(Painter& painter)
         }
         return true;
     };
-    if (left < 0 || right >= image->width() || !clear())
-        return drawBar(painter, w);
+    if (left < 0 || right >= image->width() || !clear()) {
+        drawBar(painter, w);
+        return;
+    }
     QImage narrow(image->width() - removed, image->height(), QImage::Format_ARGB32_Premultiplied);
     narrow.fill(Qt::transparent);
     {
