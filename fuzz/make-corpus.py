@@ -450,6 +450,21 @@ def foundation_corpora():
                                             {'NS.objects': [uid(3)], '$class': uid(4)}, {'NS.data': b'\1\2'},
                                             {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]),
     })
+    # The binary form as plistlib writes it: every type, shared strings, native UIDs.
+    binary = plistlib.FMT_BINARY
+    corpus('foundation', 'fuzz_binary_property_list', {
+        'dict.bplist': plistlib.dumps({'name': 'Song', 'count': 3, 'big': 1 << 40, 'huge': (1 << 64) - 1, 'neg': -7,
+                                       'gain': -1.5, 'on': True, 'off': False, 'when': when, 'bytes': b'\0\1\2',
+                                       'text': 'caf\u00e9 \u4e2d', 'list': [1, 'two', [3.0], {}, 'two'],
+                                       'nested': {'a': {'b': 'c'}}}, fmt=binary),
+        'array.bplist': plistlib.dumps(['a', 1, 2.5, True, b'', when, {'k': []}, 'a' * 20, b'x' * 20], fmt=binary),
+        'archive.bplist': plistlib.dumps({'$archiver': 'NSKeyedArchiver', '$version': 100000,
+                                          '$top': {'root': plistlib.UID(1)},
+                                          '$objects': ['$null', {'NS.objects': [plistlib.UID(2), plistlib.UID(2)],
+                                                                 '$class': plistlib.UID(3)}, 'shared',
+                                                       {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]},
+                                         fmt=binary),
+    })
 
 
 # ---- scripts ----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListTree.h"
 #include "platform/foundation/PropertyListWriting.h"
@@ -435,15 +436,6 @@ bool parseDate(std::string_view text, QVariant* result)
     if (!date.isValid() || !time.isValid())
         return false;
     *result = QDateTime(date, time, Qt::UTC);
-    return true;
-}
-
-bool refusedAsBinary(QByteArrayView data, PlatformError* error)
-{
-    if (!data.startsWith("bplist"))
-        return false;
-    fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
-         QStringLiteral("Binary property lists are not supported"));
     return true;
 }
 
@@ -1472,8 +1464,6 @@ bool Reader::document(propertylisttree::Source& from, quint32* root)
     base = p = end = window.get();
     exhausted = false;
     more(p, 0);
-    if (refusedAsBinary(QByteArrayView(p, end - p), error))
-        return false;
     return body(root);
 }
 
@@ -1635,8 +1625,8 @@ bool Reader::body(Result* result)
 
 QVariant PropertyList::read(const QByteArray& data, PlatformError* error)
 {
-    if (refusedAsBinary(data, error))
-        return {};
+    if (binarypropertylist::isBinary(data))
+        return binarypropertylist::read(data, error);
     Reader reader(error);
     QVariant result;
     if (!reader.document(data, &result))
@@ -1671,8 +1661,8 @@ void reserveFor(Tree* tree, qint64 textSize)
 bool read(const QByteArray& data, Tree* tree, PlatformError* error)
 {
     *tree = Tree();
-    if (refusedAsBinary(data, error))
-        return false;
+    if (binarypropertylist::isBinary(data))
+        return binarypropertylist::read(data, tree, error);
     // Past this size node indexes could reach the bit marking inline references.
     if (quint64(data.size()) / 7 >= Tree::inlineUid)
         return refuseAsTooLarge(error);
@@ -1690,9 +1680,40 @@ bool read(Source& source, Tree* tree, PlatformError* error)
     *tree = Tree();
     if (quint64(source.expectedSize) / 7 >= Tree::inlineUid)
         return refuseAsTooLarge(error);
+    // The binary form finds its objects by offsets, so it is read whole;
+    // the bytes read to tell it are given to the text reader first.
+    const qsizetype magicSize = 6;
+    QByteArray head;
+    qint64 got = 1;
+    while (head.size() < magicSize && got > 0) {
+        const qsizetype had = head.size();
+        head.resize(had + (qsizetype(1) << 16));
+        got = source.read(head.data() + had, head.size() - had);
+        head.resize(had + qsizetype(std::max<qint64>(got, 0)));
+    }
+    if (binarypropertylist::isBinary(head)) {
+        for (qint64 n = 1; n > 0;) {
+            const qsizetype had = head.size();
+            head.resize(had + std::max<qsizetype>(qsizetype(1) << 16, had));
+            n = source.read(head.data() + had, head.size() - had);
+            head.resize(had + qsizetype(std::max<qint64>(n, 0)));
+        }
+        return binarypropertylist::read(head, tree, error);
+    }
+    qsizetype given = 0;
+    Source rest = source;
+    rest.read = [&](char* into, qint64 size) -> qint64 {
+        if (given < head.size()) {
+            const qint64 n = std::min<qint64>(size, head.size() - given);
+            std::memcpy(into, head.constData() + given, size_t(n));
+            given += qsizetype(n);
+            return n;
+        }
+        return source.read(into, size);
+    };
     reserveFor(tree, source.expectedSize);
     Reader reader(error, tree);
-    const bool read = reader.document(source, &tree->root);
+    const bool read = reader.document(rest, &tree->root);
     if (reader.tooLarge())
         refuseAsTooLarge(error);
     if (!read || reader.tooLarge()) {
