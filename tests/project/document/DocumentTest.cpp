@@ -1163,6 +1163,69 @@ TEST_F(DocumentSaving, OpenedPackageLinksEntriesThatReadBackUnchanged)
     opened->close();
 }
 
+// The platform's archiver writes binary property lists: a package whose
+// every list is binary opens as its XML original, and saves as XML.
+TEST_F(DocumentSaving, APackageOfBinaryPropertyListsOpensAsItsXmlOriginal)
+{
+    useWorkspaces({"Intro", "Outro"});
+    for (const auto& workspace : document->workspaces()) {
+        auto layer = addLayer(*workspace, workspace->name() + QString::fromUtf8(" \u00e9\u4e2d"));
+        auto label = Label::labelOfType("region");
+        label->setLocation(1.25);
+        label->setLength(0.5);
+        layer->insertLabels({label}, IndexSet(0));
+        auto effect = Effect::effect();
+        ASSERT_TRUE(effect->setSettings({{"class", "QBLFaderAudioProcessor"}}));
+        layer->insertEffects({effect}, IndexSet(0));
+    }
+    document->insertAssets({makeAsset("kick"), makeAsset("snare")}, IndexSet{0, 1});
+    document->setTimeFormat(4);
+    endTurn();
+    QTemporaryDir dir;
+    const QString xml = dir.path() + "/Xml.sonavel", binary = dir.path() + "/Binary.sonavel";
+    ASSERT_FALSE(save(*document, xml, SaveOperation::SaveAs));
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("cp"), {"-a", xml, binary}), 0);
+    QStringList lists;
+    for (QDirIterator it(binary, {"*.plist"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString list = it.next();
+        ASSERT_EQ(runTool(QStandardPaths::findExecutable("plistutil"), {"-i", list, "-o", list, "-f", "bin"}), 0) << list.toStdString();
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.read(8), "bplist00") << list.toStdString();
+        lists.append(list.mid(binary.size() + 1));
+    }
+    lists.sort();
+    EXPECT_EQ(lists.size(), 6) << lists.join(' ').toStdString();   // version, document, assets twice, two workspaces
+    EXPECT_TRUE(lists.contains("assets/assets.plist") && lists.contains("version.plist")) << lists.join(' ').toStdString();
+
+    auto original = Document::document();
+    ASSERT_TRUE(original->readFromURL(QUrl::fromLocalFile(xml)));
+    auto opened = Document::document();
+    PlatformError error;
+    ASSERT_TRUE(opened->readFromURL(QUrl::fromLocalFile(binary), &error)) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(opened->isDocumentEdited());
+    EXPECT_EQ(opened->properties(), original->properties());
+    ASSERT_EQ(opened->countOfWorkspaces(), 2);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_EQ(opened->objectInWorkspacesAtIndex(i)->properties(), original->objectInWorkspacesAtIndex(i)->properties());
+    ASSERT_EQ(opened->countOfAssets(), 2);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_EQ(opened->objectInAssetsAtIndex(i)->properties(), original->objectInAssetsAtIndex(i)->properties());
+
+    // Saved in place, the document's own list is XML again; all reopen equal.
+    opened->setFileURL(QUrl::fromLocalFile(binary));
+    opened->setTimeFormat(2);
+    original->setTimeFormat(2);
+    endTurn();
+    ASSERT_FALSE(save(*opened, binary));
+    QFile saved(binary + "/document.plist");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.read(5) == "<?xml");
+    expectReopensEqual(*original, binary);
+    opened->close();
+    original->close();
+}
+
 // An opened layer may keep the arrangement it read in place of one it
 // builds, but only where both are written alike: an edit's location read as
 // an integer still links its entry, yet is written back as the real the
