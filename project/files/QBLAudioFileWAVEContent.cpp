@@ -122,10 +122,12 @@ bool QBLAudioFileWAVEContent::appendMetadataOfType(uint32_t type, const QString&
 
 bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
 {
+    // µ-law is 8 bits and floats are 32 or 64 bits whatever was asked, so the
+    // header never describes samples that are not there.
     if (encoding() == kAudioFormatULaw) {
         setBitDepth(8);
         setFloatingPoint(false);
-    } else if (isFloatingPoint()) {
+    } else if (isFloatingPoint() && bitDepth() != 64) {
         setBitDepth(32);
     }
     setAudioDataByteOrder(1);

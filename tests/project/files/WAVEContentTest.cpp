@@ -145,6 +145,7 @@ TEST_F(WAVEFiles, EveryWrittenVariantReadsWithoutWarningsInSoxFFmpegAndLibsndfil
         {"f32 mono", kAudioFormatLinearPCM, true, 32, 1, "pcm_f32le", 3},
         {"f32 stereo", kAudioFormatLinearPCM, true, 32, 2, "pcm_f32le", 3},
         {"f32 quad", kAudioFormatLinearPCM, true, 32, 4, "pcm_f32le", 3},
+        {"f64 stereo", kAudioFormatLinearPCM, true, 64, 2, "pcm_f64le", 3},
         {"ulaw stereo", kAudioFormatULaw, false, 8, 2, "pcm_mulaw", 7},
     };
     for (const Case& c : cases) {
@@ -211,6 +212,7 @@ TEST_F(WAVEFiles, ReadsFilesOfOtherTools)
         {"sox16.wav", {"-n", "-r", "48000", "-c", "2", "-b", "16", "@", "synth", "0.1", "sine", "440", "sine", "660"}, "sox", false, 16},
         {"sox24.wav", {"-n", "-r", "48000", "-c", "2", "-b", "24", "@", "synth", "0.1", "sine", "440", "sine", "660"}, "sox", false, 24},
         {"soxfloat.wav", {"-n", "-r", "48000", "-c", "3", "-e", "floating-point", "-b", "32", "@", "synth", "0.1", "sine", "440"}, "sox", true, 32},
+        {"soxdouble.wav", {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "64", "@", "synth", "0.1", "sine", "440"}, "sox", true, 64},
         {"ffmpeg.wav", {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.1:r=44100", "-ac", "2", "-c:a", "pcm_s24le", "-y", "@"}, "ffmpeg", false, 24},
     };
     for (const Case& c : cases) {
@@ -506,7 +508,7 @@ TEST_F(WAVEFiles, LayoutOfWrittenFiles)
     EXPECT_EQ(b24.mid(28, 4), le32(288000));
     EXPECT_EQ(b24.mid(32, 2), le16(6));
 
-    // Float at 64 bits and µ-law at 16 bits are written as the formats allow.
+    // Float at 64 bits stays so; µ-law at 16 bits is written as the format allows.
     QBLAudioFileWAVEContent f64;
     f64.setFloatingPoint(true);
     f64.setBitDepth(64);
@@ -514,7 +516,7 @@ TEST_F(WAVEFiles, LayoutOfWrittenFiles)
     f64.setNumberOfChannels(2);
     ASSERT_TRUE(write(f64, {signal(2, 2, 16, 6)}, "f64.wav"));
     EXPECT_EQ(readFile(path("f64.wav")).mid(20, 2), le16(3));
-    EXPECT_EQ(readFile(path("f64.wav")).mid(34, 2), le16(32));
+    EXPECT_EQ(readFile(path("f64.wav")).mid(32, 4), le16(16) + le16(64));
     QBLAudioFileWAVEContent ulaw;
     ulaw.setEncoding(kAudioFormatULaw);
     ulaw.setBitDepth(16);
