@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <tuple>
@@ -76,6 +77,40 @@ TEST(RenderOperation, TwentyFourBitWaveIsTheFloatRenderQuantized)
     EXPECT_EQ(wrong, 0u) << "first at " << firstWrong << ": " << f[firstWrong] << " became " << i[firstWrong] / 256;
     EXPECT_TRUE(package.leftovers().isEmpty()) << qPrintable(package.leftovers().join(' '));
     EXPECT_EQ(package.renders().size(), 2);
+}
+
+// A 64-bit float file holds the float render's samples, widened.
+TEST(RenderOperation, SixtyFourBitFloatWaveHoldsTheFloatRender)
+{
+    Package package;
+    package.addLayer({sine(440, 0.5f), sine(660, 0.25f)}, 44100, 1.0);
+    const auto floats = render(package, waveInstructions(48000, 32, true));
+    const auto doubles = render(package, waveInstructions(48000, 64, true));
+    ASSERT_FALSE(floats->error());
+    ASSERT_FALSE(doubles->error()) << qPrintable(doubles->error()->localizedDescription());
+    const QString file = path(doubles->resultURLs().value(0));
+    int code = -1;
+    const QString info = QString::fromUtf8(runToolForOutput("sndfile-info", {file}, &code, {}, true));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(info.contains("WAVE_FORMAT_IEEE_FLOAT")) << qPrintable(info);
+    EXPECT_TRUE(info.contains(QRegularExpression("Bit Width\\s*: 64"))) << qPrintable(info);
+    EXPECT_TRUE(info.contains(QRegularExpression("frames\\s*: 48000"))) << qPrintable(info);   // the fact chunk
+    EXPECT_FALSE(info.contains("**")) << qPrintable(info);
+    const QString probe = QString::fromUtf8(runToolForOutput(
+        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,bits_per_sample", "-of", "default=nw=1", file}));
+    EXPECT_EQ(probe, "codec_name=pcm_f64le\nbits_per_sample=64\n");
+    EXPECT_EQ(runToolForOutput("soxi", {"-b", file}).trimmed(), "64");
+    // ffmpeg widens both to doubles: each sample the same.
+    const auto asDoubles = [](const QString& f) {
+        const QByteArray raw = runToolForOutput("ffmpeg", {"-nostdin", "-v", "error", "-i", f, "-f", "f64le", "-"});
+        std::vector<double> samples(size_t(raw.size()) / sizeof(double));
+        std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(double));
+        return samples;
+    };
+    const auto wide = asDoubles(file);
+    const auto narrow = asDoubles(path(floats->resultURLs().value(0)));
+    ASSERT_EQ(wide.size(), size_t(2 * 48000));
+    EXPECT_TRUE(wide == narrow);
 }
 
 TEST(RenderOperation, ARangeThroughAConverterIsThatSliceOfTheWholeRender)
