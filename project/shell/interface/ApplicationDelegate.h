@@ -173,7 +173,8 @@ public:
     // The same with the query as the sender wrote it (a URL parser repairs
     // bad escapes, which are refused here).
     void handleURL(const QUrl& url, const QByteArray& encodedQuery);
-    void openFiles(const QStringList& paths);
+    // True when a document opened or an import began.
+    bool openFiles(const QStringList& paths);
     // The import script for opened files that are neither documents nor
     // action files.
     static QString importScriptText(const QStringList& paths, bool addNewAssetToNewLayer);

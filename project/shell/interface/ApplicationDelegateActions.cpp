@@ -599,8 +599,9 @@ QString ApplicationDelegate::importScriptText(const QStringList& paths, bool add
     return text;
 }
 
-void ApplicationDelegate::openFiles(const QStringList& paths)
+bool ApplicationDelegate::openFiles(const QStringList& paths)
 {
+    bool shown = false;
     QStringList imports;
     QStringList actionFiles;
     for (const QString& path : paths) {
@@ -611,7 +612,7 @@ void ApplicationDelegate::openFiles(const QStringList& paths)
         if (suffix == QLatin1String("sonavelaction"))
             actionFiles.append(path);
         else if (suffix == QLatin1String("sonavel") || info.isDir())
-            openDocument(QUrl::fromLocalFile(info.absoluteFilePath()));
+            shown = openDocument(QUrl::fromLocalFile(info.absoluteFilePath())) || shown;
         else
             imports.append(path);
     }
@@ -620,8 +621,10 @@ void ApplicationDelegate::openFiles(const QStringList& paths)
         options.defaultTimeout = kImportTimeout;
         options.environment = Action::scriptingEnvironment();
         const bool addToNewLayer = UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer"));
-        if (const auto script = Script::scriptWithSource(importScriptText(imports, addToNewLayer), options))
+        if (const auto script = Script::scriptWithSource(importScriptText(imports, addToNewLayer), options)) {
             script->executeAsynchronously();
+            shown = true;
+        }
     }
     QList<ActionPtr> actions;
     for (const QString& path : std::as_const(actionFiles)) {
@@ -639,4 +642,5 @@ void ApplicationDelegate::openFiles(const QStringList& paths)
         actions.append(action);
     }
     addCustomActions(actions);
+    return shown;
 }

@@ -664,7 +664,13 @@ int QBLApplication::run(const QStringList& arguments)
     m_delegate->setOpensFilesAtLaunch(opensFiles);
     finishLaunching();
     if (!arguments.isEmpty())
-        QTimer::singleShot(0, this, [this, arguments] { handleArguments(arguments); });
+        QTimer::singleShot(0, this, [this, arguments] {
+            // Files that open nothing (a folder without a document, a
+            // damaged one) leave a start without them, once they are
+            // refused: not an exit when the alert closes.
+            if (!handleArguments(arguments) && DocumentController::shared().orderedDocuments().isEmpty())
+                m_delegate->openUntitledDocument();
+        });
     const int result = exec();
     // The measuring thread writes the cache folder: it ends first.
     TNZConverterEngine::stopMeasuringPlans();
@@ -925,13 +931,13 @@ void QBLApplication::getUrl(const QString& urlString)
     m_delegate->handleURL(url, encodedQuery);
 }
 
-void QBLApplication::handleArguments(const QStringList& arguments)
+bool QBLApplication::handleArguments(const QStringList& arguments)
 {
     // A start without arguments asks for the program: on Linux a program
     // without a window cannot be seen.
     if (arguments.isEmpty()) {
         bringForwardOrOpenUntitled();
-        return;
+        return true;
     }
     QStringList files;
     for (const QString& argument : arguments) {
@@ -940,6 +946,5 @@ void QBLApplication::handleArguments(const QStringList& arguments)
         else
             files.append(argument);
     }
-    if (!files.isEmpty())
-        m_delegate->openFiles(files);
+    return files.isEmpty() || m_delegate->openFiles(files);
 }

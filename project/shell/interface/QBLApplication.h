@@ -114,8 +114,9 @@ public:
     // Program arguments (this process's or a later start's): "sonavel:" URLs
     // as by getUrl, the rest as opened files. None (a later start without
     // any) brings the front document's window forward, else opens an
-    // untitled document.
-    void handleArguments(const QStringList& arguments);
+    // untitled document. False when files were given and none of them
+    // opened a document or began an import.
+    bool handleArguments(const QStringList& arguments);
 
     // Responder: the application's own actions.
     bool respondsToAction(const QString& action) const override;

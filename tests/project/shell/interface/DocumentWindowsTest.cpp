@@ -433,6 +433,31 @@ TEST(ChildProgram, Scenario)
     std::freopen("/dev/null", "w", stderr);
     QBLApplication* app = QBLApplication::instance();
     ReportedAlerts alerts;
+    if (scenario == "startWithFolder") {
+        // The start's arguments are taken a turn after the launch; what is
+        // open is reported the turn after the folder's alert.
+        const QString folder = qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/Takes");
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, app, [app, &poll, &alerts] {
+            if (alerts.texts.isEmpty())
+                return;
+            poll.stop();
+            QTimer::singleShot(0, app, [app] {
+                QStringList found;
+                for (const auto& open : DocumentController::shared().orderedDocuments()) {
+                    const WindowController* window = windowOf(*open);
+                    found.append(QStringLiteral("%1|%2|%3")
+                                     .arg(open->displayName(), open->fileURL().toLocalFile())
+                                     .arg(window && window->isVisible()));
+                }
+                writeReport("documents", found.join(u'\n'));
+                app->exit(0);
+            });
+        });
+        poll.start(5);
+        EXPECT_EQ(app->run({folder}), 0);
+        return;
+    }
     QTimer::singleShot(0, app, [app, scenario] {
         const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
         if (!document) {
@@ -687,6 +712,20 @@ TEST_F(DocumentWindows, KeptChangesReopenAsTheirDocumentUntilSavedOrDropped)
         EXPECT_FALSE(QFileInfo::exists(autosave));
         EXPECT_FALSE(QFileInfo::exists(KeptChanges::notePath(QUrl::fromLocalFile(autosave))));
     }
+}
+
+// A folder that holds no document, given alone at the start, is refused
+// by name; the program then goes on as a start without arguments would.
+TEST(Quit, AStartWithOnlyAFolderAlertsThenOpensTheUntitledDocument)
+{
+    launchOnce();
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Takes")));
+    const auto child = startChild("startWithFolder", home.path());
+    ASSERT_TRUE(child->waitForFinished(20000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_TRUE(report(home.path(), "alerts").contains(QStringLiteral("“Takes”"))) << report(home.path(), "alerts").toStdString();
+    EXPECT_EQ(report(home.path(), "documents"), QStringLiteral("Untitled||1"));
 }
 
 TEST(Quit, TheProgramQuitsOnceItsLastWindowClosedWithNoDocumentOpen)
