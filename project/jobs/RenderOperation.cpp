@@ -525,6 +525,7 @@ void RenderOperation::main()
         }
         QUrl url;
         if (!place(path, base, ext, &url, &failure)) {
+            failure = namingFile(failure, k);
             ok = false;
             break;
         }
@@ -544,23 +545,26 @@ void RenderOperation::main()
 
 QBLErrorRef RenderOperation::namingFile(const QBLErrorRef& error, uint64_t pass) const
 {
-    // Deep in the writer the file has only its temporary name, or none yet:
-    // the user knows it by the render's name.
-    const QString reason = error ? error->localizedFailureReason() : QString();
-    if (reason.isEmpty())
+    // Deep in the writer, and while placing it, the file has only its
+    // temporary or UUID name: the user knows it by the render's name, in the
+    // renders folder.
+    if (!error)
         return error;
     const QString base = m_name.isEmpty() ? m_filename : m_name;
     QString name = m_extension.isEmpty() ? base : base + QLatin1Char('.') + m_extension;
     if (!m_schemeExpression.isEmpty())
         name = QBLAudioFilenameScheme::schemeWithExpression(m_schemeExpression)
                    ->filenameForName(base, m_channelAbbreviations.value(qsizetype(pass)), m_extension);
+    const QString folder = rendersFolder();
+    const QString action = folder.isEmpty()
+        ? cocoaFormat(QBLLocalizedString(QStringLiteral("RenderOperation_action_file")), name)
+        : cocoaFormat(QBLLocalizedString(QStringLiteral("RenderOperation_action_fileInFolder")), name, folder);
     PlatformError named;
     named.domain = error->domain();
     named.code = error->code();
     named.userInfo = error->userInfo();
     named.userInfo.insert(QString::fromLatin1(QBLError::descriptionKey),
-                          qblErrorSentence(cocoaFormat(QBLLocalizedString(QStringLiteral("RenderOperation_action_file")), name),
-                                           reason));
+                          qblErrorSentence(action, error->localizedFailureReason()));
     return QBLError::errorFromPlatformError(named);
 }
 

@@ -44,6 +44,23 @@ QBLErrorRef fileError(int err, const char* action, const QString& name)
                                       cocoaFormat(QBLLocalizedString(QString::fromLatin1(action)), name));
 }
 
+// A failure while writing an item, which knows only its hidden temporary,
+// told by the item's name and the folder it was to go in.
+QBLErrorRef savingIn(const QBLErrorRef& error, const QString& name, const QString& folder)
+{
+    if (!error)
+        return error;
+    PlatformError named;
+    named.domain = error->domain();
+    named.code = error->code();
+    named.userInfo = error->userInfo();
+    named.userInfo.insert(QString::fromLatin1(QBLError::descriptionKey),
+                          qblErrorSentence(cocoaFormat(QBLLocalizedString(QStringLiteral("RenderSaveOperation_action_savingIn")),
+                                                       name, folder),
+                                           error->localizedFailureReason()));
+    return QBLError::errorFromPlatformError(named);
+}
+
 // A hidden name of our own beside the target.
 QString hiddenSibling(const QDir& folder)
 {
@@ -218,10 +235,10 @@ void RenderSaveOperation::main()
                                                      : writeCueSheet(item, temporary, &failure);
         if (!made) {
             ::unlink(encoded(temporary).constData());
-            setFailure(failure);
+            setFailure(savingIn(failure, item.name, folderPath));
         } else if (!placeOver(temporary, target, &err)) {
             ::unlink(encoded(temporary).constData());
-            setFailure(fileError(err, "RenderSaveOperation_action_copying", item.name));
+            setFailure(savingIn(fileError(err, "RenderSaveOperation_action_copying", item.name), item.name, folderPath));
         }
         m_currentFile += 1;
     }

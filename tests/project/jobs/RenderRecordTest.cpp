@@ -339,6 +339,61 @@ TEST(RenderRecord, ARenderCommandMakesARecordThatListsItsFiles)
     EXPECT_TRUE(record->history().contains("Began rendering"));
 }
 
+// A render whose file cannot be placed, or whose copy cannot be saved, is
+// told by the file the user asked for and its folder, never by the job's
+// own names; the failed render is no success, so nothing is offered for it.
+TEST(RenderRecord, FailuresNameTheFileAndFolderTheUserKnows)
+{
+    RendersDocument open;
+    QString key;
+    std::vector<float> samples(44100);
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = 0.25f * float(std::sin(double(k) * 0.05));
+    open.document->assetController()->addAssetData(
+        QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 44100, &key);
+    open.workspace().insertLayers({layerWith(1, 1, key)}, IndexSet(0));
+    auto renderTake = [&] {
+        auto command = CommandsTest::command(open.document->currentWorkspace(),
+                                             {{"format", "WAVE File"}, {"name", "Take"}, {"bitDepth", 16}});
+        open.workspace().handleRenderScriptCommand(*command);
+        EXPECT_TRUE(pumpUntil([&] { return ended(*command); }));
+        const auto records = open.workspace().records(WorkspaceRecord::Kind::Render);
+        const auto record = std::dynamic_pointer_cast<Render>(records.value(records.size() - 1));
+        EXPECT_TRUE(record && pumpUntil([&] { return idle(*record); }));
+        return std::pair{command, record};
+    };
+
+    // The renders folder cannot take the file (even root cannot write into a file).
+    ASSERT_TRUE(QDir(open.renders()).removeRecursively());
+    writeBytes(open.renders(), "not a folder");
+    const auto [failed, record] = renderTake();
+    ASSERT_TRUE(record);
+    const QString text = endText(*failed);
+    EXPECT_EQ(endNumber(*failed), 1205);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The file “Take.wav” could not be rendered in the folder “%1” because ").arg(open.renders())))
+        << text.toStdString();
+    static const QRegularExpression uuid(QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}"));
+    EXPECT_FALSE(text.contains(uuid)) << text.toStdString();
+    EXPECT_TRUE(record->history().contains(text)) << record->history().toStdString();
+    EXPECT_FALSE(record->success());
+    EXPECT_TRUE(record->renderURLs().isEmpty());
+
+    // A copy into a folder that takes no files: the render stands, the copy
+    // is told by its name and folder.
+    ASSERT_TRUE(QFile::remove(open.renders()));
+    ASSERT_TRUE(QDir().mkpath(open.renders()));
+    const auto [rendered, good] = renderTake();
+    ASSERT_TRUE(good && good->success()) << endText(*rendered).toStdString();
+    const QString unwritable = QStringLiteral("/proc/self");
+    ASSERT_TRUE(good->saveTo(QUrl::fromLocalFile(unwritable)));
+    ASSERT_TRUE(pumpUntil([&] { return idle(*good); }));
+    const QString saving = good->history().section(QStringLiteral("Error: "), -1).trimmed();
+    EXPECT_TRUE(saving.startsWith(QStringLiteral("The file “Take.wav” could not be saved in the folder “/proc/self” because ")))
+        << good->history().toStdString();
+    EXPECT_FALSE(saving.contains(uuid)) << saving.toStdString();
+    EXPECT_TRUE(good->success());
+}
+
 // ---- saving copies
 
 TEST(RenderSave, CopiesEachFileUnderTheRendersName)
