@@ -13,10 +13,13 @@
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 
+#include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -289,6 +292,37 @@ void OverviewLabels::observeBar(OverviewBar& bar, ObservationScope& scope)
     scope.connect(&bar, &OverviewBar::labelTypesChanged, [this] { redisplay(); });
 }
 
+namespace {
+
+// Copies of one column's line, stroked together, add coverage only to the
+// pixels at their edges, which a copy covers in part; once that many copies
+// fill those pixels more change nothing. How many that takes, for a line
+// covering [x0, x1] x [y0, y1] in device pixels; 0 when no count does
+// (coverage too thin to bound once the rasterizer rounds to 1/64 pixel).
+uint32_t copiesThatFill(double x0, double x1, double y0, double y1)
+{
+    const auto leastCover = [](double a, double b) {
+        if (a > b)
+            std::swap(a, b);
+        const double first = std::floor(a), last = std::ceil(b) - 1;
+        if (first >= last)
+            return b - a;
+        double least = 1;
+        if (a > first)
+            least = std::min(least, first + 1 - a);
+        if (b < last + 1)
+            least = std::min(least, b - last);
+        return least;
+    };
+    constexpr double rounding = 1.0 / 64;
+    const double cx = leastCover(x0, x1) - rounding, cy = leastCover(y0, y1) - rounding;
+    if (cx < rounding || cy < rounding)
+        return 0;
+    return uint32_t(std::ceil(1 / (cx * cy))) + 1;
+}
+
+}  // namespace
+
 void OverviewLabels::drawInContext(Painter& painter)
 {
     const auto workspace = currentWorkspace();
@@ -299,25 +333,101 @@ void OverviewLabels::drawInContext(Painter& painter)
     QList<std::shared_ptr<Layer>> layers = workspace->layers();
     if (const auto master = workspace->masterLayer())
         layers.append(master);
-    // One path per type: every line of a type shares its pattern.
-    std::map<QString, QPainterPath> paths;
+    // Lines per type and column: a 1.5-point line centred in its column
+    // reaches pixels two columns either side at most, so columns further
+    // off the bounds are left out. Every line of a column is the same shape.
+    constexpr int margin = 2;
+    const double firstColumn = -margin;
+    const double lastColumn = (std::isfinite(width) ? std::ceil(std::max(width, 0.0)) : 0) + margin;
+    const auto columns = std::size_t(lastColumn - firstColumn);
+    std::map<QString, std::vector<uint32_t>> counts;
+    QString lastType;
+    std::vector<uint32_t>* lastCounts = nullptr;
+    bool lastShown = false, any = false;
+    const auto count = [&](std::vector<uint32_t>& lines, double x) {
+        if (x >= firstColumn && x < lastColumn)
+            ++lines[std::size_t(x - firstColumn)];
+    };
     for (const auto& layer : layers)
-        for (const auto& label : layer->labels()) {
+        layer->labelList().visit(0, layer->countOfLabels(), [&](const std::shared_ptr<Label>& label) {
             const QString type = label->type();
-            if (!bar->memberOfLabelTypes(type))
-                continue;
-            const double xs = std::floor(xFor(label->location(), length, width)) + 0.5;
-            const double xe = std::floor(xFor(label->location() + label->length(), length, width)) + 0.5;
-            QPainterPath& path = paths[type];
-            path.moveTo(xs, 0);
-            path.lineTo(xs, height);
-            if (xe != xs) {
-                path.moveTo(xe, 0);
-                path.lineTo(xe, height);
+            if (!any || type != lastType) {
+                any = true;
+                lastType = type;
+                lastShown = bar->memberOfLabelTypes(type);
+                lastCounts = nullptr;
+                if (lastShown) {
+                    auto& lines = counts[type];
+                    if (lines.empty())
+                        lines.assign(columns, 0);
+                    lastCounts = &lines;
+                }
             }
+            if (!lastShown)
+                return true;
+            const double xs = std::floor(xFor(label->location(), length, width));
+            const double xe = std::floor(xFor(label->location() + label->length(), length, width));
+            count(*lastCounts, xs);
+            if (xe != xs)
+                count(*lastCounts, xe);
+            return true;
+        });
+    if (std::none_of(counts.begin(), counts.end(), [](const auto& entry) {
+            return std::any_of(entry.second.begin(), entry.second.end(), [](uint32_t n) { return n != 0; });
+        }))
+        return;
+    // One path per type: every line of a type shares its pattern. Qt's
+    // rasterizer slows down sharply with the edges a row holds, so a wide
+    // view is stroked in strips of device columns, each clipped to its strip
+    // and holding the lines that reach it: every pixel takes the very lines
+    // it took from the whole path.
+    QPainter& q = painter.qpainter();
+    const QTransform device = q.combinedTransform();
+    const bool axisAligned = device.type() <= QTransform::TxScale;
+    const bool strips = axisAligned && device.m11() > 0 && !q.viewTransformEnabled();
+    const double left = device.map(QPointF(firstColumn, 0)).x(), right = device.map(QPointF(lastColumn, 0)).x();
+    constexpr int StripWidth = 32;
+    const int strip0 = int(std::floor(left / StripWidth)), strip1 = strips ? int(std::ceil(right / StripWidth)) : strip0 + 1;
+    for (const auto& [type, lines] : counts)
+        for (int strip = strip0; strip < strip1; ++strip) {
+            std::size_t from = 0, to = columns;
+            if (strips) {
+                // Columns reaching the strip, with a column to spare each side.
+                const double c0 = (strip * StripWidth - device.dx()) / device.m11() - firstColumn - 3;
+                const double c1 = ((strip + 1) * StripWidth - device.dx()) / device.m11() - firstColumn + 3;
+                from = std::size_t(std::clamp(std::floor(c0), 0.0, double(columns)));
+                to = std::size_t(std::clamp(std::ceil(c1), 0.0, double(columns)));
+            }
+            QPainterPath path;
+            for (std::size_t i = from; i < to; ++i) {
+                if (lines[i] == 0)
+                    continue;
+                const double x = firstColumn + double(i) + 0.5;
+                uint32_t copies = lines[i];
+                if (copies > 1 && axisAligned) {
+                    const QPointF a = device.map(QPointF(x - 0.75, 0)), b = device.map(QPointF(x + 0.75, height));
+                    if (const uint32_t fill = copiesThatFill(a.x(), b.x(), a.y(), b.y()))
+                        copies = std::min(copies, fill);
+                }
+                for (uint32_t k = 0; k < copies; ++k) {
+                    path.moveTo(x, 0);
+                    path.lineTo(x, height);
+                }
+            }
+            if (path.isEmpty())
+                continue;
+            if (!strips) {
+                painter.strokePath(path, 1.5, labelPattern(type), QPointF(width, height));
+                continue;
+            }
+            q.save();
+            const QTransform world = q.worldTransform();
+            q.setWorldTransform(QTransform());
+            q.setClipRect(QRect(strip * StripWidth, -(1 << 20), StripWidth, 1 << 21), Qt::IntersectClip);
+            q.setWorldTransform(world);
+            painter.strokePath(path, 1.5, labelPattern(type), QPointF(width, height));
+            q.restore();
         }
-    for (const auto& [type, path] : paths)
-        painter.strokePath(path, 1.5, labelPattern(type), QPointF(width, height));
 }
 
 // ---- playhead

@@ -5,6 +5,7 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/DragBridge.h"
+#include "platform/ui/Painter.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/bars/OverviewBar.h"
 #include "project/bars/OverviewBarPopoverContent.h"
@@ -24,9 +25,13 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRadioButton>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 using namespace BarsTest;
 
@@ -317,6 +322,64 @@ namespace {
 int alphaAt(const QImage& image, int x) { return qAlpha(image.pixel(x, image.height() / 2)); }
 
 }  // namespace
+
+// Many labels to a column draw its line as few times as fill its edge pixels,
+// strip by strip: the picture is, byte for byte, every label's line stroked.
+TEST(OverviewOverlays, LabelsSharingColumnsGiveThePixelsOfEveryLine)
+{
+    OverviewFixture f;
+    const auto layer = f.sixtySeconds();
+    OverviewBar& bar = f.bar();
+    QList<std::shared_ptr<Label>> list;
+    const QStringList types{"marker", "region", "cue", "sync"};
+    for (int i = 0; i < 3000; ++i) {
+        // Crowded towards the start, a run of them in one column, some ranges.
+        const double t = i < 200 ? 30.0 + i * 1e-5 : 60.0 * std::pow((i % 1000) / 1000.0, 2);
+        list.append(Label::labelWithProperties(
+            {{"type", types[i % types.size()]}, {"location", t}, {"length", i % 7 == 0 ? 0.37 * (i % 5) : 0.0}}));
+    }
+    layer->insertLabels(list, IndexSet(IndexSet::Range{0, IndexSet::Index(list.size())}));
+    bar.removeLabelTypesObject("sync");
+    const double length = f.workspace()->length();
+
+    OverviewLabels labels;
+    labels.setBar(&bar);
+    for (const QSizeF size : {QSizeF(300, 40), QSizeF(250.5, 37.3)})
+        for (const double scale : {1.0, 2.0, 1.5}) {
+            labels.setFrame(QRectF(QPointF(0, 0), size));
+            // Both drawn straight into images of the device's pixels.
+            const QSize pixels(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale)));
+            const auto draw = [&](const std::function<void(Painter&)>& lines) {
+                QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter p(&image);
+                p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                p.setTransform(QTransform(scale, 0, 0, -scale, 0, size.height() * scale));
+                Painter painter(p, scale);
+                lines(painter);
+                return image;
+            };
+            const QImage image = draw([&](Painter& painter) { labels.drawInContext(painter); });
+            const QImage expected = draw([&](Painter& painter) {
+                std::map<QString, QPainterPath> paths;
+                for (const auto& label : layer->labels()) {
+                    if (!bar.memberOfLabelTypes(label->type()))
+                        continue;
+                    const double xs = std::floor(label->location() / length * size.width()) + 0.5;
+                    const double xe = std::floor((label->location() + label->length()) / length * size.width()) + 0.5;
+                    for (const double x : {xs, xe}) {
+                        paths[label->type()].moveTo(x, 0);
+                        paths[label->type()].lineTo(x, size.height());
+                        if (xe == xs)
+                            break;
+                    }
+                }
+                for (const auto& [type, path] : paths)
+                    painter.strokePath(path, 1.5, labelPattern(type), QPointF(size.width(), size.height()));
+            });
+            EXPECT_EQ(image, expected) << size.width() << " x " << size.height() << " at " << scale;
+        }
+}
 
 TEST(OverviewOverlays, DrawTheirTimesAtTheirColumns)
 {
