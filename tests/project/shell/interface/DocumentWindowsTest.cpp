@@ -248,7 +248,7 @@ TEST_F(DocumentWindows, AFirstWindowFitsItsScreen)
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
     processEventsFor(0);
     const QSize room = window->screen()->availableGeometry().size();
-    const QSize content(int(WindowController::ContentWidth), int(WindowController::ContentHeight));
+    const QSize content{int(WindowController::ContentWidth), int(WindowController::ContentHeight)};
     const QSize chrome = window->size() - window->centralWidget()->size();
     if (room.width() >= content.width() + chrome.width() && room.height() >= content.height() + chrome.height()) {
         EXPECT_EQ(window->centralWidget()->size(), content);
