@@ -1,9 +1,10 @@
 #pragma once
 // The main strip of the content area: the current workspace's layers as
-// waveforms on one time line. This class keeps the bar's display settings
-// (saved in its layout), the mouse tool (cursor mode) and the mapping
-// between time and the horizontal ruler's positions; the document's view
-// commands reach it as a WaveformBarControl.
+// waveforms on one time line. TimelineBar holds the settings it shares with
+// the destination bar, the zoom and the mapping between time and positions;
+// this class adds its own display settings (saved in its layout), the mouse
+// tool (cursor mode) and the layers' views, and the document's view commands
+// reach it as a WaveformBarControl.
 //
 // Each setting has a change signal "<key>Changed"; a change made while the
 // bar is attached marks the document edited, except while a layout is
@@ -345,7 +346,7 @@ public:
     GraphicsLayer* layerForPress(QPointF point) const;
     // The tool's press in the waveform (the waveform layers and the ranges
     // that leave a press to the bar call it).
-    void mouseDownInWaveform(const MouseEvent& event);
+    void mouseDownInWaveform(const MouseEvent& event) override;
 
     // The drag loop every handle of the bar moves through. `location` is the
     // handle's time at the press, `length` the span that moves with it (0
