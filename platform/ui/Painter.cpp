@@ -275,7 +275,7 @@ inline void storePixels(QRgb* p, __m128i v, int k)
 template <int Tail, bool Faded>
 void blendRows(uchar* d, std::size_t into, const uchar* s, std::size_t from, int rows, int full, __m128i fade)
 {
-    const auto one = [fade](const QRgb* src, QRgb* dst, int k) {
+    const auto one = [=](const QRgb* src, QRgb* dst, int k) {
         __m128i v = loadPixels(src, k);
         if constexpr (Faded)
             v = byteMul4(v, fade);

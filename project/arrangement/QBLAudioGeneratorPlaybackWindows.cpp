@@ -180,8 +180,8 @@ bool QBLAudioGeneratorPlaybackWindows::makeBuffers()
             continue;
         }
         ok = ok && (buffer = m_source.newBuffer(channels, frames)) != nullptr;
-        if (buffer)
-            m_bufferType = std::type_index(typeid(*buffer));
+        if (const QBLAudioGeneratorPlaybackBuffer* newest = buffer.get())
+            m_bufferType = std::type_index(typeid(*newest));
     }
     if (!ok) {
         for (auto& buffer : made)

@@ -29,7 +29,7 @@ public:
 
     // Rebuilds the layer tree from a layout dictionary (missing keys read
     // as zeros, missing colours as transparent).
-    void setLayout(const QVariantMap& layout);
+    void setLayout(const QVariantMap& layout) override;
     // The layout resource ":/resources/meters/<name>.plist"; empty when missing.
     static QVariantMap layoutNamed(const QString& name);
     // The angle of a display value; 0 here.

@@ -793,7 +793,7 @@ TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
         ASSERT_TRUE(f.waveform(1).drawnByAnother());
         ASSERT_FALSE(holder.drawnByAnother());
         holder.setContentsScale(scale);
-        const auto drawn = [&](bool showingOnly) {
+        const auto drawn = [&, scale = scale](bool showingOnly) {
             TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
             holder.setNeedsDisplay();
             holder.displayIfNeeded();
@@ -913,7 +913,7 @@ TEST(WaveformDrawing, AWaveformHiddenInEveryColumnIsNotRead)
         WaveformWaveform& holder = f.waveform(int(layers.size()));
         ASSERT_FALSE(holder.drawnByAnother());
         holder.setContentsScale(scale);
-        const auto drawn = [&](bool showingOnly) {
+        const auto drawn = [&, scale = scale](bool showingOnly) {
             TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
             holder.setNeedsDisplay();
             holder.displayIfNeeded();
@@ -983,7 +983,7 @@ TEST(WaveformDrawing, AWaveformEndingInViewIsLookedAtOnlyRoundItsEnds)
         WaveformWaveform& holder = f.waveform(int(layers.size()));
         ASSERT_FALSE(holder.drawnByAnother());
         holder.setContentsScale(scale);
-        const auto drawn = [&](bool showingOnly) {
+        const auto drawn = [&, scale = scale](bool showingOnly) {
             TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
             holder.setNeedsDisplay();
             holder.displayIfNeeded();

@@ -132,7 +132,7 @@ TEST(SpectrographEditor, RulersGridAndStaircase)
     // Intervals split into tenths once wider than 100 points: at 48 kHz the
     // first interval of each decade is in a view about 1071 points wide (the
     // grid 48 narrower).
-    auto position = [&](double f) { return editor->positionForFrequency(f); };
+    auto position = [editor = editor](double f) { return editor->positionForFrequency(f); };
     EXPECT_EQ(SpectralMeterEditor::logarithmicGrid(position, 400).size(), 50u);
     EXPECT_EQ(SpectralMeterEditor::logarithmicGrid(position, 1071 - 48 - 1).size(), 50u);
     EXPECT_EQ(SpectralMeterEditor::logarithmicGrid(position, 1071 - 48 + 1).size(), 100u);
