@@ -6,9 +6,14 @@ Each library folder states its dependencies once, in its CMakeLists.txt
 of the library itself). This script maps every root-relative include under
 platform/ and project/ to the library that owns the included file and fails
 when that library is neither the includer's own nor one it links, directly
-or through the libraries it links. It also checks that every class name
-made from a literal (`create<Base>(QStringLiteral("Name"))`) is registered
-somewhere, since a missing one is only a null pointer at run time.
+or through the libraries it links. It also checks that every class name a
+registry makes by name is registered somewhere, since a missing one is only
+a null pointer (or a plain stand-in row or cell) at run time: names given
+as literals (`create<Base>(QStringLiteral("Name"))`) or held in constants
+(`kPaneClasses[] = {"LabelsPane", ...}` looped over, `cellClass =
+QStringLiteral("Name")`, a class's own `ClassName`), in the class registry
+and in the registries of library rows, layers-table cells and smart-edits
+columns.
 
   tools/check-layering.py            check; exit 1 with the breaches
   tools/check-layering.py --table    print the layer table of
@@ -113,11 +118,56 @@ def owner_finder(libs):
 
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-# A whole literal name only: a name built from parts ("Generator_" + kind)
-# is data, and its maker handles a missing class.
-CREATE = re.compile(r'create<\s*[A-Za-z_][\w:]*\s*>\s*\(\s*(?:QStringLiteral|QLatin1String|QString::fromLatin1)?'
-                    r'\s*\(?\s*"([A-Za-z_]\w*)"\s*\)(?!\s*\+)')
-REGISTER = re.compile(r'(?:QBL_REGISTER_\w*CLASS\s*\(\s*|ClassRegistration<\s*)([A-Za-z_]\w*)')
+# What a registry makes by name: a literal, or a name that resolves to
+# literals (see `resolve`); a name built from parts ("Generator_" + kind) is
+# data, and its maker handles a missing class.
+ARGUMENT = (r'\s*(?:QStringLiteral|QLatin1String|QString::fromLatin1)?\s*\(?\s*'
+            r'(?:"([A-Za-z_]\w*)"|([A-Za-z_]\w*))\s*\)(?!\s*\+)')
+# {registry: (what registers a name, what makes one by name)}
+REGISTRIES = {
+    "the class registry": (
+        re.compile(r'(?:QBL_REGISTER_\w*CLASS\s*\(\s*|ClassRegistration<\s*|registerCellClass<\s*)([A-Za-z_]\w*)'),
+        re.compile(r'create<\s*[A-Za-z_][\w:]*\s*>\s*\(' + ARGUMENT)),
+    "the library rows": (
+        re.compile(r'registerRowClass\s*\(\s*(?:QStringLiteral|QLatin1String)?\s*\(?\s*"([A-Za-z_]\w*)"'),
+        re.compile(r'LibraryRows::(?:make|factory)\s*\(' + ARGUMENT)),
+    "the layers-table cells": (
+        re.compile(r'LayersTableCells::registerCellClass\s*\(\s*(?:QStringLiteral|QLatin1String)?\s*\(?\s*"([A-Za-z_]\w*)"'),
+        re.compile(r'LayersTableCells::make\s*\(' + ARGUMENT)),
+}
+# Names made from a list: each literal of the function's body, with the
+# prefix, in the registry (the smart-edits bar's cell of each column).
+LISTED = [("project/bars/SmartEditsBar.cpp", "QStringList SmartEditsBar::columnIdentifiers()",
+           "SmartEditsBarTableCellView_", "the class registry")]
+LITERAL = re.compile(r'(?:QStringLiteral|QLatin1String|QString::fromLatin1)?\s*\(?\s*"([A-Za-z_]\w*)"\s*\)?')
+
+
+def literals(text):
+    """The names of a `{"A", QStringLiteral("B")}` list or a single literal,
+    or None when it holds anything else."""
+    items = [i.strip() for i in text.strip().strip("{}").split(",") if i.strip()]
+    names = [LITERAL.fullmatch(i) for i in items]
+    return [m.group(1) for m in names] if items and all(names) else None
+
+
+def resolve(name, text, start, header):
+    """The literal names a name in `text` (at offset `start`) stands for: a
+    class's own ClassName (QBL_CLASS), a loop variable over a constant list,
+    or a constant initialised with literals in the file or its header; None
+    when it is none of these (a parameter, a name built at run time)."""
+    if name == "ClassName":
+        owners = re.findall(r'^(?!\s)[\w:<>*& ]*?\b(\w+)::~?\w+\s*\(', text[:start], re.M)
+        return owners[-1:] or None
+    loop = None
+    for m in re.finditer(r'for\s*\([^;:()]*\b' + name + r'\s*:\s*(\w+)\s*\)', text[:start]):
+        loop = m.group(1)
+    if loop:
+        name = loop
+    for source in (text, header):
+        m = re.search(r'\b' + name + r'\s*(?:\[\s*\])?\s*=\s*(\{[^{}]*\}|[^;{}]*?)\s*;', source)
+        if m:
+            return literals(m.group(1))
+    return None
 
 
 def sources():
@@ -134,8 +184,10 @@ def sources():
 def check(libs):
     reach = closure(libs)
     owner = owner_finder(libs)
-    breaches, made, registered = [], [], set()
-    for path, text in sources():
+    breaches, made = [], []
+    registered = {registry: set() for registry in REGISTRIES}
+    texts = dict(sources())
+    for path, text in texts.items():
         lib = owner(path)
         for m in INCLUDE.finditer(text):
             target = m.group(1)
@@ -146,12 +198,25 @@ def check(libs):
                 line = text.count("\n", 0, m.start()) + 1
                 breaches.append(f"{path}:{line}: {lib} includes {target} of {other}, "
                                 f"which it does not link")
-        for m in CREATE.finditer(text):
-            made.append((path, text.count("\n", 0, m.start()) + 1, m.group(1)))
-        registered.update(REGISTER.findall(text))
-    for path, line, name in made:
-        if name not in registered:
-            breaches.append(f"{path}:{line}: makes \"{name}\" by name, but no library registers it")
+        header = texts.get(os.path.splitext(path)[0] + ".h", "") if path.endswith(".cpp") else ""
+        for registry, (registers, makes) in REGISTRIES.items():
+            registered[registry].update(registers.findall(text))
+            for m in makes.finditer(text):
+                names = [m.group(1)] if m.group(1) else resolve(m.group(2), text, m.start(), header)
+                for name in names or []:
+                    made.append((path, text.count("\n", 0, m.start()) + 1, name, registry))
+    for path, function, prefix, registry in LISTED:
+        text = texts.get(path, "")
+        begin = text.find(function)
+        body = text[text.find("{", begin) + 1:text.find("\n}", begin)] if begin >= 0 else ""
+        names = LITERAL.findall(body)
+        if not names:
+            breaches.append(f"{path}: {function} not found, or it lists no literal names")
+        for name in names:
+            made.append((path, text.count("\n", 0, begin) + 1, prefix + name, registry))
+    for path, line, name, registry in made:
+        if name not in registered[registry]:
+            breaches.append(f"{path}:{line}: makes \"{name}\" by name, but nothing registers it in {registry}")
     return breaches
 
 
