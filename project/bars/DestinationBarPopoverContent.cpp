@@ -40,10 +40,10 @@ QWidget* DestinationBarPopoverContent::loadView()
     }
     addWaveformSection(first);
     first->addSpacing(8);
-    first->addWidget(heading(QStringLiteral("Show")));
+    first->addWidget(heading(QStringLiteral("BarPopover_show")));
     first->addLayout(grid({rulerButton, gridButton, backgroundLayersButton}, 1));
     first->addSpacing(8);
-    first->addWidget(heading(QStringLiteral("Labels")));
+    first->addWidget(heading(QStringLiteral("BarPopover_labels")));
     first->addLayout(grid(displayLabelButtons, 2));
     first->addStretch(1);
 

@@ -99,13 +99,13 @@ QWidget* OverviewBarPopoverContent::loadView()
             column->addWidget(button);
         column->addSpacing(8);
     };
-    group(first, QStringLiteral("Channels"), channelsMatrix);
-    group(first, QStringLiteral("Waveform"), waveformTypeMatrix);
+    group(first, QStringLiteral("BarPopover_channels"), channelsMatrix);
+    group(first, QStringLiteral("BarPopover_waveform"), waveformTypeMatrix);
     first->addStretch(1);
-    group(second, QStringLiteral("Style"), waveformStyleMatrix);
+    group(second, QStringLiteral("BarPopover_style"), waveformStyleMatrix);
     second->addWidget(rectifiedButton);
     second->addSpacing(8);
-    second->addWidget(heading(QStringLiteral("Labels")));
+    second->addWidget(heading(QStringLiteral("BarPopover_labels")));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(2);

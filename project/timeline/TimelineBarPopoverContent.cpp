@@ -79,7 +79,7 @@ void TimelineBarPopoverContent::addRow(QVBoxLayout* column, const QString& title
 
 void TimelineBarPopoverContent::addWaveformSection(QVBoxLayout* column)
 {
-    column->addWidget(heading(QStringLiteral("Waveform")));
+    column->addWidget(heading(QStringLiteral("BarPopover_waveform")));
     addRow(column, QStringLiteral("Type:"), waveformTypePopup);
     addRow(column, QStringLiteral("Style:"), waveformStylePopup);
     column->addWidget(rectifiedButton);
@@ -87,7 +87,7 @@ void TimelineBarPopoverContent::addWaveformSection(QVBoxLayout* column)
 
 void TimelineBarPopoverContent::addSnappingSection(QVBoxLayout* column)
 {
-    column->addWidget(heading(QStringLiteral("Snapping")));
+    column->addWidget(heading(QStringLiteral("BarPopover_snapping")));
     addRow(column, QStringLiteral("Mode:"), snappingPopup);
     addRow(column, QStringLiteral("Snap to:"), snappingLayersPopup);
     column->addLayout(grid(snapButtons, 2));

@@ -84,18 +84,18 @@ QWidget* WaveformBarPopoverContent::loadView()
     }
     addWaveformSection(first);
     first->addSpacing(8);
-    first->addWidget(heading(QStringLiteral("Show")));
+    first->addWidget(heading(QStringLiteral("BarPopover_show")));
     first->addLayout(grid({rulerButton, gridButton, editsButton, backgroundLayersButton, crosshairsButton}, 1));
     first->addSpacing(8);
-    first->addWidget(heading(QStringLiteral("Channels")));
+    first->addWidget(heading(QStringLiteral("BarPopover_channels")));
     first->addWidget(allowSeparateChannelSelectionButton);
     first->addWidget(allowSeparateChannelEditingButton);
     first->addStretch(1);
 
-    second->addWidget(heading(QStringLiteral("Labels")));
+    second->addWidget(heading(QStringLiteral("BarPopover_labels")));
     second->addLayout(grid(displayLabelButtons, 2));
     second->addSpacing(8);
-    second->addWidget(heading(QStringLiteral("Playback")));
+    second->addWidget(heading(QStringLiteral("BarPopover_playback")));
     second->addLayout(grid({playbackHeadButton, playbackBarButton, playbackWhenStoppedButton}, 1));
     addRow(second, QStringLiteral("Autoscroll:"), autoscrollPopup);
     auto* scrub = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "project/window/BarPopoverContent.h"
 
+#include "project/core/QBLLocalizedString.h"
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
 
@@ -40,9 +41,9 @@ QCheckBox* checkBox(const QString& title, const QString& representedObject)
 
 void select(QComboBox* box, const QVariant& value) { box->setCurrentIndex(box->findData(value)); }
 
-QLabel* heading(const QString& text)
+QLabel* heading(const QString& key)
 {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(QBLLocalizedString(key));
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);

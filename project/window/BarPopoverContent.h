@@ -43,7 +43,8 @@ QComboBox* popup(const Items& items);
 QCheckBox* checkBox(const QString& title, const QString& representedObject = {});
 // The item whose data equals `value`; none when no item has it.
 void select(QComboBox* box, const QVariant& value);
-QLabel* heading(const QString& text);
+// A column's bold heading, the text of `key` in the strings tables.
+QLabel* heading(const QString& key);
 // Check boxes in rows of `columns`.
 QGridLayout* grid(const QList<QCheckBox*>& boxes, int columns);
 
