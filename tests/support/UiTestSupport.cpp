@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cxxabi.h>
 #include <typeinfo>
 
@@ -40,12 +41,26 @@ QString referencePath(const QString& name)
     return root + QStringLiteral("/ui/") + name + QStringLiteral(".png");
 }
 
+// Where a failed comparison leaves its images: SONAVEL_UI_OUTPUT, else a
+// folder of the executable's own in the temporary folder (never the build
+// tree or the sources). Printed once, when first made.
+QString outputFolder()
+{
+    static const QString dir = [] {
+        QString made = qEnvironmentVariable("SONAVEL_UI_OUTPUT");
+        if (made.isEmpty())
+            made = QDir::tempPath() + QStringLiteral("/sonavel-ui-output/")
+                   + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QDir().mkpath(made);
+        std::fprintf(stderr, "Images of failed comparisons: %s\n", qPrintable(made));
+        return made;
+    }();
+    return dir;
+}
+
 QString outputPath(const QString& name, const char* kind)
 {
-    // Beside the test executable, which is built in its own test folder.
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/ui-output");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QLatin1Char('-') + QLatin1String(kind) + QStringLiteral(".png");
+    return outputFolder() + QLatin1Char('/') + name + QLatin1Char('-') + QLatin1String(kind) + QStringLiteral(".png");
 }
 
 } // namespace
