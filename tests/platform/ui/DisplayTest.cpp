@@ -117,6 +117,11 @@ private:
 TEST_F(HostedTest, LayersOfOneLookShareOneDrawing)
 {
     show(200, 100);
+    // Drawings of a look outlive its layers (the process keeps them for the
+    // next layer of that look): looks of this run's own.
+    static int run = 0;
+    const QString blue = QStringLiteral("DisplayTest blue %1").arg(++run);
+    const QString red = QStringLiteral("DisplayTest red %1").arg(run);
     int draws = 0;
     std::vector<std::shared_ptr<KeyedLayer>> layers;
     const auto add = [&](QRectF frame, const QString& key, QColor color) {
@@ -127,8 +132,8 @@ TEST_F(HostedTest, LayersOfOneLookShareOneDrawing)
         host.rootLayer()->addSublayer(layers.back());
     };
     for (int i = 0; i < 4; ++i)
-        add(QRectF(10 + 40 * i, 10, 30, 20), QStringLiteral("DisplayTest blue"), Qt::blue);
-    add(QRectF(10, 50, 30, 20), QStringLiteral("DisplayTest red"), Qt::red);
+        add(QRectF(10 + 40 * i, 10, 30, 20), blue, Qt::blue);
+    add(QRectF(10, 50, 30, 20), red, Qt::red);
     processEvents();
     EXPECT_EQ(draws, 2);
     QImage image = grab();
@@ -137,7 +142,7 @@ TEST_F(HostedTest, LayersOfOneLookShareOneDrawing)
     EXPECT_EQ(image.pixelColor(20, 40), QColor(Qt::red));
 
     // Another look already drawn at this size: no drawing.
-    layers[1]->setLook(QStringLiteral("DisplayTest red"), Qt::red);
+    layers[1]->setLook(red, Qt::red);
     // Another size: its own drawing.
     layers[2]->setFrame(QRectF(90, 10, 20, 20));
     processEvents();

@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 
 #include "tests/support/EventLoopWait.h"
 
@@ -49,7 +50,16 @@ TEST(ActionImages, LibrarySheetsAndPopovers)
     ActionsScope::setFavorites({QStringLiteral("normalize")});
     QWidget* view = library->view();
     QWidget* parent = view->parentWidget();
+    // The library's view goes back to its pane as it was (placed and shown
+    // by the pane, not by a layout), whatever this test meets.
+    const QRect placed = view->geometry();
+    const bool hidden = view->isHidden();
     QWidget frame;
+    const auto putBack = qScopeGuard([&] {
+        view->setParent(parent);
+        view->setGeometry(placed);
+        view->setHidden(hidden);
+    });
     view->setParent(&frame);
     view->setGeometry(0, 0, 260, 420);
     frame.resize(260, 420);
@@ -68,7 +78,6 @@ TEST(ActionImages, LibrarySheetsAndPopovers)
     // The rows only: the search field's clear button fades on a clock.
     EXPECT_TRUE(compareWithReference(library->table()->grab().toImage(), QStringLiteral("action-library")));
     cell->setMouseIn(false);
-    view->setParent(parent);
     QCursor::setPos(0, 0);
 
     for (const char* name : {"ChangeGainActionViewController", "NormalizeActionViewController", "TrimActionViewController",
