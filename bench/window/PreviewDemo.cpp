@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     });
     shooter.start(1500);
     QTimer::singleShot(4000, [&] {
-        stream->stop();
+        stream->stopPlayback();
         app.quit();
     });
     const int result = app.exec();

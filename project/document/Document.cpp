@@ -358,7 +358,7 @@ void Document::playback(const QVariant& representedObject)
     if (!stream)
         return;
     if (stream->isPlaying()) {
-        stream->stop();
+        stream->stopPlayback();
         return;
     }
     if (representedObject.typeId() == QMetaType::QString && !representedObject.toString().isEmpty()) {

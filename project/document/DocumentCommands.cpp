@@ -116,7 +116,7 @@ std::optional<double> zeroCrossing(QBLAudioArrangementChannel& channel, double f
 void Document::stopScriptCommand()
 {
     if (const auto stream = streamOf(m_stream); stream && stream->isPlaying())
-        stream->stop();
+        stream->stopPlayback();
 }
 
 bool Document::isPlaying() const

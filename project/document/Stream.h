@@ -132,7 +132,9 @@ public:
     void playWithInstructions(const std::optional<PlaybackInstructions>& instructions);
     void pause();
     void unpause();
-    void stop();
+    // Playback's stop: the transport halts and the playhead jumps as the
+    // instructions say. (QBLAudioStream::stop stops the graph.)
+    void stopPlayback();
     void conductorDidStop(QBLConductorAudioProcessor* conductor) override;
     // Runs the stop a landmark made, unless a newer start came since. A
     // timer calls it while playing.

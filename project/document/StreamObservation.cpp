@@ -274,7 +274,7 @@ void Stream::workspaceCurrentDidChange(const std::shared_ptr<Workspace>& workspa
 
 void Stream::leaveCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
-    stop();
+    stopPlayback();
     // Read from the conductor: the document has no current workspace now,
     // so location() would answer 0.
     const double playhead = m_conductor ? m_conductor->location() : 0;

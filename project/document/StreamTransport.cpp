@@ -265,7 +265,7 @@ void Stream::unpause()
     pollLandmarkStops();
 }
 
-void Stream::stop()
+void Stream::stopPlayback()
 {
     if (!m_conductor)
         return;
@@ -300,7 +300,7 @@ void Stream::deliverLandmarkStop()
 {
     const uint64_t start = m_landmarkStop.exchange(0, std::memory_order_acq_rel);
     if (start != 0 && start == m_startCount.load(std::memory_order_acquire))
-        stop();
+        stopPlayback();
 }
 
 void Stream::pollLandmarkStops()
@@ -463,7 +463,7 @@ void Stream::midiNoteOn(int note)
 
 void Stream::midiNoteOff(int)
 {
-    stop();
+    stopPlayback();
 }
 
 void Stream::setPlaying(bool playing)

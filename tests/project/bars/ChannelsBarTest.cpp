@@ -627,6 +627,6 @@ TEST(ChannelsBar, SwitchingAndReroutingWhileTheLayerPlays)
         waitUntil([&] { return stream->location() != at || !stream->isPlaying(); }, 2000);
     }
     EXPECT_EQ(f.stereo->objectInChannelsAtIndex(0)->outputChannelIndexes().size(), 1);
-    stream->stop();
+    stream->stopPlayback();
     EXPECT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
 }

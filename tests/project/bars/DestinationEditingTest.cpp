@@ -402,7 +402,7 @@ TEST(DestinationEditing, WheelAndPinchTables)
     f.bar().setAutoscroll("paged");
     f.wheel(50, 0, {}, P::Changed);
     EXPECT_NEAR(ws->waveformDisplayLocation(), 0.4, 1e-6);
-    stream->stop();
+    stream->stopPlayback();
 
     // Real wheel events: momentum moves nothing; Option with Control goes on
     // to the content area.

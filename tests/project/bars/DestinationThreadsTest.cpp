@@ -147,6 +147,6 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
             EXPECT_GT(workspace->selectionRange().length, 0);
             EXPECT_FALSE(view.isTracking());
         }
-        stream->stop();
+        stream->stopPlayback();
     }
 }

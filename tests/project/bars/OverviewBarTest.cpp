@@ -111,7 +111,7 @@ TEST(OverviewBar, ClicksCentreTheVisibleRangeAndCommandClickPlays)
     EXPECT_GE(stream->location(), 40 - 1e-6);
     EXPECT_LT(stream->location(), 41);
     EXPECT_NEAR(ws->waveformDisplayLocation(), 25, point);
-    stream->stop();
+    stream->stopPlayback();
 
     // Without a width clicks do nothing.
     f.setViewWidth(0);
@@ -489,7 +489,7 @@ TEST(OverviewOverlays, ThePlayheadMovesThirtyTimesASecondOnlyWhilePlaying)
     before = playback.placements();
     clock.advance(1);
     EXPECT_EQ(playback.placements() - before, 30);
-    stream->stop();
+    stream->stopPlayback();
     ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
     EXPECT_FALSE(playback.isTimerRunning());
     before = playback.placements();
@@ -621,7 +621,7 @@ TEST(OverviewOverlays, ThePlayheadFollowsPlaybackWhileTheModelChanges)
         f.view().commit();
         return playback.playheadPosition() > start + 2;
     }));
-    stream->stop();
+    stream->stopPlayback();
     ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
     EXPECT_FALSE(playback.isTimerRunning());
 }

@@ -73,7 +73,7 @@ struct PlaybackHeadFixture : WindowFixture {
     ~PlaybackHeadFixture()
     {
         if (stream && stream->isPlaying()) {
-            stream->stop();
+            stream->stopPlayback();
             waitUntil([&] { return !stream->isPlaying(); });
         }
     }
@@ -318,7 +318,7 @@ TEST(SmartEditsBarPlaybackHead, TenUpdatesASecondOnlyWhilePlaying)
     EXPECT_EQ(f.row(), SmartEditsBarPlaybackHead::rowForLocation(f.bar->displayedEdits(), f.stream->location(),
                                                                   f.head().sampleRate()));
 
-    f.stream->stop();
+    f.stream->stopPlayback();
     ASSERT_TRUE(waitUntil([&] { return !f.stream->isPlaying(); }));
     EXPECT_FALSE(f.head().isTimerRunning());
     // The row of where it stopped is shown.

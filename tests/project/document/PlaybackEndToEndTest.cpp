@@ -100,7 +100,7 @@ TEST(PlaybackEndToEnd, TheDevicePlaysWhatAnOfflineRenderOfTheLayersGives)
     const int64_t first = capture.frameOfConductorStart(start);
     const int64_t delay = int64_t(layers[0]->hingeProcessor()->delay());
     EXPECT_TRUE(capture.waitForFrames(first + delay + played));
-    stream->stop();
+    stream->stopPlayback();
     capture.stop();
     // A hinge whose worker fell behind (a loaded machine) plays silence for
     // the blocks it missed: then there is nothing exact to compare.
@@ -187,7 +187,7 @@ TEST(PlaybackEndToEnd, EffectsChangingOnOneLayerLeaveTheOthersPlaying)
         endTurn();
     }
     EXPECT_TRUE(capture.waitForFrames(first + delay + played));
-    stream->stop();
+    stream->stopPlayback();
     capture.stop();
     const bool behind = layers[0]->hingeProcessor()->lateBlocks() != late;
     document->close();
@@ -300,7 +300,7 @@ TEST(PlaybackEndToEnd, EditingWhilePlayingWithMIDIAndADeviceListChange)
         endTurn();
     }
     MIDILoopback::waitForDeliveries();
-    stream->stop();
+    stream->stopPlayback();
     input->removeReceiver(stream.get());
     document->close();
     QBLMIDIController::shutdown();

@@ -218,7 +218,7 @@ TEST(PlaybackLandmarksEndToEnd, LoopsSkipsAndStopsLandOnTheirFrames)
             EXPECT_TRUE(waitUntil([&] { return !stream->isPlaying(); })) << "the landmark stop never reached the stream";
             EXPECT_EQ(stream->conductor()->currentSampleFrame(), c.heard.segments.back().second);
         }
-        stream->stop();
+        stream->stopPlayback();
         capture.stop();
         if (hinge->lateBlocks() != lateBefore) {
             // A loaded machine's hinge played silence for blocks it missed.

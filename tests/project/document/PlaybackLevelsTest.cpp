@@ -106,7 +106,7 @@ TEST(PlaybackLevels, NonFiniteAndHugeLevelsNeverReachTheDevice)
         ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(4800) >= 0; }));
         const int64_t first = capture.frameOfConductorStart(4800) + int64_t(layer->hingeProcessor()->delay());
         ASSERT_TRUE(capture.waitForFrames(first + 4800));
-        stream->stop();
+        stream->stopPlayback();
         capture.stop();
         const float bound = kTone * c.volume * c.level * std::abs(c.gain) * 1.001f;
         float peak = 0;

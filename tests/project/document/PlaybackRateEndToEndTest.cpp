@@ -185,7 +185,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(start) >= 0; }));
         const int64_t first = capture.frameOfConductorStart(start);
         EXPECT_TRUE(capture.waitForFrames(first + hingeDelay() + frames + after));
-        stream->stop();
+        stream->stopPlayback();
         capture.stop();
         if (lateBlocks() != late)
             return std::nullopt;
@@ -320,7 +320,7 @@ TEST_F(PlaybackRateEndToEnd, TheDeviceChangesItsRateWhilePlaying)
     ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(from) >= 0; }));
     const int64_t first = capture.frameOfConductorStart(from);
     ASSERT_TRUE(capture.waitForFrames(first + hingeDelay() + played));
-    stream->stop();
+    stream->stopPlayback();
     capture.stop();
     if (lateBlocks() != late)
         GTEST_SKIP() << "a hinge fell behind while playing";

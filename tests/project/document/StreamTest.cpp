@@ -515,7 +515,7 @@ TEST_F(StreamTest, RemovedOutputDeviceMovesToTheDefault)
         EXPECT_EQ(defaults.stringForKey(QStringLiteral("outputDeviceUID")), fallback->UID());
         EXPECT_EQ(stream->isRunning(), running);
         EXPECT_EQ(stream->router()->numberOfOutputChannels(), fallback->numberOfOutputChannels());
-        stream->stop();
+        stream->stopPlayback();
         EXPECT_TRUE(waitUntil([&] { return !stream->isRunning(); }));
     }
     defaults.removeValue(QStringLiteral("outputDeviceUID"));
@@ -573,7 +573,7 @@ TEST_F(StreamTest, TheDeviceRunsOnlyWhilePlayingOrScrubbing)
     EXPECT_TRUE(stream->isRunning());
     const int rebuilt = cycles.load();
     EXPECT_TRUE(waitUntil([&] { return cycles.load() >= rebuilt + 4; }));
-    stream->stop();
+    stream->stopPlayback();
     EXPECT_TRUE(waitUntil([&] { return !AudioHardware::isRunning(device); }));
     {
         SCOPED_TRACE("stopped");
@@ -814,7 +814,7 @@ TEST_F(StreamTest, DeferredInitializationRunsLaterOrBeforeAStart)
         deferred.back()();
         EXPECT_TRUE(s->isInitialized());
         EXPECT_EQ(s->isRunning(), running);
-        s->stop();
+        s->stopPlayback();
         s->setScrubEnabled(false);
     }
 }

@@ -173,7 +173,7 @@ TEST_F(TransportTest, StopMovesThePlayheadAsTheInstructionsSay)
         instructions.setOnStopJumpToIdentifier(c.jump ? QString::fromLatin1(c.jump) : QString());
         stream->playWithInstructions(instructions);
         stream->setLocation(8.5);  // as if played this far
-        stream->stop();
+        stream->stopPlayback();
         EXPECT_FALSE(stream->isPlaying());
         EXPECT_FALSE(stream->conductor()->isRunning());
         EXPECT_DOUBLE_EQ(stream->location(), c.expected) << (c.jump ? c.jump : "none");
@@ -220,7 +220,7 @@ TEST_F(TransportTest, MainThreadMovesTellLocationChanged)
     instructions.setOnStopJumpToIdentifier(QStringLiteral("beginning"));
     stream->playWithInstructions(instructions);
     EXPECT_EQ(take(), QList<double>{1.0});
-    stream->stop();
+    stream->stopPlayback();
     EXPECT_EQ(take(), QList<double>{0.0});
 
     // A stop without a jump tells where rendering left the playhead; so
@@ -230,7 +230,7 @@ TEST_F(TransportTest, MainThreadMovesTellLocationChanged)
     stream->pause();
     ASSERT_EQ(take().size(), 1);
     stream->unpause();
-    stream->stop();
+    stream->stopPlayback();
     ASSERT_EQ(take().size(), 1);
 
     // A landmark's stop is told once the main thread picks it up, after the
@@ -335,7 +335,7 @@ TEST_F(TransportTest, StaleLandmarkStopIsDropped)
     stream->deliverLandmarkStop();
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_TRUE(stream->conductor()->isRunning());
-    stream->stop();
+    stream->stopPlayback();
 
     // The same after a pause and resume.
     stream->playWithInstructions(first);
@@ -546,7 +546,7 @@ TEST_F(MIDITransportTest, SliceNotesPlayTheRangesBetweenSlices)
         {"903b64", false, 0, false, 0},  // 59: below 60
     };
     for (const auto& c : cases) {
-        stream->stop();
+        stream->stopPlayback();
         stream->playWithInstructions(startingAt(7.0));  // a start the note must replace
         stream->pause();
         send(c.on);
@@ -582,7 +582,7 @@ TEST_F(MIDITransportTest, MessagesAreFiltered)
         {"loopContent", 0, "903c64", true},
     };
     for (const auto& c : cases) {
-        stream->stop();
+        stream->stopPlayback();
         document->setMidiPlaybackInstructionsKey(QString::fromLatin1(c.key));
         DocumentTest::DefaultsScope defaults({{QStringLiteral("midiChannel"), c.channel}});
         send(c.bytes);

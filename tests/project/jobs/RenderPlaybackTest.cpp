@@ -95,7 +95,7 @@ TEST(RenderPlayback, TheRenderIsWhatThePlaybackPlayed)
     const int64_t first = capture.frameOfConductorStart(start);
     const int64_t delay = int64_t(layers[0]->hingeProcessor()->delay());
     EXPECT_TRUE(capture.waitForFrames(first + delay + played));
-    stream->stop();
+    stream->stopPlayback();
     capture.stop();
     for (qsizetype i = 0; i < layers.size(); ++i)
         if (layers[i]->hingeProcessor()->lateBlocks() != late[size_t(i)]) {

@@ -487,7 +487,7 @@ TEST(LabelsPane, DoubleClickPlaysFromTheLabelWhenAsked)
     f.pane->doubleClick();
     EXPECT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
     EXPECT_EQ(f.workspace->selectionRange().location, 2) << "selection left alone";
-    stream->stop();
+    stream->stopPlayback();
     EXPECT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
 }
 

@@ -919,7 +919,7 @@ TEST(LayersPane, EditsWhileThreeLayersPlay)
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(stream->isPlaying());
-    stream->stop();
+    stream->stopPlayback();
 }
 
 namespace {

@@ -417,7 +417,7 @@ TEST_F(AssetPopoverTest, TheDocumentPlaysOnUnchangedWhileThePreviewPlays)
     const int64_t first = capture.frameOfConductorStart(start) + int64_t(tone->hingeProcessor()->delay());
     EXPECT_TRUE(capture.waitForFrames(first + played));
     const bool previewPlayedThrough = content->isPlaying();
-    stream->stop();
+    stream->stopPlayback();
     capture.stop();
     if (tone->hingeProcessor()->lateBlocks() != late)
         GTEST_SKIP() << "a hinge fell behind while playing";

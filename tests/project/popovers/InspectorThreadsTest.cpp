@@ -148,7 +148,7 @@ TEST(InspectorThreads, ALayerPlaysWhileItsLevelIsDraggedAndItsFadeEdited)
         EXPECT_EQ(curve->valueMap()->type(), types.at(3 % types.size()));
         EXPECT_TRUE(stream->isPlaying());
         EXPECT_GT(stream->location(), 0);
-        stream->stop();
+        stream->stopPlayback();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
     AudioHardware::configureNullDevice(device, {});

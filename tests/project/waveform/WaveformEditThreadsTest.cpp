@@ -92,7 +92,7 @@ TEST(WaveformEditThreads, CommandsAndUndoWhileTheLayersPlay)
         EXPECT_EQ(layer->objectInChannelsAtIndex(0)->countOfEdits(), 1);
         EXPECT_EQ(layer->countOfEffects(), 0);
         EXPECT_TRUE(stream->isPlaying());
-        stream->stop();
+        stream->stopPlayback();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
     AudioHardware::configureNullDevice(device, {});

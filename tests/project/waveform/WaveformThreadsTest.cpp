@@ -155,7 +155,7 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
         EXPECT_EQ(bar->waveformLayers().size(), 4u);
         EXPECT_TRUE(stream->isPlaying());
         EXPECT_GT(stream->location(), 0);
-        stream->stop();
+        stream->stopPlayback();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
     AudioHardware::configureNullDevice(device, {});
@@ -239,7 +239,7 @@ TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
             EXPECT_TRUE(stream->isPlaying()) << "playback resumes after the drag";
             rendered();
         }
-        stream->stop();
+        stream->stopPlayback();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
 }
@@ -331,7 +331,7 @@ TEST(WaveformThreads, EditHandlesAndMovesWhilePlaying)
         EXPECT_GT(second->startFadeLength(), before[1]);
         EXPECT_GT(first->location(), before[2]);
         EXPECT_TRUE(stream->isPlaying());
-        stream->stop();
+        stream->stopPlayback();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
 }
@@ -424,7 +424,7 @@ TEST(WaveformThreads, AutomationDragsWhilePlaying)
         for (const auto& b : {start, end})
             dragFrom(b->headLayer()->convertRectToLayer(b->headLayer()->bounds(), nullptr).center(), 5, 0);
         EXPECT_TRUE(stream->isPlaying());
-        stream->stop();
+        stream->stopPlayback();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
 }

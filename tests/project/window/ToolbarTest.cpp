@@ -531,7 +531,7 @@ TEST_F(PlayingFixture, PlayOnTheNullDeviceIsHeard)
     // Half a second after the press is long past the graph's delays.
     ASSERT_TRUE(capture.waitForFrames(before + 24000));
     ASSERT_EQ(capture.lostFrames(), 0);
-    stream->stop();
+    stream->stopPlayback();
     capture.stop();
     float peak = 0;
     for (uint32_t c = 0; c < capture.channels(); ++c)
