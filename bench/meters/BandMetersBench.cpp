@@ -7,8 +7,8 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
 #include "project/meters/FrequencyBandAnalysis.h"
-#include "project/meters/ScrollingBandsAudioProcessor.h"
-#include "project/meters/BandLevelsAudioProcessor.h"
+#include "project/meters/SpectrogramAudioProcessor.h"
+#include "project/meters/SpectrographAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 
 #include <aubio/aubio.h>

@@ -2,14 +2,14 @@
 // size, and samples that are not finite.
 
 #include "project/meters/BBCMeterAudioProcessor.h"
-#include "project/meters/BandLevelsAudioProcessor.h"
+#include "project/meters/SpectrographAudioProcessor.h"
 #include "project/meters/CorrelationMeterAudioProcessor.h"
 #include "project/meters/LUMeterAudioProcessor.h"
 #include "project/meters/LevelMeterAudioProcessor.h"
 #include "project/meters/MeterClock.h"
 #include "project/meters/QBLLUMeterAudioProcessor.h"
 #include "project/meters/QBLLevelMeterAudioProcessor.h"
-#include "project/meters/ScrollingBandsAudioProcessor.h"
+#include "project/meters/SpectrogramAudioProcessor.h"
 #include "project/meters/TNZLUMeterAudioProcessor.h"
 #include "project/meters/VUMeterAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"

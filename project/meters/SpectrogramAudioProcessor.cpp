@@ -1,4 +1,4 @@
-#include "project/meters/ScrollingBandsAudioProcessor.h"
+#include "project/meters/SpectrogramAudioProcessor.h"
 
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
@@ -13,10 +13,10 @@ namespace {
 
 constexpr auto scrollingBandsRelaxed = std::memory_order_relaxed;
 
-const QString ScrollingBandsWidthKey = QStringLiteral("width");
-const QString ScrollingBandsHeightKey = QStringLiteral("height");
-const QString ScrollingBandsSpeedKey = QStringLiteral("speed");
-const QString ScrollingBandsResolutionKey = QStringLiteral("resolution");
+const QString SpectrogramWidthKey = QStringLiteral("width");
+const QString SpectrogramHeightKey = QStringLiteral("height");
+const QString SpectrogramSpeedKey = QStringLiteral("speed");
+const QString SpectrogramResolutionKey = QStringLiteral("resolution");
 const QString GainKey = QStringLiteral("gain");
 
 unsigned scrollingBandsExponentForSpeed(const QString& speed)
@@ -69,31 +69,31 @@ bool SpectrogramAudioProcessor::init(QBLErrorRef* error)
 
 QStringList SpectrogramAudioProcessor::meterKeys() const
 {
-    return {ScrollingBandsWidthKey, ScrollingBandsHeightKey, ScrollingBandsSpeedKey, ScrollingBandsResolutionKey, GainKey};
+    return {SpectrogramWidthKey, SpectrogramHeightKey, SpectrogramSpeedKey, SpectrogramResolutionKey, GainKey};
 }
 
 QVariant SpectrogramAudioProcessor::meterValue(const QString& key) const
 {
-    if (key == ScrollingBandsWidthKey)
+    if (key == SpectrogramWidthKey)
         return m_width;
-    if (key == ScrollingBandsHeightKey)
+    if (key == SpectrogramHeightKey)
         return m_height;
-    if (key == ScrollingBandsSpeedKey)  // null until set: left out of the settings
+    if (key == SpectrogramSpeedKey)  // null until set: left out of the settings
         return m_speed.isNull() ? QVariant() : QVariant(m_speed);
-    if (key == ScrollingBandsResolutionKey)
+    if (key == SpectrogramResolutionKey)
         return m_resolution.isNull() ? QVariant() : QVariant(m_resolution);
     return gain();
 }
 
 void SpectrogramAudioProcessor::setMeterValue(const QVariant& value, const QString& key)
 {
-    if (key == ScrollingBandsWidthKey)
+    if (key == SpectrogramWidthKey)
         setWidth(value.toFloat());
-    else if (key == ScrollingBandsHeightKey)
+    else if (key == SpectrogramHeightKey)
         setHeight(value.toFloat());
-    else if (key == ScrollingBandsSpeedKey)
+    else if (key == SpectrogramSpeedKey)
         setSpeed(value.toString());
-    else if (key == ScrollingBandsResolutionKey)
+    else if (key == SpectrogramResolutionKey)
         setResolution(value.toString());
     else
         setGain(value.toFloat());

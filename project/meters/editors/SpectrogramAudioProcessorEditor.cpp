@@ -1,8 +1,8 @@
-#include "project/meters/editors/ScrollingBandsAudioProcessorEditor.h"
+#include "project/meters/editors/SpectrogramAudioProcessorEditor.h"
 
 #include "platform/ui/Painter.h"
 #include "project/core/QBLLocalizedString.h"
-#include "project/meters/ScrollingBandsAudioProcessor.h"
+#include "project/meters/SpectrogramAudioProcessor.h"
 
 #include <QFormLayout>
 #include <QPainter>

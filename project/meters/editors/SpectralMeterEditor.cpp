@@ -1,4 +1,4 @@
-#include "project/meters/editors/BandMeterEditor.h"
+#include "project/meters/editors/SpectralMeterEditor.h"
 
 #include "platform/ui/Panel.h"
 #include "platform/ui/Popover.h"

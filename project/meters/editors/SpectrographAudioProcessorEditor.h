@@ -4,7 +4,7 @@
 // and level lines every 24 dB (0 dB at the top, -96 dB at the bottom), with
 // "100", "1k" and "10k" above and "24", "48" and "72" at the left.
 
-#include "project/meters/editors/BandMeterEditor.h"
+#include "project/meters/editors/SpectralMeterEditor.h"
 
 class SpectrographAudioProcessor;
 

@@ -4,7 +4,7 @@
 // 20.6 Hz to the Nyquist frequency) and time quarters, with "100", "1k" and
 // "10k" on the ruler at the left.
 
-#include "project/meters/editors/BandMeterEditor.h"
+#include "project/meters/editors/SpectralMeterEditor.h"
 
 #include <QSlider>
 

@@ -4,8 +4,8 @@
 
 #include "project/meters/MeterClock.h"
 #include "project/meters/FrequencyBandAnalysis.h"
-#include "project/meters/ScrollingBandsAudioProcessor.h"
-#include "project/meters/BandLevelsAudioProcessor.h"
+#include "project/meters/SpectrogramAudioProcessor.h"
+#include "project/meters/SpectrographAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 #include "tests/support/TestProcess.h"
 

@@ -1,4 +1,4 @@
-#include "project/meters/BandLevelsAudioProcessor.h"
+#include "project/meters/SpectrographAudioProcessor.h"
 
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"

@@ -1,7 +1,7 @@
-#include "project/meters/editors/BandLevelsAudioProcessorEditor.h"
+#include "project/meters/editors/SpectrographAudioProcessorEditor.h"
 
 #include "platform/ui/Painter.h"
-#include "project/meters/BandLevelsAudioProcessor.h"
+#include "project/meters/SpectrographAudioProcessor.h"
 
 #include <QPainterPath>
 
