@@ -302,6 +302,8 @@ TEST(RenderOptions, TheTitlePaneKeepsItsFolderUntilItIsGoneOrTrashed)
     ASSERT_TRUE(QDir().mkpath(chosen));
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
     ASSERT_TRUE(QDir().mkpath(trash));
+    // The folder this test puts in the Trash leaves with it.
+    const auto emptyTrash = qScopeGuard([trash] { QDir(trash + "/Album").removeRecursively(); });
     RecordingPanel files;
     FilePanel::setShared(&files);
     const auto restore = qScopeGuard([] { FilePanel::setShared(nullptr); });
