@@ -11,6 +11,8 @@
 #include "project/meters/editors/MeterAudioProcessorEditor.h"
 #include "project/meters/editors/MeterButtons.h"
 
+#include <QColor>
+
 #include <functional>
 #include <vector>
 
@@ -27,6 +29,8 @@ public:
     virtual void clear() = 0;
 
     LayerHostWidget* host() const { return m_host; }
+    // The grey of the grid lines and the plot's border.
+    static QColor gridGrey() { return QColor::fromRgbF(0.33f, 0.33f, 0.33f, 1); }
     MeterPauseButton* pauseButton() const { return m_pauseButton; }
     MeterClearButton* clearButton() const { return m_clearButton; }
 

@@ -15,7 +15,6 @@ QBL_REGISTER_CLASS(SpectrogramAudioProcessorEditorConfigureContent, MeterConfigu
 
 namespace {
 
-const QColor gridGrey = QColor::fromRgbF(0.33f, 0.33f, 0.33f, 1);
 constexpr double Log10F0 = 1.3139035289701677;
 
 // Draws the processor's picture, scaled without smoothing.
@@ -89,7 +88,7 @@ void SpectrogramAudioProcessorEditor::buildLayers(GraphicsLayer& root, QSizeF si
     m_grid->setFrame(QRectF(24, 0, w - 48, h - 24));
     m_grid->setAutoresizingMask(kCALayerWidthSizable | kCALayerHeightSizable);
     m_grid->setNeedsDisplayOnBoundsChange(true);
-    m_grid->setBorderColor(gridGrey);
+    m_grid->setBorderColor(gridGrey());
     m_grid->setBorderWidth(1);
     m_grid->setCornerRadius(2);
     m_grid->setDelegate(this);
@@ -130,11 +129,11 @@ void SpectrogramAudioProcessorEditor::drawLayer(GraphicsLayer& layer, Painter& p
     const double offset = 0.5 / painter.contentsScale();
     for (double y : gridLines())
         if (y >= 0 && y <= b.height())
-            painter.strokeLine(QPointF(0, std::trunc(y) + offset), QPointF(b.width(), std::trunc(y) + offset), gridGrey, hairline);
+            painter.strokeLine(QPointF(0, std::trunc(y) + offset), QPointF(b.width(), std::trunc(y) + offset), gridGrey(), hairline);
     // The picture's time in quarters.
     for (int j = 1; j <= 3; ++j) {
         const double x = std::trunc(j * b.width() / 4) + 0.5;
-        painter.strokeLine(QPointF(x, 0), QPointF(x, b.height()), gridGrey, hairline);
+        painter.strokeLine(QPointF(x, 0), QPointF(x, b.height()), gridGrey(), hairline);
     }
 }
 

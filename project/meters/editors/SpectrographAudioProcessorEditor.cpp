@@ -12,7 +12,6 @@ QBL_REGISTER_CLASS(SpectrographAudioProcessorEditorConfigureContent, MeterConfig
 
 namespace {
 
-const QColor gridGrey = QColor::fromRgbF(0.33f, 0.33f, 0.33f, 1);
 constexpr double Log10Of20 = 1.3010299956639813;
 
 }  // namespace
@@ -75,7 +74,7 @@ void SpectrographAudioProcessorEditor::buildLayers(GraphicsLayer& root, QSizeF s
     m_grid->setFrame(QRectF(24, 0, w - 48, h - 24));
     m_grid->setAutoresizingMask(kCALayerWidthSizable | kCALayerHeightSizable);
     m_grid->setNeedsDisplayOnBoundsChange(true);
-    m_grid->setBorderColor(gridGrey);
+    m_grid->setBorderColor(gridGrey());
     m_grid->setBorderWidth(1);
     m_grid->setCornerRadius(2);
     m_grid->setDelegate(this);
@@ -162,11 +161,11 @@ void SpectrographAudioProcessorEditor::drawLayer(GraphicsLayer& layer, Painter& 
     const double offset = 0.5 / painter.contentsScale();
     for (double x : gridLines())
         if (x >= 0 && x <= b.width())
-            painter.strokeLine(QPointF(std::trunc(x) + offset, 0), QPointF(std::trunc(x) + offset, b.height()), gridGrey, hairline);
+            painter.strokeLine(QPointF(std::trunc(x) + offset, 0), QPointF(std::trunc(x) + offset, b.height()), gridGrey(), hairline);
     // -72, -48 and -24 dB.
     for (int j = 1; j <= 3; ++j) {
         const double y = std::trunc(j * 0.25 * b.height()) + 0.5;
-        painter.strokeLine(QPointF(0, y), QPointF(b.width(), y), gridGrey, hairline);
+        painter.strokeLine(QPointF(0, y), QPointF(b.width(), y), gridGrey(), hairline);
     }
 }
 
