@@ -31,6 +31,8 @@ PACKAGES=(
   desktop-file-utils xdg-utils shared-mime-info
   # interface tests (fixed font for reference images) and the manual demo check
   fonts-dejavu-core fonts-dejavu-extra xvfb xdotool
+  # a window manager for the tests of window frames
+  openbox
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )

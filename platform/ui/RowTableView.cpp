@@ -355,6 +355,10 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
     m_shownEnd = shownEnd;
     removeRowsFromSelection(rows);
     layoutRows();
+    // Rows drawn without a widget have nothing else that repaints them
+    // when rows come or go above them.
+    if (drawsRows())
+        viewport()->update();
 }
 
 void RowTableView::insertRows(const IndexSet& rows, bool fade)
@@ -390,6 +394,10 @@ void RowTableView::insertRows(const IndexSet& rows, bool fade)
         invalidateTops(places.front());
     setSelection(selection, false);
     layoutRows();
+    // Rows drawn without a widget have nothing else that repaints them
+    // when rows come or go above them.
+    if (drawsRows())
+        viewport()->update();
 }
 
 void RowTableView::moveRow(int from, int to)

@@ -15,6 +15,7 @@
 #include "project/window/ViewAnimation.h"
 
 #include <QDebug>
+#include <QApplication>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -28,6 +29,15 @@ namespace {
 constexpr double ButtonWidth = 110;
 constexpr double ButtonHeight = 30;
 constexpr double ButtonY = 16;
+
+void focusFirstControl(QWidget* pane)
+{
+    for (QWidget* w = pane->nextInFocusChain(); w && w != pane; w = w->nextInFocusChain())
+        if (pane->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(pane)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+}
 
 }  // namespace
 
@@ -130,10 +140,13 @@ void RenderPanel::awakeFromNib()
         QWidget* paneView = pane->view();
         const QSizeF size(Width - 2 * PaneX, Height - PaneY - 12);
         m_contentView->setFrame(paneView, QRectF(QPointF(bounds.x() + bounds.width(), PaneY), size));
+        // Panes off the sheet are hidden, so Tab never walks into them.
+        paneView->hide();
         m_panes.push_back(pane);
     }
     if (!m_panes.empty()) {
         m_contentView->setXOrigin(m_panes[0]->view(), bounds.x() + PaneX);
+        m_panes[0]->view()->show();
         m_panes[0]->paneWillAppear();
     }
     m_currentPaneIndex = 0;
@@ -195,11 +208,25 @@ void RenderPanel::slide(std::size_t from, std::size_t to)
     });
     std::weak_ptr<RenderPane> leavingPane = m_panes[from];
     std::weak_ptr<RenderPane> comingPane = m_panes[to];
-    animation->setAnimationDidEnd([opacity, alphaEnd, leavingPane, comingPane] {
+    // The leaving pane hides once out of sight, unless a later slide brought
+    // it back; the coming one takes the focus the leaving one had.
+    coming->show();
+    const bool hadFocus = leaving->isAncestorOf(QApplication::focusWidget());
+    QPointer<RenderPanel> self(this);
+    animation->setAnimationDidEnd([self, opacity, alphaEnd, leavingPane, comingPane, hadFocus] {
         if (opacity)
             opacity->setOpacity(alphaEnd);
-        if (const auto pane = leavingPane.lock())
+        const auto current = [&self](const std::shared_ptr<RenderPane>& pane) {
+            return self && self->currentPaneIndex() < self->panes().size()
+                   && self->panes()[self->currentPaneIndex()] == pane;
+        };
+        if (const auto pane = leavingPane.lock()) {
+            if (!current(pane))
+                pane->view()->hide();
             pane->paneDidDisappear();
+        }
+        if (const auto pane = comingPane.lock(); pane && hadFocus && current(pane))
+            focusFirstControl(pane->view());
         if (const auto pane = comingPane.lock())
             pane->paneDidAppear();
     });

@@ -258,6 +258,7 @@ void WaveformBar::setCursorMode(const QString& mode)
     const bool wasPencil = m_cursorMode == QLatin1String("pencil");
     const QString previous = m_cursorMode;
     if (wasPencil) {
+        discardUnchangedPencilDrawing();
         exitPencilCursorMode();
         // A drawing that could not be written keeps the pencil.
         if (isPencilEditing())

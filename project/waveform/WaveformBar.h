@@ -302,6 +302,11 @@ public:
     // The undo of the entry: discards the drawing.
     void cancelPencilCursorMode();
     bool isPencilEditing() const { return m_pencilEditingEdits.has_value(); }
+    // Whether the drawing differs from the audio the pencil started from.
+    bool pencilDrawingChanged() const;
+    // A drawing left as it started (every stroke undone) is taken back with
+    // the entry, as the entry's undo does: leaving keeps nothing of it.
+    void discardUnchangedPencilDrawing();
     // Ends pencil mode without writing (after a failed exit the bar cannot
     // refuse): the drawing stays in memory under its edits, the display is
     // released.
@@ -465,6 +470,8 @@ private:
     std::shared_ptr<WaveformSelectionRange> m_selectionRangeLayer;
     std::shared_ptr<GraphicsLayer> m_zoomRangeLayer;
     std::optional<QList<std::shared_ptr<Edit>>> m_pencilEditingEdits;
+    // Each channel's audio as the pencil found it.
+    QList<QByteArray> m_pencilOriginals;
     bool m_pencilRefused = false;
     // The footer's read-outs, in the order added.
     std::vector<std::shared_ptr<GraphicsLayer>> m_footerLayers;

@@ -45,6 +45,13 @@ namespace {
 
 const char* const kSummaryClasses[] = {"QBLMinMaxWaveform", "QBLMagnitudeWaveform", "QBLRMSWaveform", "QBLMeanWaveform"};
 
+// The entry's undo group goes by the tool's name, which tells it from the
+// strokes' groups on the undo stack.
+QString entryActionName()
+{
+    return QBLLocalizedString(QStringLiteral("Commands_waveformMenu_tool_pencil"));
+}
+
 }  // namespace
 
 const QList<std::shared_ptr<Edit>>& WaveformBar::pencilEditingEdits() const
@@ -95,7 +102,10 @@ void WaveformBar::enterPencilCursorModeForRange(double location, double length)
         const auto channel = layer->objectInChannelsAtIndex(c);
         QString key;
         channel->assetController()->addAssetData(buffers[c], sr, &key);
-        buffers[c] = QByteArray();  // the asset holds the only reference
+        // A copy of its own, and the asset holds the only reference to the
+        // buffer strokes write in place.
+        m_pencilOriginals.append(QByteArray(buffers[c].constData(), buffers[c].size()));
+        buffers[c] = QByteArray();
         auto edit = Edit::edit();
         edit->setAssetKey(key);
         edit->setLocation(range.location);
@@ -112,6 +122,36 @@ void WaveformBar::enterPencilCursorModeForRange(double location, double length)
         if (self)
             self->cancelPencilCursorMode();
     });
+    ws->undoManager()->setActionName(entryActionName());
+}
+
+void WaveformBar::discardUnchangedPencilDrawing()
+{
+    const auto ws = currentWorkspace();
+    UndoManager* undo = ws ? ws->undoManager() : nullptr;
+    // Only while the entry's own closed group is what Undo takes back: a
+    // group still open may hold other changes of the same turn, and a
+    // stroke drawn over again to the same samples stays a step of its own.
+    while (undo && isPencilEditing() && !pencilDrawingChanged() && undo->groupingLevel() == 0 && undo->canUndo()
+           && undo->undoActionName() == entryActionName())
+        undo->undo();
+}
+
+bool WaveformBar::pencilDrawingChanged() const
+{
+    if (!m_pencilEditingEdits)
+        return false;
+    const auto& edits = *m_pencilEditingEdits;
+    for (qsizetype c = 0; c < edits.size(); ++c) {
+        const auto channel = std::dynamic_pointer_cast<Channel>(edits[c]->channel());
+        const auto asset = WaveformPencilTool::dataAsset(*edits[c], channel.get());
+        if (!asset || c >= m_pencilOriginals.size())
+            return true;
+        std::lock_guard lock(asset->lock());
+        if (asset->data() != m_pencilOriginals[c])
+            return true;
+    }
+    return false;
 }
 
 void WaveformBar::releasePencilEditing()
@@ -120,6 +160,7 @@ void WaveformBar::releasePencilEditing()
         return;
     const auto edits = *m_pencilEditingEdits;
     m_pencilEditingEdits.reset();
+    m_pencilOriginals.clear();
     const auto channel = edits.isEmpty() ? nullptr : std::dynamic_pointer_cast<Channel>(edits.first()->channel());
     const auto layer = channel ? channel->layer() : nullptr;
     if (const auto ws = layer ? layer->workspace() : currentWorkspace())
@@ -142,6 +183,7 @@ void WaveformBar::cancelPencilCursorMode()
     if (channel && channel->assetController())
         channel->assetController()->deleteAssets(keys);
     m_pencilEditingEdits.reset();
+    m_pencilOriginals.clear();
     if (ws)
         ws->setWaveformDisplayHold(false);
     m_cursorMode = QStringLiteral("normal");
@@ -348,5 +390,6 @@ void WaveformBar::exitPencilCursorMode()
     doc->insertAssets({asset}, IndexSet(IndexSet::Index(doc->countOfAssets())));
     assets->deleteAssets(oldKeys);
     m_pencilEditingEdits.reset();
+    m_pencilOriginals.clear();
     ws->setWaveformDisplayHold(false);
 }

@@ -3,9 +3,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPointer>
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +38,9 @@ QRect innerRect(const QRect& frame, const QMargins& margins)
 
 // Waits for the window's decorations, which the window system tells only
 // after the window is shown (a window manager some time later), and then
-// fits the window inside the saved frame.
+// fits the window inside the saved frame. A window manager that frames the
+// window where it stands moves and resizes nothing: its frame is known by
+// the time the window is first exposed.
 class FrameCorrection : public QObject {
 public:
     FrameCorrection(QWidget& window, const QRect& outer) : QObject(&window), m_window(window), m_outer(outer)
@@ -50,10 +54,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != &m_window)
+        QWindow* handle = m_window.windowHandle();
+        if (watched != &m_window && (!handle || watched != handle))
             return false;
         switch (event->type()) {
         case QEvent::Show:
+            if (handle && m_watchedHandle != handle) {
+                handle->installEventFilter(this);
+                m_watchedHandle = handle;
+            }
+            break;
+        case QEvent::Expose:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WindowStateChange:
@@ -81,12 +92,15 @@ private:
     void finish()
     {
         m_window.removeEventFilter(this);
+        if (m_watchedHandle)
+            m_watchedHandle->removeEventFilter(this);
         setObjectName(QString());
         deleteLater();
     }
 
     QWidget& m_window;
     QRect m_outer;
+    QPointer<QWindow> m_watchedHandle;
 };
 
 } // namespace

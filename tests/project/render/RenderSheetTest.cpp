@@ -25,7 +25,9 @@
 #include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QListWidget>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace CommandsTest;
 
@@ -153,6 +156,65 @@ TEST(RenderSheet, StepsThroughItsPanesWithTheButtonsOfEach)
     while (s.panel->currentPaneIndex() > 0)
         s.panel->previous();
     EXPECT_FALSE(s.panel->previousButton()->isEnabled());
+}
+
+// Tab and Shift+Tab on each pane cycle through that pane's controls and the
+// sheet's buttons: every control shown is reached, and the focus is always
+// on one the user sees.
+TEST(RenderSheet, TabReachesEveryShownControlOfThePaneAndNoHiddenOne)
+{
+    Sheet s;
+    ASSERT_TRUE(s.panel);
+    QDialog* sheet = s.panel->sheet();
+    ASSERT_TRUE(sheet->isVisible());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    // The widget that stands for a focused one (a spin box for its field).
+    const auto owner = [sheet](QWidget* focused) {
+        QWidget* shown = focused;
+        for (QWidget* p = focused ? focused->parentWidget() : nullptr; p && p != sheet; p = p->parentWidget())
+            if (p->focusProxy() && (p->focusProxy() == shown || p->focusProxy()->isAncestorOf(shown)))
+                shown = p;
+        return shown;
+    };
+    const auto name = [](QWidget* w) {
+        if (!w)
+            return std::string("nothing");
+        QString text = w->property("text").toString();
+        if (text.isEmpty())
+            text = w->accessibleName();
+        return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\"";
+    };
+    for (std::size_t pane = 0; pane < s.panel->panes().size(); ++pane) {
+        SCOPED_TRACE(s.panel->panes()[pane]->className().toStdString());
+        while (s.panel->currentPaneIndex() < pane)
+            s.panel->next();
+        QCoreApplication::processEvents();
+        std::set<QWidget*> expected;
+        for (QWidget* w : sheet->findChildren<QWidget*>())
+            if (w->isVisibleTo(sheet) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()
+                && owner(w) == w)
+                expected.insert(w);
+        ASSERT_FALSE(expected.empty());
+        s.panel->cancelButton()->setFocus(Qt::OtherFocusReason);
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            std::set<QWidget*> reached;
+            for (std::size_t press = 0; press < expected.size() + 1; ++press) {
+                QWidget* before = QApplication::focusWidget();
+                ASSERT_TRUE(before);
+                QTest::keyClick(before, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_TRUE(focused && sheet->isAncestorOf(focused)) << "after " << name(before);
+                EXPECT_TRUE(focused->isVisible()) << name(focused) << " after " << name(before);
+                const QRect inSheet(focused->mapTo(sheet, QPoint(0, 0)), focused->size());
+                EXPECT_TRUE(sheet->rect().contains(inSheet.center())) << name(focused) << " lies outside the sheet";
+                reached.insert(owner(focused));
+            }
+            for (QWidget* w : expected)
+                EXPECT_TRUE(reached.count(w)) << name(w) << " is never reached by " << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        }
+    }
+    s.panel->cancel();
 }
 
 TEST(RenderSheet, SlidesOverAQuarterSecondAndReportsTheEnd)

@@ -795,6 +795,8 @@ TEST(WaveformToolsPencil, AFailingWriteKeepsThePencil)
     WaveformBar& bar = f.bar();
     bar.setCursorMode("pencil");
     ASSERT_TRUE(bar.isPencilEditing());
+    processEvents();
+    f.click(f.over(100, 0.75));  // a drawing to keep
     // The folder is gone (permissions would not stop root).
     const QString moved = f.folder.path() + "-away";
     ASSERT_TRUE(QDir().rename(f.folder.path(), moved));

@@ -32,9 +32,13 @@
 #include <cstdio>
 
 #include "ShellTestSupport.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TestProcess.h"
 
 namespace {
+
+// Set in a child run under a window manager.
+constexpr char WindowManagerVariable[] = "SONAVEL_TEST_WINDOW_MANAGER";
 
 // Answers the documents' questions in turn (-1 once none is left) and
 // keeps them.
@@ -197,19 +201,30 @@ TEST_F(DocumentWindows, RevertAsksAndKeepsTheWindowShownAndAttached)
 }
 
 // The saved frame is the window's outer frame: a window opened from it has
-// the size it was saved with, however often, and opening edits nothing.
+// the size and place it was saved with, however often, and opening edits
+// nothing. Under a window manager (the test below runs this under openbox)
+// the frame's decorations are told some time after the window shows.
 TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
 {
+    const bool managed = qEnvironmentVariableIsSet(WindowManagerVariable);
+    const auto settled = [managed](QWidget* window) {
+        return waitUntil([&] { return window->isVisible() && (!managed || window->frameGeometry() != window->geometry()); });
+    };
     QuestionsScope scope;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Frame.sonavel"));
+    QRect saved;
     {
         const auto document = openUntitled();
         ASSERT_TRUE(document);
         WindowController* window = windowOf(*document);
         ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(settled(window));
+        processEventsFor(100);
         window->resize(700, 500);
-        processEventsFor(0);
+        ASSERT_TRUE(waitUntil([&] { return window->size() == QSize(700, 500); }));
+        processEventsFor(100);
+        saved = window->frameGeometry();
         edit(*document, QStringLiteral("Framed"));
         ASSERT_TRUE(saveAs(document, path));
         document->close();
@@ -221,11 +236,12 @@ TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
         ASSERT_TRUE(document);
         WindowController* window = windowOf(*document);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+        ASSERT_TRUE(settled(window));
         // Long enough for the window system to tell the frame and for the
         // content to lay itself out at the final size.
         processEventsFor(200);
         EXPECT_EQ(window->size(), QSize(700, 500));
+        EXPECT_EQ(window->frameGeometry(), saved);
         EXPECT_FALSE(document->isDocumentEdited());
         bool done = false;
         document->saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::Save,
@@ -234,6 +250,29 @@ TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
         document->close();
         processEventsFor(0);
     }
+}
+
+// The same rounds on an X server of the test's own with openbox as its
+// window manager, whose frames have decorations all round.
+TEST(WindowManager, AReopenedWindowKeepsItsFrameUnderOpenbox)
+{
+    if (const QString missing = OwnXvfb::missing(OwnXvfb::WindowManager::Openbox); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnXvfb server(OwnXvfb::WindowManager::Openbox);
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb or openbox did not start";
+    QProcessEnvironment environment = server.environment();
+    environment.insert(QString::fromLatin1(WindowManagerVariable), QStringLiteral("openbox"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DocumentWindows.AReopenedWindowKeepsItsSizeAndItsDocumentUnedited")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 // A new document's window opens at its own size where the screen has room

@@ -22,18 +22,22 @@
 #include "project/window/SourcesArea.h"
 #include "project/window/WorkspacesArea.h"
 #include "project/window/WindowController.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/ui/Popover.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "../interface/ShellTestSupport.h"
 
@@ -316,4 +320,93 @@ TEST(DocumentWindowUse, SwitchingWorkspaceSelectsTheCurrentLayersRow)
     EXPECT_EQ(first->currentLayer(), d.layer);
     EXPECT_EQ(table->selectedItems(), QList<QObject*>{d.layer.get()});
     (void)strings;
+}
+
+namespace {
+
+// The menu item of the main menu with this title, its menu validated.
+QAction* menuItem(const QString& title)
+{
+    std::function<QAction*(QMenu*)> find = [&](QMenu* menu) -> QAction* {
+        QBLApplication::instance()->validateMenu(*menu);
+        for (QAction* item : menu->actions()) {
+            if (item->text() == title)
+                return item;
+            if (item->menu())
+                if (QAction* found = find(item->menu()))
+                    return found;
+        }
+        return nullptr;
+    };
+    for (QMenu* menu : QBLApplication::instance()->mainMenu())
+        if (QAction* found = find(menu))
+            return found;
+    return nullptr;
+}
+
+}  // namespace
+
+// A pencil stroke taken back with Ctrl+Z leaves nothing once the tool
+// changes: the layer's edits as before, no drawn asset, no file written.
+TEST(DocumentWindowUse, AnUndonePencilStrokeLeavesNothingWhenTheToolChanges)
+{
+    OpenDocument d;
+    ASSERT_TRUE(d.window);
+    // An asset folder with its empty index, where a drawing would be written.
+    QTemporaryDir folder;
+    ASSERT_TRUE(KeyedArchive::archiveFile(QVariantList{}, folder.filePath(QStringLiteral("assets.plist"))));
+    ASSERT_TRUE(d.assets->setAssetDirectory(QUrl::fromLocalFile(folder.path())));
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    auto* bar = dynamic_cast<WaveformBar*>(d.window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+    ASSERT_TRUE(bar);
+    WaveformWaveformView* view = bar->waveformView();
+    ASSERT_TRUE(view);
+    // Fewer samples than points, as the pencil needs.
+    d.workspace()->setWaveformDisplayLength(0.04);
+    d.workspace()->setWaveformDisplayLocation(1);
+    processEventsFor(0);
+    const auto channel = d.layer->objectInChannelsAtIndex(0);
+    const auto lane = [&] {
+        QStringList edits;
+        for (qsizetype i = 0; i < channel->countOfEdits(); ++i)
+            edits << QStringLiteral("%1+%2 %3").arg(channel->editAt(i)->location()).arg(channel->editAt(i)->length())
+                         .arg(channel->editAt(i)->assetKey());
+        return edits;
+    };
+    const QStringList before = lane();
+    const qsizetype assets = d.document->countOfAssets();
+
+    // The tool menu acts on the waveform bar the keys reach.
+    view->setFocus(Qt::OtherFocusReason);
+    processEventsFor(0);
+    QAction* pencil = menuItem(QStringLiteral("Pencil"));
+    ASSERT_TRUE(pencil);
+    ASSERT_TRUE(pencil->isEnabled());
+    pencil->trigger();
+    processEventsFor(0);
+    ASSERT_TRUE(bar->isPencilEditing());
+    // A stroke above the zero line, in the middle of the view.
+    const auto point = [&](double seconds) {
+        const QPointF layer(15 + bar->positionForLocation(seconds), view->height() / 2.0 + 20);
+        return view->widgetPointFromLayer(layer).toPoint();
+    };
+    QTest::mousePress(view, Qt::LeftButton, {}, point(1.01));
+    QTest::mouseMove(view, point(1.02));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, point(1.02));
+    processEventsFor(0);
+    ASSERT_TRUE(bar->pencilDrawingChanged()) << "the stroke drew";
+    view->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    processEventsFor(0);
+    EXPECT_FALSE(bar->pencilDrawingChanged()) << "Ctrl+Z took the stroke back";
+
+    QAction* select = menuItem(QStringLiteral("Select"));
+    ASSERT_TRUE(select && select->isEnabled());
+    select->trigger();
+    processEventsFor(0);
+    EXPECT_EQ(bar->cursorMode(), QStringLiteral("normal"));
+    EXPECT_FALSE(bar->isPencilEditing());
+    EXPECT_EQ(lane(), before);
+    EXPECT_EQ(d.document->countOfAssets(), assets) << "no drawn asset";
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), files) << "no file written";
 }

@@ -30,6 +30,7 @@
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -305,4 +306,53 @@ TEST(LibraryRowPresses, ARightClickOnANameIsTheRowsNotTheFields)
     EXPECT_FALSE(popup) << "the asset rows have no menu of their own, and the field's Undo/Cut/Copy is not theirs";
     if (popup)
         popup->close();
+}
+
+// An effect dropped on a collapsed layer's row shows its row at once: the
+// pane paints it in its place under the layer, with no other repaint.
+TEST(LibraryRowPresses, AnEffectDroppedOnACollapsedLayerShowsAtOnce)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    auto* pane = dynamic_cast<LayersPane*>(w.window->sourcesArea()->layersPane());
+    ASSERT_TRUE(pane);
+    OutlineView* outline = pane->table();
+    outline->collapseItem(w.layer.get());
+    RowTableView* table = w.show(QStringLiteral("effect"));
+    ASSERT_TRUE(table);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(outline->isItemExpanded(w.layer.get()));
+    const int row = firstNamedRow(*table);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(dragFromName(*table, row));
+    const auto [target, point] = w.layerRow();
+    ASSERT_TRUE(target);
+    // What the pane paints from the drop on.
+    struct PaintWatch : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } watch;
+    QCoreApplication::processEvents();
+    outline->viewport()->installEventFilter(&watch);
+    const qsizetype before = w.layer->countOfEffects();
+    ASSERT_TRUE(dropOn(target, point));
+    ASSERT_EQ(w.layer->countOfEffects(), before + 1);
+    const auto effect = w.layer->effects().last();
+    QCoreApplication::processEvents();
+    outline->viewport()->removeEventFilter(&watch);
+    EXPECT_TRUE(outline->isItemExpanded(w.layer.get()));
+    const int effectRow = outline->rowForItem(effect.get());
+    ASSERT_GE(effectRow, 0) << "the effect has a row";
+    EXPECT_EQ(effectRow, outline->rowForItem(w.layer.get()) + int(before) + 1);
+    const QRect shown = outline->rectOfRow(effectRow);
+    ASSERT_TRUE(outline->viewport()->rect().contains(shown));
+    if (QWidget* view = outline->viewAtRow(effectRow, false); view && view->isVisible())
+        EXPECT_EQ(view->geometry(), shown) << "its row's widget stands in its place";
+    else
+        EXPECT_TRUE((QRegion(shown) - watch.painted).isEmpty()) << "the pane painted the row";
 }
