@@ -41,12 +41,15 @@ public:
     // A new arrangement of the registered class `className`, else of this class.
     static std::shared_ptr<QBLAudioArrangement> arrangement(const QString& className = staticClassName());
     QBLAudioArrangement();
-    // Same class, deep copies of channels and edits; no asset controller.
+    // Same class, deep copies of channels and edits (a subclass's own fields
+    // included); no asset controller.
     std::shared_ptr<QBLAudioArrangement> copy() const;
     std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
-    // Ignores the asset controller and the waveform class name.
-    bool isEqual(const QBLAudioArrangement& other) const;
-    QString description() const;
+    // Ignores the asset controller and the waveform class name. Virtual,
+    // like properties and setProperties: a subclass's fields take part
+    // whichever class the caller holds.
+    virtual bool isEqual(const QBLAudioArrangement& other) const;
+    virtual QString description() const;
     // The class of every loaded channel; empty: each channel's saved "class" decides.
     virtual QString channelClassName() const { return {}; }
 
@@ -81,8 +84,8 @@ public:
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;
 
-    QVariantMap properties() const;
-    void setProperties(const QVariantMap& properties);
+    virtual QVariantMap properties() const;
+    virtual void setProperties(const QVariantMap& properties);
 
     // channels (to-many)
     // Const: a loop over it shares the list, not a copy of it.

@@ -35,11 +35,13 @@ public:
 
     // A new channel of the registered channel class `className`, else of this class.
     static std::shared_ptr<QBLAudioArrangementChannel> channel(const QString& className = staticClassName());
-    // Same class, a deep copy of the edits.
+    // Same class, a deep copy of the edits (a subclass's own fields included).
     std::shared_ptr<QBLAudioArrangementChannel> copy() const;
     std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
-    bool isEqual(const QBLAudioArrangementChannel& other) const;
-    QString description() const;
+    // Virtual, like properties and setProperties: a subclass's fields take
+    // part whichever class the caller holds.
+    virtual bool isEqual(const QBLAudioArrangementChannel& other) const;
+    virtual QString description() const;
     // The class of every loaded edit; empty: each edit's saved "class" decides.
     virtual QString editClassName() const { return {}; }
 
@@ -116,8 +118,8 @@ public:
     double locationOfNextDetectedBeatUsingEnergy(float sensitivity, double location);
     double locationOfNextDetectedBeatUsingEnergyBands(float sensitivity, double location);
 
-    QVariantMap properties() const;
-    void setProperties(const QVariantMap& properties);
+    virtual QVariantMap properties() const;
+    virtual void setProperties(const QVariantMap& properties);
 
     // edits (to-many)
     // Const: a loop over it shares the list, not a copy of it.

@@ -43,11 +43,13 @@ public:
 
     // A new edit of the registered edit class `className`, else of this class.
     static std::shared_ptr<QBLAudioArrangementEdit> edit(const QString& className = staticClassName());
-    // Same class, equal properties, no channel.
+    // Same class, equal properties (a subclass's own included), no channel.
     std::shared_ptr<QBLAudioArrangementEdit> copy() const;
     std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
-    bool isEqual(const QBLAudioArrangementEdit& other) const;
-    QString description() const;
+    // Virtual, like properties and setProperties: a subclass's fields take
+    // part whichever class the caller holds.
+    virtual bool isEqual(const QBLAudioArrangementEdit& other) const;
+    virtual QString description() const;
 
     // The setters are virtual: a subclass (the document's edit) records
     // their undo whichever class its caller holds. Loading and copying use
@@ -160,7 +162,7 @@ public:
     // into the range).
     static float fadeFactor(const WaveformPoints& points, double t);
 
-    QVariantMap properties() const;
+    virtual QVariantMap properties() const;
     // Hands each entry of properties() to f(key, value), under the lock,
     // without building the map.
     template <class F>
@@ -184,7 +186,7 @@ public:
         f(QStringLiteral("startFadeType"), QVariant(m_startFadeType));
     }
     // Applies the present keys through the setters; "class" is not read.
-    void setProperties(const QVariantMap& properties);
+    virtual void setProperties(const QVariantMap& properties);
 
 signals:
     void assetKeyChanged();

@@ -102,6 +102,17 @@ QList<std::shared_ptr<Edit>> Arrangement::documentEdits() const
     return result;
 }
 
+bool Arrangement::isEqual(const QBLAudioArrangement& other) const
+{
+    const auto* arrangement = dynamic_cast<const Arrangement*>(&other);
+    return arrangement && arrangement->m_name == m_name && QBLAudioArrangement::isEqual(other);
+}
+
+QString Arrangement::description() const
+{
+    return QStringLiteral("%1 name=%2").arg(QBLAudioArrangement::description(), m_name);
+}
+
 QVariantMap Arrangement::properties() const
 {
     QVariantList channels;

@@ -40,12 +40,15 @@ public:
     // Every edit of every channel, channel by channel.
     QList<std::shared_ptr<Edit>> documentEdits() const;
 
-    QVariantMap properties() const;
+    // The core comparison plus the name.
+    bool isEqual(const QBLAudioArrangement& other) const override;
+    QString description() const override;
+    QVariantMap properties() const override;
     // Compares properties() with `saved` without building it (kept in step
     // with properties()).
     void matchSavedForm(const QVariantMap& saved, savedform::Match& match) const;
     // Rebuilds the channels, hands them this arrangement's owner, then "name".
-    void setProperties(const QVariantMap& properties);
+    void setProperties(const QVariantMap& properties) override;
 
     // Pasteboard (ModelPasteboard.cpp): the keyed archive of the saved form.
     static constexpr const char* pasteboardType = "com.kestrelle.sonavel.arrangement";

@@ -76,6 +76,8 @@ public:
     void setAbbreviation(const QString& abbreviation);
     // Numbers (positions of workspace outputs).
     QVariantList outputChannelIndexes() const { return m_outputChannelIndexes; }
+    // Outputs a saved channel can name: as many channels as a file holds.
+    static constexpr qint64 MaximumOutputChannels = 1024;
     void setOutputChannelIndexes(const QVariantList& indexes);
 
     // Turns the crossfades the edits at the indexes take part in into
@@ -103,13 +105,13 @@ public:
     void handleRemoveAudio(const QVariantMap& arguments);
     void handleDeleteAudio(const QVariantMap& arguments);
 
-    bool isEqual(const QBLAudioArrangementChannel& other) const;
-    QString description() const;
-    QVariantMap properties() const;
+    bool isEqual(const QBLAudioArrangementChannel& other) const override;
+    QString description() const override;
+    QVariantMap properties() const override;
     // Compares properties() with `saved` without building it (kept in step
     // with properties()).
     void matchSavedForm(const QVariantMap& saved, savedform::Match& match) const;
-    void setProperties(const QVariantMap& properties);
+    void setProperties(const QVariantMap& properties) override;
 
     ScriptSpecifierRef objectSpecifier() const override;
 

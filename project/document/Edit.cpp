@@ -235,8 +235,11 @@ void Edit::setSelected(bool selected)
 
 bool Edit::isEqual(const QBLAudioArrangementEdit& other) const
 {
+    // The core's times first: most edits compared differ there.
+    if (!QBLAudioArrangementEdit::isEqual(other))
+        return false;
     const auto* edit = dynamic_cast<const Edit*>(&other);
-    return edit && QBLAudioArrangementEdit::isEqual(other) && edit->m_name == m_name && edit->m_locked == m_locked
+    return edit && edit->m_name == m_name && edit->m_locked == m_locked
         && edit->m_colorIndex == m_colorIndex;
 }
 

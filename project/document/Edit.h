@@ -67,9 +67,9 @@ public:
     void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
 
     // The core comparison plus name, lock and colour.
-    bool isEqual(const QBLAudioArrangementEdit& other) const;
-    QString description() const;
-    QVariantMap properties() const;
+    bool isEqual(const QBLAudioArrangementEdit& other) const override;
+    QString description() const override;
+    QVariantMap properties() const override;
     // Each entry of properties() to f(key, value), without building the map.
     template <class F>
     void forEachProperty(F&& f) const
@@ -82,7 +82,7 @@ public:
     }
     // Core keys through these setters, then "locked", "name", "colorIndex";
     // values of the wrong type are ignored.
-    void setProperties(const QVariantMap& properties);
+    void setProperties(const QVariantMap& properties) override;
 
     // Pasteboard (ModelPasteboard.cpp): only a reference by index path, on
     // every pasteboard.

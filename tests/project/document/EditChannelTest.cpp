@@ -1,6 +1,8 @@
 #include "DocumentTestSupport.h"
 
 #include "project/arrangement/QBLAudioArrangement.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Automation.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,85 @@ TEST(Edit, EqualityAddsNameLockAndColourAndTheSavedFormKeepsThem)
     EXPECT_EQ(b->location(), 1.0);
     EXPECT_FALSE(b->isLocked());
     EXPECT_EQ(b->colorIndex(), 3);
+}
+
+namespace {
+
+// A copy, the saved form, a description and equality answer alike through
+// the core class and the model class; a change of a field only the model
+// class has makes the two unequal through either.
+template <class Core, class Model>
+void expectAlikeThroughEitherClass(const std::shared_ptr<Model>& object, const std::function<void(Model&)>& changeOwn)
+{
+    const std::shared_ptr<Core> core = object;
+    const std::shared_ptr<Core> viaCore = core->copy();
+    const auto viaModel = object->copy();
+    EXPECT_EQ(viaCore->className(), object->className());
+    EXPECT_EQ(core->properties(), object->properties());
+    EXPECT_EQ(viaCore->properties(), viaModel->properties());
+    EXPECT_EQ(viaCore->properties(), object->properties());
+    auto changed = object->copy();
+    changeOwn(*changed);
+    EXPECT_NE(changed->properties(), object->properties());
+    if constexpr (requires { core->isEqual(*core); }) {
+        EXPECT_TRUE(core->isEqual(*viaModel));
+        EXPECT_TRUE(object->isEqual(*viaCore));
+        EXPECT_TRUE(viaCore->isEqual(*object));
+        EXPECT_FALSE(core->isEqual(*changed));
+        EXPECT_FALSE(static_cast<const Core&>(*changed).isEqual(*object));
+        EXPECT_EQ(core->description(), object->description());
+    }
+}
+
+}  // namespace
+
+TEST(Model, CopiesSavedFormsAndEqualityAreAlikeThroughTheCoreClass)
+{
+    const auto edit = [] {
+        auto e = makeEdit(1, 2);
+        e->setName(QStringLiteral("Take"));
+        e->setLocked(true);
+        e->setColorIndex(2);
+        return e;
+    };
+    const auto channel = [&] {
+        auto c = Channel::channel();
+        c->setName(QStringLiteral("Left"));
+        c->setAbbreviation(QStringLiteral("L"));
+        c->setOutputChannelIndexes({1});
+        c->insertObjectInEditsAtIndex(edit(), 0);
+        return c;
+    };
+    {
+        SCOPED_TRACE("edit");
+        expectAlikeThroughEitherClass<QBLAudioArrangementEdit, Edit>(edit(), [](Edit& e) { e.setName("Other"); });
+        expectAlikeThroughEitherClass<QBLAudioArrangementEdit, Edit>(edit(), [](Edit& e) { e.setLocked(false); });
+        expectAlikeThroughEitherClass<QBLAudioArrangementEdit, Edit>(edit(), [](Edit& e) { e.setColorIndex(5); });
+    }
+    {
+        SCOPED_TRACE("channel");
+        expectAlikeThroughEitherClass<QBLAudioArrangementChannel, Channel>(channel(), [](Channel& c) { c.setName("Right"); });
+        expectAlikeThroughEitherClass<QBLAudioArrangementChannel, Channel>(
+            channel(), [](Channel& c) { c.editAt(0)->setName("Other"); });
+    }
+    {
+        SCOPED_TRACE("arrangement");
+        auto a = Arrangement::arrangement();
+        a->setName(QStringLiteral("Mix"));
+        a->insertObjectInChannelsAtIndex(channel(), 0);
+        expectAlikeThroughEitherClass<QBLAudioArrangement, Arrangement>(
+            a, [](Arrangement& c) { c.channelAt(0)->editAt(0)->setColorIndex(4); });
+        expectAlikeThroughEitherClass<QBLAudioArrangement, Arrangement>(a, [](Arrangement& c) { c.setName("Other"); });
+    }
+    {
+        SCOPED_TRACE("automation");
+        auto a = Automation::automation();
+        a->setName(QStringLiteral("Swell"));
+        a->setLocation(1);
+        a->setLength(2);
+        a->setShape(QStringLiteral("linear"));
+        expectAlikeThroughEitherClass<QBLMappedAudioAutomation, Automation>(a, [](Automation& c) { c.setName("Other"); });
+    }
 }
 
 TEST(Channel, EditListAndFieldsUndo)

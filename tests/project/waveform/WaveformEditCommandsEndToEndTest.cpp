@@ -1,10 +1,12 @@
 // The edit commands through the waveform bar of a document window: sox
 // audio saved in the document's package, a delete sent to the bar as its
 // Edit menu sends it, saved, reopened and rendered against sox cutting the
-// same file; undo gives the first render back.
+// same file; undo gives the first render back. The pieces the commands cut
+// from an edit keep what the user gave it.
 
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/bars/SmartEditsBar.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/Edit.h"
@@ -14,6 +16,7 @@
 #include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/window/ColorTable.h"
+#include "platform/ui/RowTableView.h"
 #include "project/window/ContentArea.h"
 #include "project/waveform/WaveformViews.h"
 #include "tests/project/document/DocumentTestSupport.h"
@@ -29,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -189,4 +193,91 @@ TEST(WaveformEditCommandsEndToEnd, ReferenceImagesOfTheBarBeforeAndAfterADeleteA
     bar.performAction("paste:", {});
     EXPECT_TRUE(compareWithReference(shot(), "waveform-edits-pasted", 2));
     ColorTable::setHook(old);
+}
+
+// Every piece a command makes of an edit is still that edit: its name, lock
+// and colour hold in the window and after saving and reopening.
+TEST(WaveformEditCommandsEndToEnd, PiecesOfAnEditKeepItsNameLockAndColour)
+{
+    DocumentTest::DefaultsScope defaults{QVariantMap{{QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey), false}}};
+    WindowFixture f;
+    auto& bar = *dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+    auto* smart = dynamic_cast<SmartEditsBar*>(f.window->contentArea()->barForClassName("SmartEditsBar"));
+    ASSERT_TRUE(smart);
+    smart->setExpanded(true);
+    DocumentTest::endTurn();
+    const auto workspace = f.document->currentWorkspace();
+    const auto take = [](double location, double length) {
+        auto edit = DocumentTest::makeEdit(location, length);
+        edit->setName("Take");
+        edit->setLocked(true);
+        edit->setColorIndex(2);
+        return edit;
+    };
+    struct Case {
+        const char* name;
+        QList<std::pair<double, double>> edits;  // of the lane before
+        std::function<void()> perform;
+        qsizetype pieces;  // edits of the lane after
+    };
+    const Case cases[] = {
+        {"split", {{0, 10}}, [&] { workspace->setSelectionRange({4, 0}); bar.performAction("splice:", {}); }, 2},
+        {"remove a range", {{0, 10}}, [&] { workspace->setSelectionRange({4, 2}); bar.performAction("remove:", {}); }, 2},
+        {"copy a range, paste it inside",
+         {{0, 10}},
+         [&] {
+             workspace->setSelectionRange({2, 3});
+             bar.performAction("copy:", {});
+             workspace->setSelectionRange({6, 0});
+             bar.performAction("paste:", {});
+         },
+         3},
+        {"duplicate in the smart-edits bar",
+         {{0, 1}, {0.5, 9.5}},
+         [&] {
+             smart->table()->selectRowIndexes(IndexSet(0), false);
+             smart->performAction("duplicate:", {});
+         },
+         3},
+    };
+    const auto expectTakes = [](const Layer& layer, qsizetype pieces) {
+        const auto channel = layer.arrangement()->documentChannels().value(0);
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->countOfEdits(), pieces);
+        for (const auto& edit : channel->documentEdits()) {
+            EXPECT_EQ(edit->name(), "Take") << edit->location();
+            EXPECT_TRUE(edit->isLocked()) << edit->location();
+            EXPECT_EQ(edit->colorIndex(), 2) << edit->location();
+        }
+    };
+    QList<std::shared_ptr<Layer>> layers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = DocumentTest::makeLayer(1, c.name);
+        QList<std::shared_ptr<Edit>> edits;
+        for (const auto& [location, length] : c.edits)
+            edits.append(take(location, length));
+        layer->objectInChannelsAtIndex(0)->insertEdits(edits, IndexSet(IndexSet::Range{0, edits.size()}));
+        workspace->insertLayers({layer}, IndexSet(workspace->countOfLayers()));
+        workspace->setCurrentLayer(layer);
+        DocumentTest::endTurn();
+        c.perform();
+        DocumentTest::endTurn();
+        expectTakes(*layer, c.pieces);
+        layers.append(layer);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Pieces.sonavel");
+    ASSERT_TRUE(saveDocument(*f.document, path, DocumentBase::SaveOperation::SaveAs));
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto index = workspace->indexOfObjectInLayers(layers[i].get());
+        const auto again = reopened->currentWorkspace()->layers().value(index);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->name(), cases[i].name);
+        expectTakes(*again, cases[i].pieces);
+    }
 }
