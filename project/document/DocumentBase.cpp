@@ -164,6 +164,7 @@ void DocumentBase::setUndoManager(UndoManager* undoManager)
     m_undoObserver.reset();
     m_undoManager = undoManager;
     m_groupCounted = false;
+    m_undoChangesSeen = undoManager ? undoManager->changeCount() : 0;
     if (undoManager)
         m_undoObserver = ScopedObserver(QString(), undoManager, [this](const Notification& n) { undoNotification(n); });
 }
@@ -171,12 +172,16 @@ void DocumentBase::setUndoManager(UndoManager* undoManager)
 void DocumentBase::undoNotification(const Notification& notification)
 {
     if (notification.name == QLatin1String(NSUndoManagerDidUndoChangeNotification)) {
+        m_undoChangesSeen = m_undoManager ? m_undoManager->changeCount() : 0;
         updateChangeCount(ChangeKind::Undone);
     } else if (notification.name == QLatin1String(NSUndoManagerDidRedoChangeNotification)) {
+        m_undoChangesSeen = m_undoManager ? m_undoManager->changeCount() : 0;
         updateChangeCount(ChangeKind::Redone);
     } else if (notification.name == QLatin1String(NSUndoManagerDidCloseUndoGroupNotification) && m_undoManager
                && m_undoManager->groupingLevel() == 0) {
-        if (std::exchange(m_groupCounted, false))
+        const quint64 changes = m_undoManager->changeCount();
+        const bool changed = changes != std::exchange(m_undoChangesSeen, changes);
+        if (std::exchange(m_groupCounted, false) || !changed)
             return;
         setChangeCount(m_changeCount + 1);
         m_unautosaved = true;

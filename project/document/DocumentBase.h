@@ -217,6 +217,10 @@ private:
     bool m_unautosaved = false;
     // The open undo group's change is already counted.
     bool m_groupCounted = false;
+    // The undo manager's change count when its last group closed (or it
+    // undid or redid): a group that changed nothing, such as a drag that only
+    // moved the selection, leaves the document as it was.
+    quint64 m_undoChangesSeen = 0;
     bool m_closed = false;
     // The timer's last autosave failed and the user was told.
     bool m_autosaveFailureShown = false;

@@ -32,6 +32,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -650,6 +651,57 @@ TEST(WaveformSelection, PlayingMovesTheHeadAndAStripClickPausesJumpsAndResumes)
     }
     f.stream()->pause();
     EXPECT_FALSE(playhead->hasTimer());
+}
+
+// ---- the edited mark
+
+// The selection, its locks and the playhead live only in memory: presses
+// that change them leave a saved document unedited, with nothing to undo,
+// so closing or quitting asks nothing. The visible span is saved with the
+// workspace: zooming is a change.
+TEST(WaveformSelection, SelectingAndMovingThePlayheadLeaveASavedDocumentUnedited)
+{
+    SelectionFixture f;
+    QTemporaryDir dir;
+    bool done = false, failed = true;
+    f.doc()->saveToURL(QUrl::fromLocalFile(dir.filePath("Selection.sonavel")), DocumentBase::SaveOperation::SaveAs,
+                       [&](const PlatformError* error) {
+                           done = true;
+                           failed = error != nullptr;
+                       });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 60000));
+    ASSERT_FALSE(failed);
+    processEvents();
+    ASSERT_FALSE(f.doc()->isDocumentEdited());
+    const UndoManager& undo = *f.ws()->undoManager();
+    const quint64 registered = undo.changeCount();
+
+    f.press(f.at(2));
+    f.drag(f.at(3));
+    f.drag(f.at(4));
+    f.release();
+    processEvents();
+    EXPECT_NEAR(f.selection().length, 2, 0.01) << "dragged";
+    f.press(f.at(6), Shift);
+    f.release(Shift);
+    processEvents();
+    EXPECT_NEAR(f.selection().length, 4, 0.01) << "extended";
+    f.ws()->setSelectionRangeSmartLockEnabled(true);
+    f.press(f.at(5));
+    f.release();
+    processEvents();
+    EXPECT_EQ(f.selection().length, 0) << "an insertion point";
+    f.press(QPointF(15 + 2 * 128, 290));
+    f.drag(QPointF(15 + 3 * 128, 290));
+    f.release();
+    processEvents();
+    EXPECT_NEAR(f.stream()->location(), 3, 1e-6) << "the playhead moved";
+    EXPECT_FALSE(f.doc()->isDocumentEdited());
+    EXPECT_EQ(undo.changeCount(), registered) << "nothing to undo";
+
+    f.doc()->zoomInIncrementHorizontal();
+    processEvents();
+    EXPECT_TRUE(f.doc()->isDocumentEdited());
 }
 
 // ---- tools, cursors and layer moves
