@@ -1,5 +1,6 @@
 #include "project/document/Channel.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangement.h"
@@ -11,6 +12,7 @@
 #include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
+#include <algorithm>
 #include <cmath>
 
 QBL_REGISTER_CLASS(Channel, QBLAudioArrangementChannel);
@@ -554,8 +556,24 @@ void Channel::setProperties(const QVariantMap& p)
     if (auto it = p.constFind(QStringLiteral("abbreviation")); it != p.constEnd() && ModelValues::string(*it, &s))
         setAbbreviation(s);
     if (auto it = p.constFind(QStringLiteral("outputChannelIndexes"));
-        it != p.constEnd() && it->typeId() == QMetaType::QVariantList)
-        setOutputChannelIndexes(it->toList());
+        it != p.constEnd() && it->typeId() == QMetaType::QVariantList) {
+        // Indexes no output can have are read as the nearest one, once each.
+        QVariantList indexes;
+        constexpr double last = double(MaximumOutputChannels - 1);
+        for (const QVariant& v : it->toList()) {
+            double n;
+            if (!ModelValues::isNumber(v) || !ModelValues::number(v, &n))
+                continue;
+            const auto index = qint64(std::isnan(n) ? 0.0 : std::clamp(n, 0.0, last));
+            if (!(n >= 0 && n <= last))
+                ReadDamage::note(cocoaFormat(QBLLocalizedString(QStringLiteral("ReadDamage_outputChannel")),
+                                             QString::number(n, 'g', 10), QString::number(last, 'g', 10),
+                                             QString::number(index)));
+            if (!indexes.contains(QVariant(index)))
+                indexes.append(index);
+        }
+        setOutputChannelIndexes(indexes);
+    }
 }
 
 ScriptSpecifierRef Channel::objectSpecifier() const

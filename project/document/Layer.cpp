@@ -914,9 +914,9 @@ void Layer::setProperties(const QVariantMap& p)
     if (auto it = p.constFind(QStringLiteral("layeringType")); it != p.constEnd() && ModelValues::string(*it, &s))
         setLayeringType(s);
     if (auto it = p.constFind(QStringLiteral("preSpacing")); it != p.constEnd() && ModelValues::number(*it, &n))
-        setPreSpacing(n);
+        setPreSpacing(ReadDamage::signedTime("preSpacing", n, m_preSpacing));
     if (auto it = p.constFind(QStringLiteral("postSpacing")); it != p.constEnd() && ModelValues::number(*it, &n))
-        setPostSpacing(n);
+        setPostSpacing(ReadDamage::signedTime("postSpacing", n, m_postSpacing));
     if (auto it = p.constFind(QStringLiteral("arrangement"));
         m_arrangement && it != p.constEnd() && it->typeId() == QMetaType::QVariantMap) {
         adoptArrangement();

@@ -102,6 +102,20 @@ void ReadDamage::noteTime(const char* key, double saved, double read)
     note(cocoaFormat(readDamageText(reason), name, seconds(saved), seconds(read)));
 }
 
+double ReadDamage::signedTime(const char* key, double saved, double fallback)
+{
+    if (std::abs(saved) <= QBLTimeLine::end)
+        return saved;
+    const bool finite = std::isfinite(saved);
+    const double read = finite ? std::clamp(saved, -QBLTimeLine::end, QBLTimeLine::end) : fallback;
+    if (t_collector) {
+        const QString name = readDamageText((QByteArrayLiteral("ReadDamage_key_") + key).constData());
+        const char* reason = finite ? "ReadDamage_beyondTimeLine" : "ReadDamage_notFinite";
+        note(cocoaFormat(readDamageText(reason), name, seconds(saved), seconds(read)));
+    }
+    return read;
+}
+
 void ReadDamageLengths::hold(const void* object, double saved, double read)
 {
     if (t_collector)

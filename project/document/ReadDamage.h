@@ -56,6 +56,10 @@ public:
     // Notes for a time value read from `key` ("location", "length"):
     // `read` is what the model took.
     static void noteTime(const char* key, double saved, double read);
+    // A signed time (an offset, a spacing) from `key` held to the time line
+    // either side of 0; one that is not finite reads as `fallback`. Noted
+    // unless the saved value was taken as it is.
+    static double signedTime(const char* key, double saved, double fallback);
 
     // The notes of a document's last read, kept for the first window that
     // shows it, which takes them so that they are told once. Main thread.

@@ -1336,9 +1336,21 @@ void Workspace::setProperties(const QVariantMap& p)
     }
     if (auto it = find("layout"); it != p.constEnd() && it->typeId() == QMetaType::QVariantMap)
         setLayout(it->toMap());
-    // A view that starts past the end shows nothing to scroll back from.
-    if (auto it = find("waveformDisplayLocation"); it != p.constEnd() && number(*it, &n))
-        setWaveformDisplayLocation(std::min(n, m_length));
+    // A view that starts past the end (all content deleted after scrolling)
+    // shows nothing to scroll back from: it shows the end. Only a start
+    // that no time line holds is damage.
+    if (auto it = find("waveformDisplayLocation"); it != p.constEnd() && number(*it, &n)) {
+        if (n <= m_length) {
+            setWaveformDisplayLocation(std::max(0.0, n));
+        } else {
+            double shown = m_displayLength;
+            if (auto length = find("waveformDisplayLength"); length != p.constEnd() && number(*length, &shown))
+                shown = std::isnan(shown) ? m_displayLength : std::clamp(shown, MinimumDisplayLength, MaximumDisplayLength);
+            setWaveformDisplayLocation(std::max(0.0, m_length - shown));
+        }
+        if (!(n >= 0 && n <= QBLTimeLine::end))
+            ReadDamage::noteTime("waveformDisplayLocation", n, m_displayLocation);
+    }
     if (auto it = find("waveformDisplayLength"); it != p.constEnd() && number(*it, &n))
         setWaveformDisplayLength(n);
     if (auto it = find("waveformDisplayScalar"); it != p.constEnd() && number(*it, &n))
@@ -1346,7 +1358,7 @@ void Workspace::setProperties(const QVariantMap& p)
     if (auto it = find("waveformDisplayZeroOffset"); it != p.constEnd() && number(*it, &n))
         setWaveformDisplayZeroOffset(float(n));
     if (auto it = find("rulerGridOffset"); it != p.constEnd() && number(*it, &n))
-        setRulerGridOffset(n);
+        setRulerGridOffset(ReadDamage::signedTime("rulerGridOffset", n, m_rulerGridOffset));
 }
 
 ScriptSpecifierRef Workspace::objectSpecifier() const

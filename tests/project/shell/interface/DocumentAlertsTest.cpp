@@ -3,7 +3,9 @@
 // the system's words; and what a document with damaged values was read as.
 
 #include "platform/foundation/KeyedArchive.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/Asset.h"
+#include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentController.h"
@@ -280,9 +282,49 @@ TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
          {"In workspace “Workspace”, layer “Tone”, label 1: its location is not a number; it was read as 0 s.",
           "In workspace “Workspace”, layer “Tone”, label 1: its length is minus infinite; it was read as 0 s."},
          [](Document& d) { EXPECT_EQ(d.currentWorkspace()->layers()[0]->labels().size(), 1); }},
-        // Display values are held quietly, as any other layout value.
-        {"display location", [](QVariant& w) { at(w, "waveformDisplayLocation") = 1e300; }, {}, {},
-         [](Document& d) { EXPECT_LE(d.currentWorkspace()->waveformDisplayLocation(), 8); }},
+        // A view that starts past the time line shows the workspace's end.
+        {"display location",
+         [](QVariant& w) {
+             at(w, "waveformDisplayLocation") = 1e300;
+             at(w, "waveformDisplayLength") = 2.0;
+         },
+         {},
+         {"In workspace “Workspace”: its view's start of 1e+300 s lies past the end of the time line; it was read as "
+          "6 s."},
+         [](Document& d) { EXPECT_NEAR(d.currentWorkspace()->waveformDisplayLocation(), 6, 0.01); }},
+        {"ruler offset and layer spacings",
+         [](QVariant& w) {
+             at(w, "rulerGridOffset") = 1e300;
+             at(at(at(w, "layers"), 0), "preSpacing") = 1e300;
+             at(at(at(w, "layers"), 0), "postSpacing") = -1e300;
+         },
+         {},
+         {"In workspace “Workspace”, layer “Tone”: its leading space of 1e+300 s lies beyond the time line; it was read "
+          "as 6.0048e+12 s.",
+          "In workspace “Workspace”, layer “Tone”: its trailing space of -1e+300 s lies beyond the time line; it was "
+          "read as -6.0048e+12 s.",
+          "In workspace “Workspace”: its ruler offset of 1e+300 s lies beyond the time line; it was read as "
+          "6.0048e+12 s."},
+         [](Document& d) {
+             const auto layer = d.currentWorkspace()->layers()[0];
+             EXPECT_EQ(layer->preSpacing(), QBLTimeLine::end);
+             EXPECT_EQ(layer->postSpacing(), -QBLTimeLine::end);
+             EXPECT_EQ(d.currentWorkspace()->rulerGridOffset(), QBLTimeLine::end);
+         }},
+        {"output channels",
+         [](QVariant& w) {
+             QVariant& channel = at(at(at(at(at(w, "layers"), 0), "arrangement"), "channels"), 0);
+             at(channel, "outputChannelIndexes") = QVariantList{1000000, -1, 1};
+         },
+         {},
+         {"In workspace “Workspace”, layer “Tone”, channel 1: its output channel index of 1000000 lies outside 0 to "
+          "1023; it was read as 1023.",
+          "In workspace “Workspace”, layer “Tone”, channel 1: its output channel index of -1 lies outside 0 to 1023; it "
+          "was read as 0."},
+         [](Document& d) {
+             const auto channel = d.currentWorkspace()->layers()[0]->objectInChannelsAtIndex(0);
+             EXPECT_EQ(channel->outputChannelIndexes(), (QVariantList{qint64(1023), qint64(0), qint64(1)}));
+         }},
         {"missing sample file", {}, [](const QString&, const QString& file) { QFile::remove(file); }, {}, {}},
         {"empty sample file", {}, [](const QString&, const QString& file) { QFile(file).resize(0); }, {}, {}},
     };
