@@ -350,18 +350,14 @@ void QBLValueMap::setType(const QString& type)
     publish();
     emit typeChanged();
     const Kind kind = kindForType(type);
-    setCountOfControlPoints(kind == Kind::Cubic ? 4 : (kind == Kind::Segmented ? 2 : 3));
+    QBLValueMap::setCountOfControlPoints(kind == Kind::Cubic ? 4 : (kind == Kind::Segmented ? 2 : 3));
 }
 
-void QBLValueMap::setCountOfControlPoints(qsizetype count)
+QList<std::shared_ptr<QBLValueMapControlPoint>> QBLValueMap::controlPointsForCount(qsizetype count) const
 {
     count = std::max<qsizetype>(count, 0);
     const double y0 = m_points.isEmpty() ? 0.0 : m_points.first()->y();
     const double y1 = m_points.isEmpty() ? 1.0 : m_points.last()->y();
-    if (!m_points.isEmpty())
-        QBLValueMap::removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, m_points.size()}));
-    if (count == 0)
-        return;
     QList<std::shared_ptr<QBLValueMapControlPoint>> points;
     for (qsizetype i = 0; i < count; ++i) {
         auto point = newControlPoint();
@@ -370,7 +366,16 @@ void QBLValueMap::setCountOfControlPoints(qsizetype count)
         point->setPointUnconstrained({f, y0 + f * (y1 - y0)});
         points.append(point);
     }
-    QBLValueMap::insertControlPoints(points, IndexSet(IndexSet::Range{0, count}));
+    return points;
+}
+
+void QBLValueMap::setCountOfControlPoints(qsizetype count)
+{
+    const auto points = controlPointsForCount(count);
+    if (!m_points.isEmpty())
+        QBLValueMap::removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, m_points.size()}));
+    if (!points.isEmpty())
+        QBLValueMap::insertControlPoints(points, IndexSet(IndexSet::Range{0, points.size()}));
 }
 
 std::shared_ptr<QBLValueMapControlPoint> QBLValueMap::newControlPoint() const

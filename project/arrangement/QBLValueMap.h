@@ -88,7 +88,9 @@ public:
     // Making, loading and resizing use this class's own.
     QString type() const { return m_type; }
     virtual void setType(const QString& type);
-    void setCountOfControlPoints(qsizetype count);
+    // Replaces the points with `count` evenly spaced ones rising from the
+    // first point's value to the last's. Virtual like the mutators.
+    virtual void setCountOfControlPoints(qsizetype count);
 
     // Evaluation of the current snapshot; finite for every map and input.
     // Wait-free and allocation-free: render threads call it.
@@ -133,6 +135,10 @@ public:
 signals:
     void typeChanged();
     void controlPointsChanged(const ToManyChange& change);
+
+protected:
+    // The points setCountOfControlPoints puts in, made but not inserted.
+    QList<std::shared_ptr<QBLValueMapControlPoint>> controlPointsForCount(qsizetype count) const;
 
 private:
     std::shared_ptr<QBLValueMapControlPoint> newControlPoint() const;

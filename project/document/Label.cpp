@@ -36,13 +36,19 @@ void LabelMetadataItem::setValue(const QVariant& value)
     const QVariant v = trimmed(value);
     if (sameValue(v, this->value()))
         return;
-    const auto owner = std::dynamic_pointer_cast<Label>(label());
-    if (UndoManager* manager = owner ? owner->undoManager() : nullptr) {
-        manager->registerUndo(this, [item = std::static_pointer_cast<LabelMetadataItem>(shared_from_this()),
-                                     old = this->value()] { item->setValue(old); });
-    }
+    record([&] {
+        return [item = std::static_pointer_cast<LabelMetadataItem>(shared_from_this()), old = this->value()] {
+            item->setValue(old);
+        };
+    });
     QBLAudioLabelMetadataItem::setValue(v);
     emit valueChanged();
+}
+
+UndoManager* LabelMetadataItem::undoManager() const
+{
+    const auto owner = std::dynamic_pointer_cast<Label>(label());
+    return owner ? owner->undoManager() : nullptr;
 }
 
 std::shared_ptr<LabelMetadataItem> LabelMetadataItem::itemWithValue(const QVariant& value, const QString& key)

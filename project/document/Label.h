@@ -23,7 +23,7 @@ class UndoManager;
 QBL_DECLARE_ERROR(LabelError);
 
 // A label's metadata item whose value changes are undoable and signalled.
-class LabelMetadataItem : public QBLAudioLabelMetadataItem {
+class LabelMetadataItem : public QBLAudioLabelMetadataItem, public UndoRecorder<LabelMetadataItem> {
     Q_OBJECT
     Q_PROPERTY(QString key READ key)
     Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
@@ -32,6 +32,8 @@ public:
     // Strings are trimmed first; an equal value records and signals nothing.
     void setValue(const QVariant& value) override;
     static std::shared_ptr<LabelMetadataItem> itemWithValue(const QVariant& value, const QString& key);
+    // The label's manager, also while the label's times are suspended.
+    UndoManager* undoManager() const;
 
 signals:
     void valueChanged();

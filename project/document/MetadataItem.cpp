@@ -55,6 +55,12 @@ std::shared_ptr<MetadataItem> MetadataItem::metadataItemWithDescriptor(const QVa
     return item;
 }
 
+UndoManager* MetadataItem::undoManager() const
+{
+    const auto workspace = m_workspace.lock();
+    return workspace ? workspace->undoManager() : nullptr;
+}
+
 void MetadataItem::setValue(const QVariant& value)
 {
     const QVariant v = value.typeId() == QMetaType::QString ? QVariant(value.toString().trimmed()) : value;
@@ -63,9 +69,7 @@ void MetadataItem::setValue(const QVariant& value)
         return;
     if (v.isValid() && old.isValid() && v.typeId() == old.typeId() && v == old)
         return;
-    const auto workspace = m_workspace.lock();
-    if (UndoManager* manager = workspace ? workspace->undoManager() : nullptr)
-        manager->registerUndo(this, [item = std::static_pointer_cast<MetadataItem>(shared_from_this()), old] { item->setValue(old); });
+    record([&] { return [item = std::static_pointer_cast<MetadataItem>(shared_from_this()), old] { item->setValue(old); }; });
     QBLMetadataItem::setValue(v);
     emit valueChanged();
 }

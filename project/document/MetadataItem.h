@@ -4,6 +4,7 @@
 
 #include "project/files/QBLMetadataItem.h"
 #include "platform/scripting/ScriptSpecifier.h"
+#include "project/document/UndoRecording.h"
 
 #include <QVariantMap>
 
@@ -12,7 +13,7 @@
 class UndoManager;
 class Workspace;
 
-class MetadataItem : public QBLMetadataItem {
+class MetadataItem : public QBLMetadataItem, public UndoRecorder<MetadataItem> {
     Q_OBJECT
     Q_PROPERTY(QString key READ key)
     Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
@@ -31,6 +32,8 @@ public:
 
     std::shared_ptr<Workspace> workspace() const { return m_workspace.lock(); }
     void setWorkspace(const std::shared_ptr<Workspace>& workspace) { m_workspace = workspace; }
+    // The workspace's; none outside one.
+    UndoManager* undoManager() const;
 
     // Strings are trimmed; an equal value (or nil over nil) records and
     // signals nothing.

@@ -14,14 +14,20 @@ void ControlPoint::setPoint(QPointF point)
     const double y = std::clamp(std::isfinite(point.y()) ? point.y() : 0.0, 0.0, 1.0);
     if (x == this->x() && y == this->y())
         return;
-    const auto owner = std::dynamic_pointer_cast<ValueMap>(map());
-    if (UndoManager* manager = !m_suspendUndo && owner ? owner->undoManager() : nullptr) {
-        auto me = std::static_pointer_cast<ControlPoint>(shared_from_this());
-        manager->registerUndo(this, [me, old = this->point()] { me->setPoint(old); });
-    } else if (UndoManager* changes = owner ? owner->changeManager() : nullptr) {
-        changes->noteChange();
-    }
+    record([&] { return [me = std::static_pointer_cast<ControlPoint>(shared_from_this()), old = this->point()] { me->setPoint(old); }; });
     QBLValueMapControlPoint::setPoint({x, y});
+}
+
+UndoManager* ControlPoint::recordingManager() const
+{
+    const auto owner = std::dynamic_pointer_cast<ValueMap>(map());
+    return !m_suspendUndo && owner ? owner->undoManager() : nullptr;
+}
+
+UndoManager* ControlPoint::changeCounter() const
+{
+    const auto owner = std::dynamic_pointer_cast<ValueMap>(map());
+    return owner ? owner->changeManager() : nullptr;
 }
 
 ScriptSpecifierRef ControlPoint::objectSpecifier() const
@@ -63,10 +69,7 @@ void ValueMap::setType(const QString& type)
 {
     if (type == this->type() && type.isNull() == this->type().isNull())
         return;
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, [map = self(), old = this->type()] { map->setType(old); });
-    else if (UndoManager* changes = changeManager())
-        changes->noteChange();
+    record([&] { return [map = self(), old = this->type()] { map->setType(old); }; });
     // The core resizes the list; the points stay as they are here.
     const auto points = controlPoints();
     QBLValueMap::removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, countOfControlPoints()}));
@@ -92,8 +95,7 @@ void ValueMap::insertControlPoints(const QList<std::shared_ptr<QBLValueMapContro
     if (points.isEmpty() || indexes.count() != points.size() || points.contains(nullptr)
         || indexes.lastIndex() >= countOfControlPoints() + points.size())
         return;
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, [map = self(), indexes] { map->removeControlPointsAtIndexes(indexes); });
+    record([&] { return [map = self(), indexes] { map->removeControlPointsAtIndexes(indexes); }; });
     const auto automation = m_automation.lock();
     for (const auto& point : points)
         if (auto p = std::dynamic_pointer_cast<ControlPoint>(point))
@@ -115,10 +117,18 @@ void ValueMap::removeControlPointsAtIndexes(const IndexSet& indexes)
     QList<std::shared_ptr<QBLValueMapControlPoint>> removed;
     for (const auto i : indexes)
         removed.append(objectInControlPointsAtIndex(i));
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, [map = self(), removed, indexes] { map->insertControlPoints(removed, indexes); });
+    record([&] { return [map = self(), removed, indexes] { map->insertControlPoints(removed, indexes); }; });
     for (const auto& point : removed)
         if (auto p = std::dynamic_pointer_cast<ControlPoint>(point))
             p->setAutomation(nullptr);
     QBLValueMap::removeControlPointsAtIndexes(indexes);
+}
+
+void ValueMap::setCountOfControlPoints(qsizetype count)
+{
+    const auto points = controlPointsForCount(count);
+    if (countOfControlPoints() > 0)
+        removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, countOfControlPoints()}));
+    if (!points.isEmpty())
+        insertControlPoints(points, IndexSet(IndexSet::Range{0, points.size()}));
 }

@@ -6,13 +6,14 @@
 // mutators.
 
 #include "project/arrangement/QBLValueMap.h"
+#include "project/document/UndoRecording.h"
 
 #include <memory>
 
 class Automation;
 class UndoManager;
 
-class ControlPoint : public QBLValueMapControlPoint {
+class ControlPoint : public QBLValueMapControlPoint, public UndoRecorder<ControlPoint> {
     Q_OBJECT
 public:
     QBL_CLASS(ControlPoint)
@@ -27,11 +28,17 @@ public:
     ScriptSpecifierRef objectSpecifier() const override;
 
 private:
+    friend class UndoRecorder<ControlPoint>;
+    // The map's automation's manager, unless the point or the automation is
+    // suspended (a drag), when the change is counted there instead.
+    UndoManager* recordingManager() const;
+    UndoManager* changeCounter() const;
+
     std::weak_ptr<Automation> m_automation;
     bool m_suspendUndo = false;
 };
 
-class ValueMap : public QBLValueMap {
+class ValueMap : public QBLValueMap, public UndoRecorder<ValueMap> {
     Q_OBJECT
 public:
     QBL_CLASS(ValueMap)
@@ -49,8 +56,12 @@ public:
     void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes) override;
     void removeObjectFromControlPointsAtIndex(qsizetype index) override;
     void removeControlPointsAtIndexes(const IndexSet& indexes) override;
+    // Through the mutators above: one undo step.
+    void setCountOfControlPoints(qsizetype count) override;
 
 private:
     std::shared_ptr<ValueMap> self() const;
+    friend class UndoRecorder<ValueMap>;
+    UndoManager* changeCounter() const { return changeManager(); }
     std::weak_ptr<Automation> m_automation;
 };

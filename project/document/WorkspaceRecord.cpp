@@ -1,6 +1,7 @@
 #include "project/document/WorkspaceRecord.h"
 
 #include "platform/scripting/ScriptSpecifier.h"
+#include "platform/foundation/UndoManager.h"
 #include "project/document/Workspace.h"
 
 #include <mutex>
@@ -69,4 +70,10 @@ ScriptSpecifierRef WorkspaceRecord::objectSpecifier() const
         if (records[i].get() == this)
             return ScriptSpecifier::index(container, scriptingContainerKey(), {}, i + 1);
     return nullptr;
+}
+
+UndoManager* WorkspaceRecord::undoManager() const
+{
+    const auto workspace = m_workspace.lock();
+    return workspace ? workspace->undoManager() : nullptr;
 }

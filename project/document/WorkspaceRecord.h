@@ -4,6 +4,7 @@
 // saved dictionary as it was read.
 
 #include "platform/scripting/ScriptableObject.h"
+#include "project/document/UndoRecording.h"
 
 #include <QDateTime>
 #include <QVariantMap>
@@ -14,9 +15,11 @@
 
 class Operation;
 class ScriptCommand;
+class UndoManager;
 class Workspace;
 
-class WorkspaceRecord : public ScriptableObject {
+// Records name their recorder UndoRecorder::record: record() is the maker.
+class WorkspaceRecord : public ScriptableObject, public UndoRecorder<WorkspaceRecord> {
     Q_OBJECT
 public:
     QBL_CLASS(WorkspaceRecord)
@@ -57,6 +60,8 @@ public:
     static JobMaker jobMaker(Kind kind);
 
     std::shared_ptr<Workspace> workspace() const { return m_workspace.lock(); }
+    // The workspace's; none outside one.
+    UndoManager* undoManager() const;
     // A render or burn losing its workspace cancels its job; an analysis is
     // first detached from its job (`setOperation(nullptr)`).
     virtual void setWorkspace(const std::shared_ptr<Workspace>& workspace) { m_workspace = workspace; }

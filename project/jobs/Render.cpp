@@ -165,11 +165,9 @@ void Render::setName(const QString& name)
 {
     if (name == m_name && name.isNull() == m_name.isNull())
         return;
-    if (const auto workspace = this->workspace())
-        if (UndoManager* manager = workspace->undoManager())
-            manager->registerUndo(this, [self = std::static_pointer_cast<Render>(shared_from_this()), old = m_name] {
-                self->setName(old);
-            });
+    UndoRecorder::record([&] {
+        return [self = std::static_pointer_cast<Render>(shared_from_this()), old = m_name] { self->setName(old); };
+    });
     m_name = name;
     emit nameChanged();
 }

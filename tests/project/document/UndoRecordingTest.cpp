@@ -13,8 +13,9 @@ using namespace DocumentTest;
 namespace {
 
 // One object of every model class in a workspace, placed without an undo
-// step: a layer with two channels, an edit, a label, an effect with an
-// automation.
+// step: a layer with two channels, an edit, a label with a metadata item, an
+// effect with an automation and its map's points, and the workspace's
+// metadata.
 struct Model : WorkspaceFixture {
     LayerPtr layer = addLayer(2);
     ChannelPtr channel = layer->objectInChannelsAtIndex(0);
@@ -22,6 +23,7 @@ struct Model : WorkspaceFixture {
     LabelPtr label = Label::labelOfType(QStringLiteral("marker"));
     EffectPtr effect = Effect::effect();
     AutomationPtr automation = Automation::automation();
+    std::shared_ptr<LabelMetadataItem> labelItem = LabelMetadataItem::itemWithValue(QStringLiteral("Verse"), QStringLiteral("name"));
     Model()
     {
         EXPECT_TRUE(effect->setSettings({{QStringLiteral("class"), QStringLiteral("QBLFaderAudioProcessor")}}));
@@ -30,6 +32,9 @@ struct Model : WorkspaceFixture {
         layer->insertLabels({label}, IndexSet(0));
         layer->insertEffects({effect}, IndexSet(0));
         effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+        automation->setShape(QStringLiteral("linear"));
+        label->insertObjectInMetadataAtIndex(labelItem, 0);
+        workspace->objectInMetadataAtIndex(0)->setValue(QStringLiteral("Album"));
         undo().enableUndoRegistration();
         endTurn();
     }
@@ -38,7 +43,11 @@ struct Model : WorkspaceFixture {
         const QHash<QString, QObject*> objects{{"Workspace", workspace.get()}, {"Layer", layer.get()},
                                                {"Channel", channel.get()},     {"Edit", edit.get()},
                                                {"Label", label.get()},         {"Effect", effect.get()},
-                                               {"Automation", automation.get()}};
+                                               {"Automation", automation.get()},
+                                               {"ValueMap", automation->valueMap().get()},
+                                               {"ControlPoint", automation->valueMap()->objectInControlPointsAtIndex(0).get()},
+                                               {"MetadataItem", workspace->objectInMetadataAtIndex(0).get()},
+                                               {"LabelMetadataItem", labelItem.get()}};
         return objects.value(name);
     }
 };
@@ -97,6 +106,10 @@ TEST(UndoRecording, EverySavedPropertyRecordsOneStepAndMarksItsWorkspace)
         {"Automation", "minimum", 0.5f},
         {"Automation", "maximum", 0.75f},
         {"Automation", "parameterKey", QStringLiteral("scalar")},
+        {"ValueMap", "type", QStringLiteral("cubic")},
+        {"ControlPoint", "point", QPointF(0, 0.5)},
+        {"MetadataItem", "value", QStringLiteral("renamed")},
+        {"LabelMetadataItem", "value", QStringLiteral("Chorus")},
     };
     for (const Case& c : cases) {
         const QString what = QStringLiteral("%1.%2").arg(QLatin1String(c.object), QLatin1String(c.key));
@@ -181,6 +194,7 @@ TEST(UndoRecording, SettersThroughTheCoreClassRecord)
              map.insertObjectInControlPointsAtIndex(std::make_shared<ControlPoint>(), 0);
          },
          automation},
+        {"ValueMap.countOfControlPoints", [](Model& m) { m.automation->valueMap()->setCountOfControlPoints(5); }, automation},
         {"Channel.enabled", [](Model& m) { static_cast<QBLAudioArrangementChannel&>(*m.channel).setEnabled(false); },
          channel},
         {"Channel.removeRange",

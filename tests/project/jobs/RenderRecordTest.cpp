@@ -220,11 +220,15 @@ TEST(RenderRecord, RenamingUndoesAndLeavesTheFiles)
     RendersDocument open;
     auto record = open.add("Album", {{Uuid + ".wav", "audio"}});
     QCoreApplication::processEvents();
+    open.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
     record->setName("Single");
     QCoreApplication::processEvents();
+    EXPECT_TRUE(open.document->isDocumentEdited());
     EXPECT_EQ(record->filenames(), QStringList({"Single.wav"}));
     open.workspace().undoManager()->undo();
     EXPECT_EQ(record->name(), "Album");
+    EXPECT_FALSE(open.document->isDocumentEdited());
+    EXPECT_FALSE(open.workspace().undoManager()->canUndo()) << "one step";
     EXPECT_EQ(entries(open.renders()), QStringList({Uuid + ".wav"}));
     EXPECT_EQ(bytesOf(open.renders(Uuid + ".wav")), "audio");
 }
