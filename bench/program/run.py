@@ -173,6 +173,13 @@ class Screen:
         self.number = number
         self.name = f":{number}"
         self.processes = []
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") and not self.alive(number):
+            # Left by a server that ended without cleaning up.
+            for stale in (f"/tmp/.X11-unix/X{number}", f"/tmp/.X{number}-lock"):
+                try:
+                    os.unlink(stale)
+                except OSError:
+                    pass
         if not os.path.exists(f"/tmp/.X11-unix/X{number}"):
             self.processes.append(subprocess.Popen(
                 ["Xvfb", self.name, "-screen", "0", size + "x24", "-nolisten", "tcp"],
@@ -200,6 +207,15 @@ class Screen:
         self.events = []  # (time, area, rect) of damage since the last drain
         self.pongs = []
         self.maps = []
+
+    @staticmethod
+    def alive(number):
+        try:
+            with open(f"/tmp/.X{number}-lock") as f:
+                os.kill(int(f.read().strip()), 0)
+            return True
+        except (OSError, ValueError):
+            return False
 
     def close(self):
         try:
