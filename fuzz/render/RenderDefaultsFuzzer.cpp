@@ -103,8 +103,16 @@ const QStringList& storedKeys()
 }
 
 // What the option panes promise whatever was stored: a lowpass inside the
-// slider's span, a saved folder that exists and lies in no Trash, a folder
-// display framed by slashes.
+// slider's span, a saved folder that exists and lies in no Trash, and the
+// folder shown as the sheet shows one: from the root, or its last three
+// folders after an ellipsis.
+bool isFolderDisplay(const QString& display)
+{
+    if (display.startsWith(QStringLiteral("\u2026/")))
+        return display.count('/') == 3 && !display.endsWith('/');
+    return display.startsWith('/') && display.count('/') <= 3 && (display == QLatin1String("/") || !display.endsWith('/'));
+}
+
 void checkOptions(RenderPanel& sheet, const QVariant& bookmark)
 {
     auto* formats = static_cast<RenderFormatPane*>(sheet.pane("RenderFormatPane"));
@@ -120,11 +128,10 @@ void checkOptions(RenderPanel& sheet, const QVariant& bookmark)
     if (folder.isEmpty() || RenderTitlePane::isInTrash(folder))
         std::abort();
     const QString shown = title->saveToDirectoryText()->text();
-    if (!shown.startsWith('/') || !shown.endsWith('/'))
+    if (shown != RenderTitlePane::folderDisplay(folder) || !isFolderDisplay(shown))
         std::abort();
     const QString text = bookmark.typeId() == QMetaType::QString ? bookmark.toString() : QString();
-    const QString display = RenderTitlePane::folderDisplay(FCPXMLBookmark::resolveFolder(text));
-    if (!display.startsWith('/') || !display.endsWith('/') || display.count('/') > 4)
+    if (!isFolderDisplay(RenderTitlePane::folderDisplay(FCPXMLBookmark::resolveFolder(text))))
         std::abort();
 }
 
