@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds what the tests run, and runs every test.
+# Installs what is missing, builds what the tests run, and runs every test:
+# the test executables, every fuzz target once over its seeds, and (in the
+# GCC build) a clang syntax pass over every unit (tools/clang-check.py), so
+# that a unit one of the two compilers rejects fails here.
 # Usage: tools/test.sh [--clang] [ctest arguments...]
 # --clang: the same with clang, in its own build tree (build-clang), for
-# faults only one compiler shows; it doubles the build, so it is not part of
-# the plain command.
+# faults only one compiler shows at run time; it doubles the build, so it is
+# not part of the plain command.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CHECK_CLANG=1
 if [ "${1:-}" = "--clang" ]; then
   shift
   export CC=clang CXX=clang++
   BUILD="${SONAVEL_BUILD_DIR:-$ROOT/build-clang}"
+  CHECK_CLANG=0
 else
   BUILD="${SONAVEL_BUILD_DIR:-$ROOT/build}"
 fi
 SONAVEL_BUILD_TARGET=sonavel_tests "$ROOT/tools/setup.sh" "$BUILD"
+status=0
+if [ "$CHECK_CLANG" = 1 ]; then
+  start=$SECONDS
+  python3 "$ROOT/tools/clang-check.py" "$BUILD" || status=1
+  echo "clang-check: $((SECONDS - start)) s"
+fi
 cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$(nproc)" "$@" || status=1
+exit $status
