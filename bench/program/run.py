@@ -466,7 +466,7 @@ def timed(program, action, timeout):
 # ---- cases on running programs
 
 def wheel_point(args):
-    return args.at or (0.5, 0.62)
+    return args.at or (0.5, 0.4)
 
 
 def make_actions(args, program, run):
