@@ -165,7 +165,12 @@ void FilePanel::run(const FilePanelRequest& request, QWidget* window,
         QStringList patterns;
         for (const QString& type : request.allowedFileTypes)
             patterns << QStringLiteral("*.") + type;
-        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+        const QString joined = patterns.join(QLatin1Char(' '));
+        QStringList filters{request.fileTypesName.isEmpty() ? joined
+                                                            : QStringLiteral("%1 (%2)").arg(request.fileTypesName, joined)};
+        if (!request.otherFilesName.isEmpty())
+            filters << request.otherFilesName + QStringLiteral(" (*)");
+        dialog->setNameFilters(filters);
     }
     if (!request.prompt.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, request.prompt);

@@ -27,6 +27,10 @@ struct FilePanelRequest {
     QString directory;
     QString nameFieldValue;      // save panels
     QStringList allowedFileTypes;  // extensions without dot; empty: any
+    // The name of the allowed types' filter; with `otherFilesName` too, a
+    // second filter of that name admits any file.
+    QString fileTypesName;
+    QString otherFilesName;
     bool allowsMultipleSelection = false;
     // A view shown below the panel's own controls; the caller keeps the
     // controller to read it when the panel ends.

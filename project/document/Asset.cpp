@@ -1,5 +1,6 @@
 #include "project/document/Asset.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Operation.h"
@@ -198,6 +199,18 @@ void Asset::adoptFinishedJob(const std::shared_ptr<AssetJob>& job)
         const char* key = titles[int(kind)][error ? 1 : 0];
         UserNotifications::deliver({QBLLocalizedString(QString::fromLatin1(key)), m_name, informativeText});
     }
+    // A desktop may show no notifications, and the library only greys the
+    // row: a file that could not be read is told in the document's window.
+    if (error && kind == AssetJob::Kind::Import && !job->isCancelled())
+        if (const auto document = std::dynamic_pointer_cast<DocumentBase>(m_document.lock())) {
+            PlatformError failure;
+            failure.domain = QStringLiteral("AssetErrorDomain");
+            failure.code = 1201;
+            failure.userInfo.insert(QString::fromLatin1(PlatformErrorDescriptionKey),
+                                    cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_importFailed_message")), m_name));
+            failure.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"), informativeText);
+            document->presentError(failure);
+        }
 }
 
 std::shared_ptr<QBLAudioArrangementAssetController> Asset::assetController() const

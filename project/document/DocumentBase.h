@@ -56,6 +56,10 @@ struct OpenPanelRequest {
     bool allowsMultipleSelection = false;
     // Type identifiers or extensions; empty allows any file.
     QStringList allowedFileTypes;
+    // The name of the allowed types' filter, and whether a second filter
+    // admits any file.
+    QString fileTypesName;
+    bool allowsOtherFileTypes = false;
     // The compound-clip check box, shown with this state; none: no box.
     std::optional<bool> compoundClip;
     // An accessory view made by registered class name ("ImportRawAccessoryViewController").

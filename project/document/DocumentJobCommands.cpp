@@ -352,15 +352,22 @@ void Document::importVideoFromURL(const QUrl& url, const std::shared_ptr<ScriptC
 
 namespace {
 
-// What the user picks in the open panel for an import; none without a
-// panel, when cancelled or when nothing was chosen.
-std::optional<OpenPanelResult> chooseForImport(bool folders, bool multiple, const QString& accessoryClassName = {},
-                                               const QStringList& fileTypes = {})
+// What the user picks in the open panel for an import, titled by
+// `titleKey`; none without a panel, when cancelled or when nothing was chosen.
+std::optional<OpenPanelResult> chooseForImport(const char* titleKey, bool folders, bool multiple,
+                                               const QString& accessoryClassName = {}, const QStringList& fileTypes = {},
+                                               const QString& fileTypesKey = {})
 {
     DocumentUserInterface* ui = DocumentBase::userInterface();
     if (!ui)
         return std::nullopt;
     OpenPanelRequest request;
+    request.title = QBLLocalizedString(QString::fromLatin1(titleKey));
+    if (!fileTypesKey.isEmpty()) {
+        // Files the importer reads first; any other file can still be tried.
+        request.fileTypesName = QBLLocalizedString(fileTypesKey);
+        request.allowsOtherFileTypes = true;
+    }
     request.canChooseFiles = !folders;
     request.canChooseDirectories = folders;
     request.allowsMultipleSelection = multiple;
@@ -376,19 +383,22 @@ std::optional<OpenPanelResult> chooseForImport(bool folders, bool multiple, cons
 
 void Document::importFiles()
 {
-    if (const auto chosen = chooseForImport(false, true))
+    const QStringList types{QStringLiteral("public.audio"), QStringLiteral("public.movie"), QStringLiteral("cue"),
+                            QStringLiteral("voicepkg")};
+    if (const auto chosen = chooseForImport("Document_importFiles_title", false, true, {}, types,
+                                            QStringLiteral("Document_importFiles_fileTypes")))
         JobScripts::run(JobScripts::importFiles(chosen->urls, addNewAssetToNewLayer()));
 }
 
 void Document::importDDP()
 {
-    if (const auto chosen = chooseForImport(true, true))
+    if (const auto chosen = chooseForImport("Document_importDDP_title", true, true))
         JobScripts::run(JobScripts::importDDP(chosen->urls, addNewAssetToNewLayer()));
 }
 
 void Document::importRaw()
 {
-    const auto chosen = chooseForImport(false, true, QStringLiteral("ImportRawAccessoryViewController"));
+    const auto chosen = chooseForImport("Document_importRaw_title", false, true, QStringLiteral("ImportRawAccessoryViewController"));
     if (!chosen)
         return;
     if (const auto text = JobScripts::importRaw(chosen->urls, chosen->accessoryInstructions, addNewAssetToNewLayer()))
@@ -397,7 +407,7 @@ void Document::importRaw()
 
 void Document::importVideo()
 {
-    const auto chosen = chooseForImport(false, false, {}, {QStringLiteral("public.movie")});
+    const auto chosen = chooseForImport("Document_importVideo_title", false, false, {}, {QStringLiteral("public.movie")});
     if (!chosen)
         return;
     const QUrl url = chosen->urls.first();

@@ -48,7 +48,12 @@ QStringList extensionsForTypes(const QStringList& types)
 {
     QStringList extensions;
     for (const QString& type : types) {
-        if (type == QLatin1String("public.movie"))
+        if (type == QLatin1String("public.audio"))
+            // What the audio file readers and the importer's own paths take.
+            for (const char* extension : {"wav", "wave", "bwf", "w64", "aif", "aiff", "aifc", "au", "snd", "vox", "sd",
+                                          "sd2", "flac", "ogg", "oga", "mp3", "caf", "m4a", "aac", "ac3"})
+                extensions << QString::fromLatin1(extension);
+        else if (type == QLatin1String("public.movie"))
             extensions << QStringLiteral("mov") << QStringLiteral("mp4") << QStringLiteral("m4v") << QStringLiteral("avi")
                        << QStringLiteral("mkv") << QStringLiteral("mpg") << QStringLiteral("mpeg") << QStringLiteral("webm");
         else
@@ -89,6 +94,9 @@ std::optional<OpenPanelResult> ShellUserInterface::runOpenPanel(const OpenPanelR
                                                                           : FilePanelRequest::Mode::Open;
     panel.title = request.title;
     panel.allowedFileTypes = extensionsForTypes(request.allowedFileTypes);
+    panel.fileTypesName = request.fileTypesName;
+    if (request.allowsOtherFileTypes)
+        panel.otherFilesName = QBLLocalizedString(QStringLiteral("OpenPanel_allFiles"));
     panel.allowsMultipleSelection = request.allowsMultipleSelection;
     std::shared_ptr<CompoundClipAccessory> compoundClip;
     if (!request.accessoryClassName.isEmpty()) {

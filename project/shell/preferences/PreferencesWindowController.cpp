@@ -58,6 +58,8 @@ QMainWindow* PreferencesWindowController::window()
         m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
         m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
         m_window->setUnifiedTitleAndToolBarOnMac(true);
+        // No menu bar: the application's menus do not fit a window this
+        // narrow, and their keys reach it without one.
         m_items = new QActionGroup(m_window);
         m_items->setExclusive(true);
         for (const auto& [identifier, className] : paneClasses()) {
@@ -70,7 +72,6 @@ QMainWindow* PreferencesWindowController::window()
             m_items->addAction(item);
             connect(item, &QAction::triggered, this, [this, id = identifier] { presentPane(id); });
         }
-        QBLApplication::instance()->attachMainMenu(m_window->menuBar());
         windowDidLoad();
     }
     return m_window;

@@ -3,6 +3,7 @@
 // the system's words; and what a document with damaged values was read as.
 
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/ui/FilePanel.h"
 #include "project/core/QBLTimeLine.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
@@ -26,9 +27,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -389,4 +394,62 @@ TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
         EXPECT_LE(alerts.alerts.size(), 1);
         document->close();
     }
+}
+
+// Import Files… from the toolbar's menu: the panel is titled for importing
+// and lists the files the importer reads before all files; a chosen file
+// that holds no audio is told in the window, not only greyed in the library.
+TEST(DocumentAlerts, ImportPanelOffersImportableFilesAndAnUnreadableFileIsTold)
+{
+    delegate();
+    FilePanel::setShared(nullptr);
+    QTemporaryDir dir;
+    const QString broken = dir.path() + "/Broken.wav";
+    writeFile(broken, QByteArray("This is a text, not a sound.\n").repeated(20));
+    TestAlerts alerts(0);
+    const auto document = std::dynamic_pointer_cast<Document>(delegate().openUntitledDocument());
+    ASSERT_TRUE(document);
+    auto* window = dynamic_cast<WindowController*>(document->windowControllers().value(0).get());
+    ASSERT_TRUE(window);
+    QAction* importFiles = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (item->text() == "Import Files…")
+                importFiles = item;
+    ASSERT_TRUE(importFiles);
+    bool seen = false;
+    QTimer::singleShot(10, [&] {
+        std::function<void()> look = [&] {
+            QFileDialog* dialog = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                    dialog = found;
+            if (!dialog) {
+                QTimer::singleShot(10, look);
+                return;
+            }
+            seen = true;
+            EXPECT_EQ(dialog->windowTitle(), "Import Files");
+            const QStringList filters = dialog->nameFilters();
+            ASSERT_EQ(filters.size(), 2);
+            EXPECT_TRUE(filters[0].startsWith("Audio and Media Files (*.wav ")) << filters[0].toStdString();
+            for (const char* pattern : {"*.aiff", "*.flac", "*.ogg", "*.mp3", "*.m4a", "*.caf", "*.mov", "*.cue"})
+                EXPECT_TRUE(filters[0].split(QRegularExpression("[( )]")).contains(pattern)) << pattern;
+            EXPECT_EQ(filters[1], "All Files (*)");
+            EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+            dialog->selectFile(broken);
+            dialog->accept();
+        };
+        look();
+    });
+    importFiles->trigger();
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(waitUntil([&] { return !alerts.alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.alerts[0].messageText, "The file “Broken.wav” could not be imported.");
+    EXPECT_FALSE(alerts.alerts[0].informativeText.isEmpty());
+    ASSERT_EQ(document->assets().size(), 1);
+    EXPECT_TRUE(document->assets()[0]->details().contains("errorDescription"));
+    QTest::qWait(50);
+    EXPECT_EQ(alerts.alerts.size(), 1);
+    document->close();
 }

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -282,6 +283,24 @@ TEST(PreferencesWindow, FirstShowsGeneralThenKeepsTheLastPane)
     // where a first one does.
     controller->presentPane("general");
     controller->window()->close();
+}
+
+// The window is too narrow for the application's menus: it has no menu bar
+// of its own, and the menu's keys still reach it (Ctrl+W closes it).
+TEST(PreferencesWindow, HasNoMenuBarAndTheMenuKeysStillWork)
+{
+    PreferencesWindowController::install();
+    ASSERT_TRUE(QBLApplication::instance()->sendAction("openPreferences:", {}));
+    auto* controller =
+        dynamic_cast<PreferencesWindowController*>(QBLApplication::instance()->delegate()->preferencesWindowController());
+    ASSERT_NE(controller, nullptr);
+    QMainWindow* window = controller->window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->menuWidget(), nullptr);
+    EXPECT_TRUE(window->findChildren<QMenuBar*>().isEmpty());
+    window->activateWindow();
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST(SchemesPane, AddEditsTheNewExpressionAndLockedSchemesStayPut)
