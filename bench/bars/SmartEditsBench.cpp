@@ -97,7 +97,7 @@ struct Table {
         proxy.sort(2);
         view.setModel(&proxy);
         view.verticalHeader()->hide();
-        view.verticalHeader()->setDefaultSectionSize(int(SmartEditsBar::RowHeight));
+        view.verticalHeader()->setDefaultSectionSize(int(SmartEditsBar::rowHeight()));
         for (int column = 0; column < 21; ++column)
             view.setColumnWidth(column, SmartEditsBar::columnWidth(SmartEditsBar::columnIdentifiers()[column]));
         view.resize(size);

@@ -1,6 +1,7 @@
 #include "platform/ui/PaletteColors.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace PaletteColors {
 
@@ -32,6 +33,36 @@ QColor level(const QPalette& palette, double lightLevel, double alpha)
         v = std::clamp(window * 0.6 + (1 - lightLevel) * 0.85, 0.0, 1.0);
     }
     return QColor::fromRgbF(float(v), float(v), float(v), float(alpha));
+}
+
+namespace {
+
+double luminance(const QColor& colour)
+{
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor softenedInk(const QColor& ground, const QColor& ink, double ratio)
+{
+    // Contrast falls as the ink nears the ground: the furthest step that
+    // keeps the ratio, in sixteenths.
+    QColor best = ink;
+    for (int step = 1; step < 16; ++step) {
+        const QColor mixed = mix(ink, ground, step / 16.0);
+        if (contrastRatio(ground, mixed) < ratio)
+            break;
+        best = mixed;
+    }
+    return best;
 }
 
 }  // namespace PaletteColors

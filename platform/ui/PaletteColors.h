@@ -18,5 +18,11 @@ QColor glyph(const QPalette& palette);
 // that grey there; in a dark style the level mirrored, so what was lighter
 // is darker and the order of surfaces and text keeps its contrast.
 QColor level(const QPalette& palette, double lightLevel, double alpha = 1);
+// The contrast ratio of two opaque colours by their relative luminance, 1
+// (alike) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
+// `ink` softened towards `ground` as far as keeps `ratio` between them (ink
+// itself when even it falls short).
+QColor softenedInk(const QColor& ground, const QColor& ink, double ratio = 4.5);
 
 }  // namespace PaletteColors

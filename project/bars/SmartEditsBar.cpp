@@ -24,6 +24,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -90,6 +92,27 @@ private:
 }  // namespace
 
 // ---- class settings
+
+QFont SmartEditsBar::controlFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(10);
+    return font;
+}
+
+double SmartEditsBar::rowHeight()
+{
+    // A control holds a line of its font and a pixel above and below it;
+    // asked of every row, so measured once per application font.
+    static QString measuredFont;
+    static double height = DesignedRowHeight;
+    const QString font = QGuiApplication::font().toString();
+    if (font != measuredFont) {
+        height = std::max(DesignedRowHeight, double(QFontMetrics(controlFont()).height() + 2 + 2));
+        measuredFont = font;
+    }
+    return height;
+}
 
 QVariantMap SmartEditsBar::defaultLayout()
 {
@@ -217,7 +240,7 @@ void SmartEditsBar::awakeFromNib()
     columns->addWidget(m_header);
     auto* table = new SmartEditsBarTableView(m_columns);
     m_table = table;
-    m_table->setRowHeight(RowHeight);
+    m_table->setRowHeight(rowHeight());
     m_table->setAllowsMultipleSelection(true);
     m_table->registerRowFactory(SmartEditsBarRowIdentifier, [this] {
         auto* row = new SmartEditsBarRowView;

@@ -14,6 +14,7 @@
 #include "platform/ui/RowTableView.h"
 #include "project/window/Bar.h"
 
+#include <QFont>
 #include <QList>
 #include <QPointer>
 
@@ -44,8 +45,13 @@ class SmartEditsBar : public Bar, public RowTableDelegate, public Responder {
     Q_OBJECT
 public:
     QBL_CLASS(SmartEditsBar)
-    // The playhead strip lays its arrow on rows this far apart.
-    static constexpr double RowHeight = 19;
+    // Rows as designed, or as high as their controls need at the
+    // application font's family (the controls take it at 10 points); the
+    // playhead strip lays its arrow on rows this far apart.
+    static constexpr double DesignedRowHeight = 19;
+    static double rowHeight();
+    static QFont controlFont();
+    static int controlHeight() { return int(rowHeight()) - 2; }
     static constexpr double HeaderHeight = 19;
     static QVariantMap defaultLayout();
     // "SmartEditsBar_revealOnClick" (NO), "SmartEditsBar_setSelectionOnClick"
@@ -150,7 +156,7 @@ public:
     // RowTableDelegate
     int numberOfRows(RowTableView& table) override;
     QString identifierForRow(RowTableView& table, int row) override;
-    double heightOfRow(RowTableView&, int) override { return RowHeight; }
+    double heightOfRow(RowTableView&, int) override { return rowHeight(); }
     void didAddRow(RowTableView& table, QWidget* view, int row) override;
     void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     void selectionDidChange(RowTableView& table) override;

@@ -44,10 +44,8 @@ QHBoxLayout* smartEditsBarCellsCellLayout(QWidget* cell)
 // Small controls that let the row's selection show through.
 void fitIntoRow(QWidget* control)
 {
-    QFont font = control->font();
-    font.setPointSizeF(10);
-    control->setFont(font);
-    control->setFixedHeight(int(SmartEditsBar::RowHeight) - 2);
+    control->setFont(SmartEditsBar::controlFont());
+    control->setFixedHeight(SmartEditsBar::controlHeight());
 }
 
 // The field lets clicks through to its row until a double click on the

@@ -275,7 +275,7 @@ int SmartEditsBarPlaybackHead::rowForLocation(const QList<std::shared_ptr<Edit>>
 QPointF SmartEditsBarPlaybackHead::arrowOriginForRow() const
 {
     const double header = m_scrollView ? m_scrollView->headerHeight() : 0;
-    return {ArrowX, SmartEditsBar::RowHeight * m_row + ArrowY + header};
+    return {ArrowX, SmartEditsBar::rowHeight() * m_row + ArrowY + header};
 }
 
 void SmartEditsBarPlaybackHead::updatePlaybackHead()
@@ -311,7 +311,7 @@ void SmartEditsBarPlaybackHead::clickAt(double y)
     if (!stream || !m_scrollView)
         return;
     // Rounded down: the header's band above the first row is no row.
-    const double row = std::floor((y - m_scrollView->headerHeight()) / SmartEditsBar::RowHeight);
+    const double row = std::floor((y - m_scrollView->headerHeight()) / SmartEditsBar::rowHeight());
     const auto& rows = m_bar.displayedEdits();
     if (row < 0 || row >= double(rows.size()))
         return;

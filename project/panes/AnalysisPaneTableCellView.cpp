@@ -181,11 +181,18 @@ void AnalysisPaneTableCellView::setBackgroundStyle(qint64 style)
     popoverButton()->setBackgroundStyle(style);
 }
 
+PaneRowCell::Lines AnalysisPaneTableCellView::lines() const
+{
+    return PaneRowCell::lines(m_textField->font(), m_detailsTextField->font(), 2);
+}
+
 std::vector<std::pair<QWidget*, QRect>> AnalysisPaneTableCellView::framesForLayout()
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn()), 5);
-    frames.emplace_back(m_textField, QRect(kLeft, 2, std::max(0, edge - kLeft), 18));
-    frames.emplace_back(m_detailsTextField, QRect(kLeft + 2, 20, std::max(0, width() - kLeft - 2 - ButtonMargin), 14));
+    const Lines l = lines();
+    frames.emplace_back(m_textField, QRect(kLeft, l.nameTop, std::max(0, edge - kLeft), l.nameHeight));
+    frames.emplace_back(m_detailsTextField,
+                        QRect(kLeft + 2, l.detailsTop, std::max(0, width() - kLeft - 2 - ButtonMargin), l.detailsHeight));
     return frames;
 }

@@ -43,6 +43,7 @@ public:
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    Lines lines() const override;
 
 private:
     void operationChanged();

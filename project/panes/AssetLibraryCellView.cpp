@@ -126,7 +126,7 @@ private:
 AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PaneRowCell(parent)
 {
     m_imageView = new AssetIconView(this);
-    m_imageView->setGeometry(kIconLeft, (int(AssetLibrary::RowHeight) - kIconSize) / 2, kIconSize, kIconSize);
+    m_imageView->resize(kIconSize, kIconSize);
     m_imageView->setEnabled(false);
     m_textField = new QLineEdit(this);
     QFont font = m_textField->font();
@@ -308,17 +308,28 @@ void AssetLibraryCellView::setBackgroundStyle(qint64 style)
     popoverButton()->setBackgroundStyle(style);
 }
 
+PaneRowCell::Lines AssetLibraryCellView::lines() const
+{
+    return PaneRowCell::lines(m_textField->font(), m_detailsTextField->font(), 2, 19);
+}
+
 std::vector<std::pair<QWidget*, QRect>> AssetLibraryCellView::framesForLayout()
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
-    frames.emplace_back(m_textField, QRect(kAssetLibraryCellViewLeft - 1, 2, std::max(0, edge - kAssetLibraryCellViewLeft + 1), 19));
+    const Lines l = lines();
+    frames.emplace_back(m_textField, QRect(kAssetLibraryCellViewLeft - 1, l.nameTop,
+                                           std::max(0, edge - kAssetLibraryCellViewLeft + 1), l.nameHeight));
     return frames;
 }
 
 void AssetLibraryCellView::updateFrames(bool animated)
 {
     // The details line keeps its place: it spans the row but the button.
-    m_detailsTextField->setGeometry(kAssetLibraryCellViewLeft, 20, std::max(0, popoverButton()->geometry().left() - kAssetLibraryCellViewLeft), 14);
+    const Lines l = lines();
+    m_detailsTextField->setGeometry(kAssetLibraryCellViewLeft, l.detailsTop,
+                                    std::max(0, popoverButton()->geometry().left() - kAssetLibraryCellViewLeft),
+                                    l.detailsHeight);
+    m_imageView->move(kIconLeft, (height() - kIconSize) / 2);
     PaneRowCell::updateFrames(animated);
 }

@@ -37,6 +37,7 @@ public:
     void openPopover() override;
     void setBackgroundStyle(qint64 style) override;
     void updateFrames(bool animated) override;
+    Lines lines() const override;
 
     // Enabled exactly while the asset can be played.
     QWidget* imageView() const;

@@ -84,11 +84,18 @@ void BurnsPaneTableCellView::setBackgroundStyle(qint64 style)
     popoverButton()->setBackgroundStyle(style);
 }
 
+PaneRowCell::Lines BurnsPaneTableCellView::lines() const
+{
+    return PaneRowCell::lines(m_textField->font(), m_detailsTextField->font());
+}
+
 std::vector<std::pair<QWidget*, QRect>> BurnsPaneTableCellView::framesForLayout()
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
-    frames.emplace_back(m_textField, QRect(kBurnsPaneLeft, 3, std::max(0, edge - kBurnsPaneLeft), 18));
-    frames.emplace_back(m_detailsTextField, QRect(kBurnsPaneLeft, 20, std::max(0, edge - kBurnsPaneLeft), 14));
+    const Lines l = lines();
+    const int width = std::max(0, edge - kBurnsPaneLeft);
+    frames.emplace_back(m_textField, QRect(kBurnsPaneLeft, l.nameTop, width, l.nameHeight));
+    frames.emplace_back(m_detailsTextField, QRect(kBurnsPaneLeft, l.detailsTop, width, l.detailsHeight));
     return frames;
 }

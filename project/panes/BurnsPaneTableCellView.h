@@ -30,6 +30,7 @@ public:
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    Lines lines() const override;
 
 private:
     std::shared_ptr<Burn> m_burn;

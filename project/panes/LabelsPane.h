@@ -74,6 +74,8 @@ protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
     void resizeEvent(QResizeEvent* event) override;
+    // A palette change applies the style's colours again.
+    void changeEvent(QEvent* event) override;
 
 private:
     void observeItem(const std::shared_ptr<QObject>& item);

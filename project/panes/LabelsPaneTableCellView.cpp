@@ -251,6 +251,13 @@ void LabelsPaneTableCellView::setBackgroundStyle(qint64 style)
     popoverButton()->setBackgroundStyle(style);
 }
 
+void LabelsPaneTableCellView::changeEvent(QEvent* event)
+{
+    PopoverRowView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setBackgroundStyle(m_style);
+}
+
 std::vector<std::pair<QWidget*, QRect>> LabelsPaneTableCellView::framesForLayout()
 {
     const int buttonX = popoverButton()->x();

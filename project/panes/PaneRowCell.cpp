@@ -2,11 +2,14 @@
 
 #include "platform/ui/PopoverButton.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QToolTip>
+
+#include <algorithm>
 
 CellLabel::CellLabel(QWidget* parent, double pointSize) : QBLLabel(parent)
 {
@@ -55,6 +58,28 @@ PaneRowCell::~PaneRowCell()
     if (m_hideButtonTimer)
         UiClock::shared().stopTimer(m_hideButtonTimer);
     setProgressRunning(false);
+}
+
+int PaneRowCell::Lines::rowHeight() const
+{
+    return std::max(36, detailsTop + detailsHeight + 2);
+}
+
+PaneRowCell::Lines PaneRowCell::lines(const QFont& name, const QFont& details, int nameTop, int designedName)
+{
+    Lines lines;
+    lines.nameTop = nameTop;
+    lines.nameHeight = std::max(designedName, QFontMetrics(name).height());
+    lines.detailsTop = std::max(20, nameTop + lines.nameHeight - 1);
+    lines.detailsHeight = std::max(14, QFontMetrics(details).height());
+    return lines;
+}
+
+void PaneRowCell::changeEvent(QEvent* event)
+{
+    PopoverRowView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setBackgroundStyle(m_style);
 }
 
 QColor PaneRowCell::detailsColor(qint64 style)

@@ -59,7 +59,24 @@ public:
     // the list).
     void updateFrames(bool animated) override;
 
+    // The row's name line from `top` and its details line below, each as
+    // high as its font's line and never less than designed (18 and 14, the
+    // details from 20); the row holds both, 36 high as designed.
+    struct Lines {
+        int nameTop = 3;
+        int nameHeight = 18;
+        int detailsTop = 20;
+        int detailsHeight = 14;
+        int rowHeight() const;
+    };
+    static Lines lines(const QFont& name, const QFont& details, int nameTop = 3, int designedName = 18);
+    // This row's lines at its fonts, and the height its list gives rows.
+    virtual Lines lines() const = 0;
+    int fittingHeight() const { return lines().rowHeight(); }
+
 protected:
+    // A palette change applies the style's colours again.
+    void changeEvent(QEvent* event) override;
     // Runs the progress timer exactly while `running`.
     void setProgressRunning(bool running);
     virtual bool showsProgress() const { return hasProgressTimer(); }

@@ -149,11 +149,18 @@ void RendersPaneTableCellView::setBackgroundStyle(qint64 style)
     popoverButton()->setBackgroundStyle(style);
 }
 
+PaneRowCell::Lines RendersPaneTableCellView::lines() const
+{
+    return PaneRowCell::lines(m_nameLabel->font(), m_detailsTextField->font());
+}
+
 std::vector<std::pair<QWidget*, QRect>> RendersPaneTableCellView::framesForLayout()
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
-    frames.emplace_back(m_nameLabel, QRect(kRendersPaneLeft, 3, std::max(0, edge - kRendersPaneLeft), 18));
-    frames.emplace_back(m_detailsTextField, QRect(kRendersPaneLeft, 20, std::max(0, edge - kRendersPaneLeft), 14));
+    const Lines l = lines();
+    const int width = std::max(0, edge - kRendersPaneLeft);
+    frames.emplace_back(m_nameLabel, QRect(kRendersPaneLeft, l.nameTop, width, l.nameHeight));
+    frames.emplace_back(m_detailsTextField, QRect(kRendersPaneLeft, l.detailsTop, width, l.detailsHeight));
     return frames;
 }

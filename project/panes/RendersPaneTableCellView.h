@@ -40,6 +40,7 @@ public:
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    Lines lines() const override;
     bool showsProgress() const override;
 
 private:

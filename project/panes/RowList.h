@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ protected:
     Table* makeTable(QWidget* parent)
     {
         auto* table = new Table(parent);
+        // As designed, or as high as the rows' fonts need.
+        if constexpr (requires(const Cell& cell) { cell.fittingHeight(); })
+            m_rowHeight = std::max(m_rowHeight, double(Cell().fittingHeight()));
         table->setAllowsMultipleSelection(true);
         table->setRowHeight(m_rowHeight);
         registerRows(*table);

@@ -3,15 +3,21 @@
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/PaletteColors.h"
 #include "project/core/QBLLocalizedString.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QBL_REGISTER_CLASS(RenderFormatPane, RenderPane);
 
@@ -22,6 +28,35 @@ constexpr char RenderFormatPaneDefaultsKey[] = "RenderFormatPane_instructions";
 const RenderDefaults::Registration s_renderFormatPaneDefaults("RenderFormatPane", [] {
     return QVariantMap{{QStringLiteral("formats"), QVariantList{QStringLiteral("aiff")}}};
 });
+
+// The list's check boxes outlined so that an empty one reads on the list's
+// ground in any palette: a style's own outline can all but vanish on a dark
+// one.
+class OutlinedCheckDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!(index.flags() & Qt::ItemIsUserCheckable))
+            return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, widget);
+        if (box.isEmpty())
+            return;
+        const QColor ground = item.palette.color(QPalette::Base);
+        painter->save();
+        painter->setPen(QPen(PaletteColors::softenedInk(ground, item.palette.color(QPalette::Text)), 1));
+        painter->setBrush(Qt::NoBrush);
+        // Over the style's own outline, one pixel in from the box's right and bottom.
+        painter->drawRect(QRectF(box).adjusted(0.5, 0.5, -1.5, -1.5));
+        painter->restore();
+    }
+};
 
 QVariantList readFormats()
 {
@@ -122,7 +157,8 @@ QWidget* RenderFormatPane::loadView()
     left->addWidget(new QLabel(QBLLocalizedString(QStringLiteral("RenderFormatPane_formats"))));
     m_table = new QListWidget(view);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setFixedWidth(190);
+    m_table->setItemDelegate(new OutlinedCheckDelegate(m_table));
+    m_table->setFixedWidth(ListWidth);
     left->addWidget(m_table);
     layout->addLayout(left);
     m_box = new QFrame(view);
@@ -152,6 +188,10 @@ void RenderFormatPane::awakeFromNib()
         m_detailsPanes.insert(row.value(QStringLiteral("key")).toString(), pane);
     }
     refreshChecks();
+    // As designed, or wider where a larger font needs it for the longest title.
+    const int needed = m_table->sizeHintForColumn(0) + 2 * m_table->frameWidth()
+                       + m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_table);
+    m_table->setFixedWidth(std::max(ListWidth, needed));
     connect(m_table, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (m_updatingChecks)
             return;

@@ -21,6 +21,8 @@ class RenderFormatPane : public RenderPane {
 public:
     QBL_CLASS(RenderFormatPane)
     static constexpr const char* FormatsResource = ":/resources/RenderFormatPaneFormats.plist";
+    // The format list's designed width.
+    static constexpr int ListWidth = 190;
 
     RenderFormatPane();
     ~RenderFormatPane() override;

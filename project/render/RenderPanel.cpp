@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QUuid>
 
+#include <algorithm>
+
 QBL_REGISTER_CLASS(RenderPanel, ViewController);
 
 namespace {
@@ -102,8 +104,11 @@ QWidget* RenderPanel::loadView()
         return b;
     };
     m_createCustomActionButton = button(QStringLiteral("RenderPanel_createCustomAction"), PaneX);
-    m_createCustomActionButton->setFixedWidth(int(ButtonWidth) + 60);
-    m_contentView->setWidth(m_createCustomActionButton, ButtonWidth + 60);
+    // As designed, or as wide as a larger font needs, up to the Cancel button.
+    const double customActionWidth = std::clamp(double(m_createCustomActionButton->sizeHint().width()), ButtonWidth + 60,
+                                                Width - 3 * (ButtonWidth + 8) - 12 - PaneX - 8);
+    m_createCustomActionButton->setFixedWidth(int(customActionWidth));
+    m_contentView->setWidth(m_createCustomActionButton, customActionWidth);
     m_cancelButton = button(QStringLiteral("RenderPanel_cancel"), Width - 3 * (ButtonWidth + 8) - 12);
     m_previousButton = button(QStringLiteral("RenderPanel_previous"), Width - 2 * (ButtonWidth + 8) - 12);
     m_nextButton = button(QStringLiteral("RenderPanel_nextButton_next"), Width - (ButtonWidth + 8) - 12);

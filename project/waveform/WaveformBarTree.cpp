@@ -272,7 +272,7 @@ void WaveformBar::updateLayerOrder()
     // layers around their anchors. Built whole and set at once, so that a
     // long list is restacked in one pass.
     using List = std::vector<std::shared_ptr<GraphicsLayer>>;
-    List aboveRuler, belowEdits, belowForeground, backgroundRanges, edits, foregroundRanges;
+    List aboveRuler, belowEdits, belowForeground, aboveGrip, backgroundRanges, edits, foregroundRanges;
     std::shared_ptr<GraphicsLayer> current;
     List backgroundWaveforms;
     for (const auto& l : m_waveformLayers) {
@@ -306,11 +306,13 @@ void WaveformBar::updateLayerOrder()
         belowEdits.push_back(current);
     for (const auto& l : currentEditsBySelection(m_editLayers, *m_editsLayer))
         edits.push_back(l);
+    // The current layer's labels stand over the playhead's grip: a flag at
+    // the start, where the playhead rests, stays readable and takes clicks.
     for (const auto& l : labels)
         if (isCurrent(l->layer().get())) {
             if (m_foregroundRangesLayer->hasOwnContentsScale())
                 l->setContentsScale(m_foregroundRangesLayer->contentsScale());
-            belowForeground.push_back(l);
+            aboveGrip.push_back(l);
         }
     for (const auto& l : m_automationLayers)
         if (isCurrent(l->layer().get())) {
@@ -352,7 +354,7 @@ void WaveformBar::updateLayerOrder()
         return out;
     };
     std::unordered_set<const GraphicsLayer*> placed;
-    for (const List* group : {&aboveRuler, &belowEdits, &belowForeground, &backgroundRanges, &edits, &foregroundRanges})
+    for (const List* group : {&aboveRuler, &belowEdits, &belowForeground, &aboveGrip, &backgroundRanges, &edits, &foregroundRanges})
         for (const auto& l : *group)
             placed.insert(l.get());
     // Model layers placed nowhere leave first, wherever they are.
@@ -362,7 +364,10 @@ void WaveformBar::updateLayerOrder()
             unplaced.push_back(const_cast<GraphicsLayer*>(l));
     GraphicsLayer::removeFromSuperlayers(unplaced);
 
-    v.setSublayers(spliced(v, {{m_editsLayer.get(), &belowEdits}, {m_foregroundRangesLayer.get(), &belowForeground}},
+    v.setSublayers(spliced(v,
+                           {{m_editsLayer.get(), &belowEdits},
+                            {m_foregroundRangesLayer.get(), &belowForeground},
+                            {m_dropBarLayer.get(), &aboveGrip}},
                            ruler, &aboveRuler, nullptr));
     m_backgroundRangesLayer->setSublayers(spliced(*m_backgroundRangesLayer, {}, nullptr, nullptr, &backgroundRanges));
     m_editsLayer->setSublayers(spliced(*m_editsLayer, {}, nullptr, nullptr, &edits));
@@ -449,9 +454,9 @@ void WaveformBar::placeLabelLayer(const std::shared_ptr<WaveformLabel>& box)
     if (current) {
         if (m_foregroundRangesLayer->hasOwnContentsScale())
             box->setContentsScale(m_foregroundRangesLayer->contentsScale());
-        // Between the edits and the foreground ranges: labels, then automation bars.
-        lo = m_editsLayer->indexInSuperlayer() + 1;
-        hi = m_foregroundRangesLayer->indexInSuperlayer();
+        // Over the playhead's grip, under the drop bar.
+        lo = m_playbackBarLayer->indexInSuperlayer() + 1;
+        hi = m_dropBarLayer->indexInSuperlayer();
     } else {
         // Above the ruler: automation bars, labels, then waveforms.
         lo = m_verticalRulerLayer->indexInSuperlayer() + 1;

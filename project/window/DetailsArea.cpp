@@ -2,6 +2,7 @@
 
 #include "platform/ui/FirstWindow.h"
 #include "platform/ui/GraphicsLayer.h"
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/Panes.h"
@@ -20,7 +21,13 @@ const char* const kPaneClasses[] = {"LabelsPane", "MetadataPane", "AnalysisPane"
 
 bool isFront(const QWidget& widget) { return widget.window() && QBLExtension::isFrontWindow(*widget.window()); }
 
-QColor hsb(double h, double s, double b) { return QColor::fromHsvF(float(h), float(s), float(b)); }
+// The light style's colour; on a dark palette its brightness mirrored as
+// the drawn greys mirror theirs, so the strips follow the palette.
+QColor hsb(const QPalette& palette, double h, double s, double b)
+{
+    const double v = PaletteColors::isDark(palette) ? PaletteColors::level(palette, b).valueF() : b;
+    return QColor::fromHsvF(float(h), float(s), float(v));
+}
 
 // Bottom to top, as the gradients are drawn.
 void fillUpwards(QPainter& p, const QRect& rect, const QColor& bottom, const QColor& top)
@@ -36,11 +43,12 @@ void fillUpwards(QPainter& p, const QRect& rect, const QColor& bottom, const QCo
 void DetailsAreaView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    const QPalette& pal = palette();
     if (isFront(*this))
-        fillUpwards(p, rect(), hsb(0.577, 0.08, 0.88), hsb(0.577, 0.08, 0.93));
+        fillUpwards(p, rect(), hsb(pal, 0.577, 0.08, 0.88), hsb(pal, 0.577, 0.08, 0.93));
     else
-        fillUpwards(p, rect(), hsb(0.577, 0, 0.88), hsb(0.577, 0, 0.93));
-    p.setPen(QPen(QColor(Qt::lightGray), 1));
+        fillUpwards(p, rect(), hsb(pal, 0.577, 0, 0.88), hsb(pal, 0.577, 0, 0.93));
+    p.setPen(QPen(PaletteColors::isDark(pal) ? PaletteColors::level(pal, 0.75) : QColor(Qt::lightGray), 1));
     p.drawLine(QPointF(0.5, 0), QPointF(0.5, height()));
 }
 
@@ -62,11 +70,12 @@ bool DetailsAreaView::event(QEvent* event)
 void DetailsAreaControlBarView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    const QPalette& pal = palette();
     if (isFront(*this))
-        fillUpwards(p, rect(), hsb(0.577, 0.08, 0.77), hsb(0.577, 0.08, 0.93));
+        fillUpwards(p, rect(), hsb(pal, 0.577, 0.08, 0.77), hsb(pal, 0.577, 0.08, 0.93));
     else
-        fillUpwards(p, rect(), hsb(0, 0, 0.85), hsb(0, 0, 0.95));
-    p.setPen(QPen(QColor::fromRgbF(0.59, 0.59, 0.59), 1));
+        fillUpwards(p, rect(), hsb(pal, 0, 0, 0.85), hsb(pal, 0, 0, 0.95));
+    p.setPen(QPen(PaletteColors::isDark(pal) ? PaletteColors::level(pal, 0.59) : QColor::fromRgbF(0.59, 0.59, 0.59), 1));
     p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The application's font at another point size for one scope: the scope's
+// The application's font at another point size (or another font) for one scope: the scope's
 // end puts the font before it back, also when a failed assertion leaves the
 // test early, so later tests keep the font their references were made with.
 
@@ -14,6 +14,7 @@ public:
         font.setPointSizeF(pointSize);
         QApplication::setFont(font);
     }
+    explicit ScopedApplicationFont(const QFont& font) : m_previous(QApplication::font()) { QApplication::setFont(font); }
     ~ScopedApplicationFont() { QApplication::setFont(m_previous); }
     ScopedApplicationFont(const ScopedApplicationFont&) = delete;
     ScopedApplicationFont& operator=(const ScopedApplicationFont&) = delete;

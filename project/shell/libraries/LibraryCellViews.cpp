@@ -1,5 +1,6 @@
 #include "project/shell/libraries/LibraryCellViews.h"
 
+#include "platform/ui/ElidingTextField.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Automation.h"
@@ -122,7 +123,8 @@ LibraryCellView::LibraryCellView(QWidget* parent) : PopoverRowView(parent)
 {
     m_imageView = new QLabel(this);
     m_imageView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_textField = new QLineEdit(this);
+    // A long name ends in an ellipsis, never cut mid-letter.
+    m_textField = new ElidingTextField(this);
     m_textField->setFrame(false);
     m_textField->setReadOnly(true);
     m_textField->setFocusPolicy(Qt::NoFocus);

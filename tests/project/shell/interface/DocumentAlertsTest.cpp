@@ -25,6 +25,7 @@
 #include "project/window/WindowController.h"
 #include "tests/support/TestProcess.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>

@@ -1,0 +1,321 @@
+// The program's document window as a user reads it: a palette switched
+// while the window is open reaches every row, strip and check box with text
+// and controls that keep their contrast; rows and pop-ups hold the lines of
+// a font far deeper than the usual ones; long texts end in an ellipsis or
+// fit.
+
+#include "platform/ui/PaletteColors.h"
+#include "platform/ui/PopUpButton.h"
+#include "platform/ui/RowTableView.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/bars/SmartEditsBar.h"
+#include "project/bars/SmartEditsBarCells.h"
+#include "project/document/Asset.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/jobs/Render.h"
+#include "project/document/Workspace.h"
+#include "project/panes/AssetLibrary.h"
+#include "project/panes/AssetLibraryCellView.h"
+#include "project/panes/LabelsPane.h"
+#include "project/panes/LibraryPane.h"
+#include "project/panes/RendersPane.h"
+#include "project/panes/RendersPaneTableCellView.h"
+#include "project/render/RenderFormatPane.h"
+#include "project/render/RenderPanel.h"
+#include "project/window/ContentArea.h"
+#include "project/window/DetailsArea.h"
+#include "project/window/Panes.h"
+#include "project/window/SourcesArea.h"
+#include "project/window/WindowController.h"
+#include "tests/support/ScopedApplicationFont.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionViewItem>
+
+#include <gtest/gtest.h>
+
+#include "../interface/ShellTestSupport.h"
+
+namespace {
+
+// An untitled document of the running program, its window made at the
+// application's font of the moment, with a layer holding one edit and a
+// label, one asset and one render; closed at the end.
+struct LookDocument {
+    std::shared_ptr<Document> document;
+    WindowController* window = nullptr;
+    std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
+    std::shared_ptr<Layer> layer;
+
+    LookDocument()
+    {
+        launchOnce();
+        document = std::dynamic_pointer_cast<Document>(QBLApplication::instance()->delegate()->openUntitledDocument());
+        if (!document)
+            return;
+        window = dynamic_cast<WindowController*>(document->windowControllers().first().get());
+        window->resize(1200, 800);
+        const auto workspace = document->currentWorkspace();
+        QString key;
+        assets->addAssetData(QByteArray(int(sizeof(float)) * 8000 * 4, 0), 8000, &key);
+        layer = Layer::layer();
+        layer->setName(QStringLiteral("Voice"));
+        layer->arrangement()->setAssetController(assets);
+        layer->insertChannels({Channel::channel()}, IndexSet(0));
+        auto edit = Edit::edit();
+        edit->setAssetKey(key);
+        edit->setLength(4);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        workspace->insertLayers({layer}, IndexSet(IndexSet::Index(workspace->countOfLayers())));
+        workspace->setCurrentLayer(layer);
+        auto label = Label::labelWithProperties({{"type", "marker"}, {"location", 1.0}});
+        label->setValueForUndefinedKey(QStringLiteral("Journey"), QStringLiteral("name"));
+        layer->insertLabels({label}, IndexSet(0));
+
+        auto asset = Asset::asset();
+        asset->setName(QStringLiteral("Journey gypsy"));
+        auto channel = Channel::channel();
+        auto assetEdit = Edit::edit();
+        assetEdit->setAssetKey(key);
+        assetEdit->setLength(4);
+        channel->insertEdits({assetEdit}, IndexSet(0));
+        asset->insertChannels({channel}, IndexSet(0));
+        document->insertAssets({asset}, IndexSet(0));
+
+        auto render = Render::render();
+        render->setProperties({{"name", "Journey gypsy (mix)"},
+                               {"filename", "R"},
+                               {"renderFilenames", QStringList{"R.wav"}},
+                               {"instructions", QVariantMap{{"format", "WAV"}, {"sampleRate", 44100.0}}},
+                               {"success", true}});
+        workspace->insertRecords(WorkspaceRecord::Kind::Render, {render}, IndexSet(0));
+        window->show();
+        processEventsFor(0);
+    }
+    ~LookDocument()
+    {
+        if (document)
+            document->close();
+        processEventsFor(0);
+    }
+    RowTableView* assetTable() const
+    {
+        auto* libraries = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
+        if (!libraries)
+            return nullptr;
+        libraries->setCurrentLibraryIdentifier(QStringLiteral("assets"));
+        processEventsFor(0);
+        auto* library = dynamic_cast<AssetLibrary*>(libraries->libraryForIdentifier(QStringLiteral("assets")));
+        return library ? library->view()->findChild<RowTableView*>() : nullptr;
+    }
+    // The details pane shown, and its list.
+    RowTableView* paneTable(const QString& identifier) const
+    {
+        window->detailsArea()->setCurrentPaneIdentifier(identifier);
+        processEventsFor(0);
+        DetailsPane* pane = window->detailsArea()->paneForIdentifier(identifier);
+        return pane ? pane->view()->findChild<RowTableView*>() : nullptr;
+    }
+    QWidget* controlBar(const QString& identifier) const
+    {
+        window->detailsArea()->setCurrentPaneIdentifier(identifier);
+        processEventsFor(0);
+        DetailsPane* pane = window->detailsArea()->paneForIdentifier(identifier);
+        return pane ? pane->view()->findChild<DetailsAreaControlBarView*>() : nullptr;
+    }
+};
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    for (const auto& [role, grey] : std::initializer_list<std::pair<QPalette::ColorRole, int>>{
+             {QPalette::Window, 56}, {QPalette::WindowText, 235}, {QPalette::Base, 42}, {QPalette::AlternateBase, 50},
+             {QPalette::Text, 235}, {QPalette::Button, 60}, {QPalette::ButtonText, 235}, {QPalette::Mid, 90},
+             {QPalette::Light, 70}, {QPalette::Dark, 20}})
+        palette.setColor(role, QColor(grey, grey, grey));
+    palette.setColor(QPalette::Highlight, QColor(47, 101, 202));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+// The application's palette for one scope, put back however the test ends.
+struct ScopedPalette {
+    QPalette previous = QApplication::palette();
+    explicit ScopedPalette(const QPalette& palette) { QApplication::setPalette(palette); }
+    ~ScopedPalette() { QApplication::setPalette(previous); }
+};
+
+// The most contrasting colour in `area` of `image` against `ground`.
+double inkContrast(const QImage& image, const QRect& area, const QColor& ground)
+{
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.rect().contains(x, y))
+                best = std::max(best, PaletteColors::contrastRatio(image.pixelColor(x, y), ground));
+    return best;
+}
+
+// A widget's device-independent rectangle in an image grabbed of `from`.
+QRect pixels(const QImage& image, const QRect& rect)
+{
+    const qreal ratio = image.devicePixelRatio();
+    return QRect(QPoint(int(rect.left() * ratio), int(rect.top() * ratio)),
+                 QPoint(int((rect.right() + 1) * ratio) - 1, int((rect.bottom() + 1) * ratio) - 1));
+}
+
+// Every shown text of `row` stands whole: its widget as high as its font's
+// line and inside the row.
+void expectTextsHeld(const QWidget& row, const std::string& what)
+{
+    int texts = 0;
+    for (QWidget* text : row.findChildren<QWidget*>()) {
+        auto* field = qobject_cast<QLineEdit*>(text);
+        auto* label = qobject_cast<QLabel*>(text);
+        if (text->isHidden() || (field ? field->text().isEmpty() : !label || label->text().isEmpty()))
+            continue;
+        ++texts;
+        const std::string name = what + " " + text->metaObject()->className();
+        EXPECT_GE(text->height(), QFontMetrics(text->font()).height()) << name;
+        EXPECT_TRUE(row.rect().contains(text->geometry())) << name << " " << text->y() << "+" << text->height()
+                                                          << " in a row of " << row.height();
+    }
+    EXPECT_GE(texts, 2) << what;
+}
+
+}  // namespace
+
+TEST(WindowLook, APaletteSwitchedWithTheWindowOpenReachesRowsStripsAndCheckBoxes)
+{
+    LookDocument d;
+    ASSERT_TRUE(d.window);
+    const auto panel = std::dynamic_pointer_cast<RenderPanel>(d.window->beginRenderSheet(d.document->currentWorkspace()));
+    ASSERT_TRUE(panel);
+    processEventsFor(0);
+    const QPalette light = QApplication::palette();
+    ScopedPalette restore(light);
+    for (const auto& [name, palette] : {std::pair{"dark", darkPalette()}, std::pair{"light", light}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        processEventsFor(0);
+        const QColor text = palette.color(QPalette::Text);
+        const QColor base = palette.color(QPalette::Base);
+        ASSERT_GE(PaletteColors::contrastRatio(text, base), 4.5);
+
+        // The labels pane's names.
+        RowTableView* labels = d.paneTable(QStringLiteral("labels"));
+        ASSERT_TRUE(labels);
+        ASSERT_EQ(labels->numberOfRows(), 1);
+        auto* labelRow = dynamic_cast<LabelsPaneTableCellView*>(labels->viewAtRow(0, true));
+        ASSERT_TRUE(labelRow);
+        EXPECT_EQ(labelRow->textField()->palette().color(QPalette::Text), text);
+
+        // The asset's name and its icon, read off the row as drawn.
+        RowTableView* assets = d.assetTable();
+        ASSERT_TRUE(assets);
+        auto* assetRow = dynamic_cast<AssetLibraryCellView*>(assets->viewAtRow(0, true));
+        ASSERT_TRUE(assetRow);
+        EXPECT_EQ(assetRow->textField()->palette().color(QPalette::Text), text);
+        const QImage assetImage = assetRow->grab().toImage();
+        const QColor ground = assetImage.pixelColor(1, 1);
+        EXPECT_GE(PaletteColors::contrastRatio(text, ground), 4.5);
+        EXPECT_GE(inkContrast(assetImage, pixels(assetImage, assetRow->imageView()->geometry()), ground), 4.5);
+
+        // The panes' control strips take the palette's lightness, and their
+        // text reads on them.
+        for (const char* pane : {"labels", "metadata", "renders"}) {
+            QWidget* bar = d.controlBar(QString::fromLatin1(pane));
+            ASSERT_TRUE(bar) << pane;
+            const QImage strip = bar->grab().toImage();
+            for (const QPoint at : {QPoint(1, 2), QPoint(1, bar->height() / 2), QPoint(1, bar->height() - 3)}) {
+                const QColor colour = strip.pixelColor(pixels(strip, QRect(at, QSize(1, 1))).topLeft());
+                EXPECT_EQ(PaletteColors::isDark(QPalette(colour)), PaletteColors::isDark(palette)) << pane;
+                EXPECT_GE(PaletteColors::contrastRatio(palette.color(QPalette::WindowText), colour), 4.5) << pane;
+            }
+        }
+
+        // An empty check box of the render sheet's format list shows on the
+        // list's ground.
+        auto* formats = static_cast<RenderFormatPane*>(panel->pane(QStringLiteral("RenderFormatPane")));
+        ASSERT_TRUE(formats);
+        QListWidget* list = formats->table();
+        QListWidgetItem* unticked = nullptr;
+        for (int i = 0; i < list->count() && !unticked; ++i)
+            if (list->item(i)->checkState() == Qt::Unchecked && !list->item(i)->isSelected())
+                unticked = list->item(i);
+        ASSERT_TRUE(unticked);
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = list->visualItemRect(unticked);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = unticked->text();
+        option.checkState = Qt::Unchecked;
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        ASSERT_FALSE(box.isEmpty());
+        const QImage listImage = list->viewport()->grab().toImage();
+        const QColor listGround = listImage.pixelColor(pixels(listImage, QRect(option.rect.right() - 2, option.rect.center().y(), 1, 1)).topLeft());
+        EXPECT_EQ(listGround, base);
+        // Its left edge, top to bottom.
+        EXPECT_GE(inkContrast(listImage, pixels(listImage, QRect(box.left(), box.top() + 2, 1, box.height() - 4)), base), 4.5);
+    }
+    panel->cancel();
+}
+
+TEST(WindowLook, RowsAndPopUpsHoldTheLinesOfADeepFont)
+{
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(SONAVEL_SOURCE_DIR "/tests/data/fonts/SonavelDeep.ttf"));
+    ASSERT_GE(id, 0);
+    QFont deep = QApplication::font();
+    deep.setFamilies(QFontDatabase::applicationFontFamilies(id));
+    // Its line is far deeper than the usual fonts' at the same size.
+    ASSERT_GT(QFontMetrics(deep).height(), QFontMetrics(QApplication::font()).height() * 5 / 4);
+    ScopedApplicationFont font(deep);
+    LookDocument d;
+    ASSERT_TRUE(d.window);
+
+    RowTableView* assets = d.assetTable();
+    ASSERT_TRUE(assets);
+    QWidget* assetRow = assets->viewAtRow(0, true);
+    ASSERT_TRUE(assetRow);
+    EXPECT_GT(assetRow->height(), AssetLibrary::RowHeight);
+    expectTextsHeld(*assetRow, "asset row");
+
+    RowTableView* renders = d.paneTable(QStringLiteral("renders"));
+    ASSERT_TRUE(renders);
+    ASSERT_EQ(renders->numberOfRows(), 1);
+    QWidget* renderRow = renders->viewAtRow(0, true);
+    ASSERT_TRUE(renderRow);
+    expectTextsHeld(*renderRow, "render row");
+
+    auto* smartEdits = dynamic_cast<SmartEditsBar*>(d.window->contentArea()->barForClassName(QStringLiteral("SmartEditsBar")));
+    ASSERT_TRUE(smartEdits);
+    smartEdits->setExpanded(true);
+    processEventsFor(0);
+    RowTableView* table = smartEdits->table();
+    ASSERT_EQ(table->numberOfRows(), 1);
+    auto* row = dynamic_cast<SmartEditsBarRowView*>(table->viewAtRow(0, true));
+    ASSERT_TRUE(row);
+    auto* cell = dynamic_cast<SmartEditsBarTableCellView_asset*>(row->cell(QStringLiteral("asset")));
+    ASSERT_TRUE(cell);
+    QComboBox* popup = cell->popup();
+    QStyleOptionComboBox option;
+    option.initFrom(popup);
+    option.editable = false;
+    option.currentText = popup->currentText();
+    option.subControls = QStyle::SC_All;
+    const QRect field = popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup);
+    EXPECT_GE(field.height(), QFontMetrics(popup->font()).height());
+    EXPECT_TRUE(row->rect().contains(popup->geometry().translated(cell->pos()))) << popup->height() << " in " << row->height();
+}
