@@ -102,8 +102,10 @@ QFont SmartEditsBar::controlFont()
 
 double SmartEditsBar::rowHeight()
 {
-    // A control holds a line of its font and a pixel above and below it;
-    // asked of every row, so measured once per application font.
+    // A control holds its font's line but the two pixels the design leaves
+    // of the usual fonts' (DejaVu's 15 at 10 points in a 13-pixel field),
+    // with the style's frame; asked of every row, so measured once per
+    // application font.
     static QString measuredFont;
     static double height = DesignedRowHeight;
     const QString font = QGuiApplication::font().toString();

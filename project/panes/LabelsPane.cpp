@@ -542,9 +542,6 @@ QWidget* LabelsPane::loadView()
     column->setSpacing(0);
 
     auto* bar = new DetailsAreaControlBarView(view);
-    // The bar is drawn light whatever the palette: its controls keep a
-    // light palette to stay readable on it.
-    bar->setPalette(bar->style()->standardPalette());
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 3, 6, 3);
     row->setSpacing(4);

@@ -11,6 +11,7 @@
 #include "project/window/ClockControl.h"
 #include "project/window/NamedImages.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>

@@ -10,6 +10,7 @@
 #include "project/popovers/MetadataPopoverContent.h"
 #include "project/popovers/MetadataValues.h"
 
+#include <QEvent>
 #include <QActionGroup>
 #include <QMenu>
 #include <QPainter>
@@ -309,8 +310,16 @@ void MetadataPaneTableCellView::clearPopoverContent(ViewController& content)
         metadata->setItem(nullptr);
 }
 
+void MetadataPaneTableCellView::changeEvent(QEvent* event)
+{
+    PopoverRowView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setBackgroundStyle(m_style);
+}
+
 void MetadataPaneTableCellView::setBackgroundStyle(qint64 style)
 {
+    m_style = style;
     QPalette palette = m_titleText->palette();
     palette.setColor(QPalette::WindowText, this->palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     m_titleText->setPalette(palette);

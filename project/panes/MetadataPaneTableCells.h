@@ -50,6 +50,8 @@ protected:
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
     // The title fits its column again.
     void resizeEvent(QResizeEvent* event) override;
+    // A palette change applies the style's colours again.
+    void changeEvent(QEvent* event) override;
     // Whether the value control narrows while the button shows.
     virtual bool narrowsForButton() const { return false; }
     // At most TitleWidth, less in a narrow pane.
@@ -67,6 +69,7 @@ private:
     std::shared_ptr<MetadataItem> m_item;
     ObservationSet m_observations;
     QLabel* m_titleText = nullptr;
+    qint64 m_style = 0;
 };
 
 // A value shown (and for the simple types edited) in a line field.

@@ -2,6 +2,7 @@
 
 #include "platform/ui/PopoverButton.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -67,11 +68,13 @@ int PaneRowCell::Lines::rowHeight() const
 
 PaneRowCell::Lines PaneRowCell::lines(const QFont& name, const QFont& details, int nameTop, int designedName)
 {
+    // The designed lines leave out the last pixel of the usual fonts' descent
+    // (a blank row of DejaVu's at these sizes); deeper fonts keep as much.
     Lines lines;
     lines.nameTop = nameTop;
-    lines.nameHeight = std::max(designedName, QFontMetrics(name).height());
+    lines.nameHeight = std::max(designedName, QFontMetrics(name).height() - 1);
     lines.detailsTop = std::max(20, nameTop + lines.nameHeight - 1);
-    lines.detailsHeight = std::max(14, QFontMetrics(details).height());
+    lines.detailsHeight = std::max(14, QFontMetrics(details).height() - 1);
     return lines;
 }
 

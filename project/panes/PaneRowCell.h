@@ -60,8 +60,9 @@ public:
     void updateFrames(bool animated) override;
 
     // The row's name line from `top` and its details line below, each as
-    // high as its font's line and never less than designed (18 and 14, the
-    // details from 20); the row holds both, 36 high as designed.
+    // high as its font's line (less the pixel the design leaves out) and
+    // never less than designed (18 and 14, the details from 20); the row
+    // holds both, 36 high as designed.
     struct Lines {
         int nameTop = 3;
         int nameHeight = 18;

@@ -439,7 +439,7 @@ TEST(DocumentAlerts, ImportPanelOffersImportableFilesAndAnUnreadableFileIsTold)
             EXPECT_EQ(filters[1], "All Files (*)");
             EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
             dialog->selectFile(broken);
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept();
         };
         look();
     });

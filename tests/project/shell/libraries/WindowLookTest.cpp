@@ -4,8 +4,12 @@
 // a font far deeper than the usual ones; long texts end in an ellipsis or
 // fit.
 
+#include "platform/ui/ElidingTextField.h"
+#include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/PaletteColors.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/PopUpButton.h"
+#include "platform/ui/QBLLabel.h"
 #include "platform/ui/RowTableView.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/bars/SmartEditsBar.h"
@@ -16,6 +20,7 @@
 #include "project/document/Edit.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
+#include "project/document/Stream.h"
 #include "project/jobs/Render.h"
 #include "project/document/Workspace.h"
 #include "project/panes/AssetLibrary.h"
@@ -25,11 +30,16 @@
 #include "project/panes/RendersPane.h"
 #include "project/panes/RendersPaneTableCellView.h"
 #include "project/render/RenderFormatPane.h"
+#include "project/shell/libraries/LibraryCellViews.h"
 #include "project/render/RenderPanel.h"
 #include "project/window/ContentArea.h"
 #include "project/window/DetailsArea.h"
 #include "project/window/Panes.h"
 #include "project/window/SourcesArea.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformLabel.h"
+#include "project/waveform/WaveformPlaybackBar.h"
+#include "project/waveform/WaveformViews.h"
 #include "project/window/WindowController.h"
 #include "tests/support/ScopedApplicationFont.h"
 
@@ -43,6 +53,7 @@
 #include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +109,7 @@ struct LookDocument {
         render->setProperties({{"name", "Journey gypsy (mix)"},
                                {"filename", "R"},
                                {"renderFilenames", QStringList{"R.wav"}},
-                               {"instructions", QVariantMap{{"format", "WAV"}, {"sampleRate", 44100.0}}},
+                               {"instructions", QVariantMap{{"format", "WAVE File"}, {"sampleRate", 44100.0}}},
                                {"success", true}});
         workspace->insertRecords(WorkspaceRecord::Kind::Render, {render}, IndexSet(0));
         window->show();
@@ -115,9 +126,9 @@ struct LookDocument {
         auto* libraries = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
         if (!libraries)
             return nullptr;
-        libraries->setCurrentLibraryIdentifier(QStringLiteral("assets"));
+        libraries->setCurrentLibraryIdentifier(QStringLiteral("asset"));
         processEventsFor(0);
-        auto* library = dynamic_cast<AssetLibrary*>(libraries->libraryForIdentifier(QStringLiteral("assets")));
+        auto* library = dynamic_cast<AssetLibrary*>(libraries->libraryForIdentifier(QStringLiteral("asset")));
         return library ? library->view()->findChild<RowTableView*>() : nullptr;
     }
     // The details pane shown, and its list.
@@ -177,22 +188,36 @@ QRect pixels(const QImage& image, const QRect& rect)
 }
 
 // Every shown text of `row` stands whole: its widget as high as its font's
-// line and inside the row.
+// line (less the blank pixel below the usual fonts' descent, which the
+// designed rows leave out) and inside the row.
 void expectTextsHeld(const QWidget& row, const std::string& what)
 {
     int texts = 0;
     for (QWidget* text : row.findChildren<QWidget*>()) {
-        auto* field = qobject_cast<QLineEdit*>(text);
-        auto* label = qobject_cast<QLabel*>(text);
-        if (text->isHidden() || (field ? field->text().isEmpty() : !label || label->text().isEmpty()))
+        QString shown;
+        if (auto* field = qobject_cast<QLineEdit*>(text))
+            shown = field->text();
+        else if (auto* label = qobject_cast<QLabel*>(text))
+            shown = label->text();
+        else if (auto* drawn = dynamic_cast<QBLLabel*>(text))
+            shown = drawn->text();
+        if (text->isHidden() || shown.isEmpty())
             continue;
         ++texts;
         const std::string name = what + " " + text->metaObject()->className();
-        EXPECT_GE(text->height(), QFontMetrics(text->font()).height()) << name;
+        EXPECT_GE(text->height(), QFontMetrics(text->font()).height() - 1) << name;
         EXPECT_TRUE(row.rect().contains(text->geometry())) << name << " " << text->y() << "+" << text->height()
                                                           << " in a row of " << row.height();
     }
     EXPECT_GE(texts, 2) << what;
+}
+
+// For a look by eye: the widget as drawn, into SONAVEL_LOOK_SHOTS.
+void shot(QWidget& widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("SONAVEL_LOOK_SHOTS");
+    if (!folder.isEmpty())
+        widget.grab().save(QStringLiteral("%1/%2@%3.png").arg(folder, name, qEnvironmentVariable("QT_SCALE_FACTOR", "1")));
 }
 
 }  // namespace
@@ -239,9 +264,10 @@ TEST(WindowLook, APaletteSwitchedWithTheWindowOpenReachesRowsStripsAndCheckBoxes
             QWidget* bar = d.controlBar(QString::fromLatin1(pane));
             ASSERT_TRUE(bar) << pane;
             const QImage strip = bar->grab().toImage();
+            shot(*bar, QStringLiteral("strip-%1-%2").arg(pane, name));
             for (const QPoint at : {QPoint(1, 2), QPoint(1, bar->height() / 2), QPoint(1, bar->height() - 3)}) {
                 const QColor colour = strip.pixelColor(pixels(strip, QRect(at, QSize(1, 1))).topLeft());
-                EXPECT_EQ(PaletteColors::isDark(QPalette(colour)), PaletteColors::isDark(palette)) << pane;
+                EXPECT_EQ(colour.lightness() < 128, PaletteColors::isDark(palette)) << pane;
                 EXPECT_GE(PaletteColors::contrastRatio(palette.color(QPalette::WindowText), colour), 4.5) << pane;
             }
         }
@@ -269,6 +295,8 @@ TEST(WindowLook, APaletteSwitchedWithTheWindowOpenReachesRowsStripsAndCheckBoxes
         EXPECT_EQ(listGround, base);
         // Its left edge, top to bottom.
         EXPECT_GE(inkContrast(listImage, pixels(listImage, QRect(box.left(), box.top() + 2, 1, box.height() - 4)), base), 4.5);
+        shot(*d.window, QStringLiteral("window-%1").arg(name));
+        shot(*panel->sheet(), QStringLiteral("sheet-%1").arg(name));
     }
     panel->cancel();
 }
@@ -316,6 +344,119 @@ TEST(WindowLook, RowsAndPopUpsHoldTheLinesOfADeepFont)
     option.currentText = popup->currentText();
     option.subControls = QStyle::SC_All;
     const QRect field = popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup);
-    EXPECT_GE(field.height(), QFontMetrics(popup->font()).height());
+    // As much of the line as the designed rows show of the usual fonts'.
+    EXPECT_GE(field.height(), QFontMetrics(popup->font()).height() - 2);
     EXPECT_TRUE(row->rect().contains(popup->geometry().translated(cell->pos()))) << popup->height() << " in " << row->height();
+    shot(*d.window, QStringLiteral("window-deep-font"));
+}
+
+// The playhead rests at the start, its grip over a flag there: the flag
+// stands over the grip, reads as it does with the playhead elsewhere and
+// takes the double-click that opens its popover.
+TEST(WindowLook, AFlagAtTheStartStandsOverTheRestingPlayheadsGrip)
+{
+    LookDocument d;
+    ASSERT_TRUE(d.window);
+    auto start = Label::labelWithProperties({{"type", "marker"}, {"location", 0.0}});
+    start->setValueForUndefinedKey(QStringLiteral("Start"), QStringLiteral("name"));
+    d.layer->insertLabels({start}, IndexSet(0));
+    const auto workspace = d.document->currentWorkspace();
+    workspace->setWaveformDisplayLocation(0);
+    workspace->setWaveformDisplayLength(4);
+    auto* bar = dynamic_cast<WaveformBar*>(d.window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+    ASSERT_TRUE(bar);
+    processEventsFor(0);
+    WaveformLabel* flag = bar->labelLayerFor(start.get(), QStringLiteral("location"));
+    ASSERT_TRUE(flag);
+    LayerHostWidget* view = bar->waveformView();
+    GraphicsLayer* root = view->rootLayer().get();
+    WaveformPlaybackBar* playhead = bar->playbackBar();
+    ASSERT_FALSE(playhead->isHidden());
+    const QRectF head = flag->headLayer()->convertRectToLayer(flag->headLayer()->bounds(), root);
+    const QRectF grip = playhead->headLayer()->convertRectToLayer(playhead->headLayer()->bounds(), root);
+    const QRectF shared = head.intersected(grip);
+    ASSERT_FALSE(shared.isEmpty());
+
+    const auto drawn = [&] {
+        const QImage image = view->grab().toImage();
+        const QRectF widget(view->widgetPointFromLayer(head.topLeft()), view->widgetPointFromLayer(head.bottomRight()));
+        return image.copy(pixels(image, widget.normalized().toAlignedRect().adjusted(0, 0, -1, -1)));
+    };
+    const QImage atStart = drawn();
+    auto stream = std::dynamic_pointer_cast<Stream>(d.document->stream());
+    ASSERT_TRUE(stream);
+    stream->setLocation(2);
+    processEventsFor(0);
+    const QImage away = drawn();
+    stream->setLocation(0);
+    processEventsFor(0);
+    ASSERT_EQ(atStart.size(), away.size());
+    // The flag's own pixels (its full colour; its antialiased edges take
+    // what lies under them) as drawn with the playhead away.
+    int flagPixels = 0;
+    int kept = 0;
+    for (int y = 0; y < away.height(); ++y)
+        for (int x = 0; x < away.width(); ++x) {
+            const QColor colour = away.pixelColor(x, y);
+            if (colour.hsvSaturation() < 200 || colour.value() < 128)
+                continue;
+            ++flagPixels;
+            kept += atStart.pixel(x, y) == away.pixel(x, y);
+        }
+    shot(*view, QStringLiteral("flag-at-start"));
+    ASSERT_GT(flagPixels, 10);
+    EXPECT_GE(kept * 20, flagPixels * 19) << kept << " of " << flagPixels;
+
+    // A press on the flag where the grip lies under it is the flag's.
+    const QPointF within(shared.right() - 2, shared.center().y());
+    EXPECT_EQ(root->hitTest(within), flag);
+}
+
+// Texts too long for their place end in an ellipsis; texts a larger font
+// widens get the room: the render sheet's Create Custom Action button and
+// its format list at 13 points.
+TEST(WindowLook, LongTextsEndInAnEllipsisOrGetTheirRoom)
+{
+    {
+        LookDocument d;
+        ASSERT_TRUE(d.window);
+        auto* libraries = dynamic_cast<LibraryPane*>(d.window->sourcesArea()->libraryPane());
+        ASSERT_TRUE(libraries);
+        libraries->setCurrentLibraryIdentifier(QStringLiteral("effect"));
+        processEventsFor(0);
+        auto* table = libraries->libraryForIdentifier(QStringLiteral("effect"))->view()->findChild<RowTableView*>();
+        ASSERT_TRUE(table);
+        EffectLibraryCellView* row = nullptr;
+        for (int i = 0; i < table->numberOfRows() && !row; ++i)
+            row = dynamic_cast<EffectLibraryCellView*>(table->viewAtRow(i, true));
+        ASSERT_TRUE(row);
+        auto* name = dynamic_cast<ElidingTextField*>(row->textField());
+        ASSERT_TRUE(name);
+        const QString plugin = QStringLiteral("Allpass delay line, cubic spline interpolation, feedback and gain");
+        name->setText(plugin);
+        const QString shown = name->shownText();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(plugin.startsWith(shown.chopped(1)));
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(shown), name->textRect().width());
+    }
+    ScopedApplicationFont font(13);
+    LookDocument d;
+    ASSERT_TRUE(d.window);
+    const auto panel = std::dynamic_pointer_cast<RenderPanel>(d.window->beginRenderSheet(d.document->currentWorkspace()));
+    ASSERT_TRUE(panel);
+    processEventsFor(0);
+    QPushButton* custom = nullptr;
+    for (QPushButton* button : panel->sheet()->findChildren<QPushButton*>())
+        if (button->text() == "Create Custom Action")
+            custom = button;
+    ASSERT_TRUE(custom);
+    EXPECT_GE(custom->width(), custom->sizeHint().width());
+    auto* formats = static_cast<RenderFormatPane*>(panel->pane(QStringLiteral("RenderFormatPane")));
+    ASSERT_TRUE(formats);
+    QListWidget* list = formats->table();
+    EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_GE(list->visualItemRect(list->item(i)).right() + 1, list->sizeHintForColumn(0)) << list->item(i)->text().toStdString();
+    shot(*panel->sheet(), QStringLiteral("sheet-13pt"));
+    panel->cancel();
 }

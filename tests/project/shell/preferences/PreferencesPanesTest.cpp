@@ -298,6 +298,9 @@ TEST(PreferencesWindow, HasNoMenuBarAndTheMenuKeysStillWork)
     ASSERT_TRUE(window->isVisible());
     EXPECT_EQ(window->menuWidget(), nullptr);
     EXPECT_TRUE(window->findChildren<QMenuBar*>().isEmpty());
+    // The keys come from the command tree the program loads at launch.
+    if (QBLApplication::instance()->commandHierarchy().commands().isEmpty())
+        QBLApplication::instance()->loadDefaultCommands({});
     window->activateWindow();
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window->isVisible());
