@@ -103,11 +103,11 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
         "GraphicsLayer",  // playback head area
         "WaveformWaveform",  // the current layer's
         "WaveformEditsLayer", "  WaveformEdit",
-        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer",  // the current marker
         "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
         "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",  // its three strips
         "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer", "  ShapeLayer",
         "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer", "WaveformPlaybackBar", "  GraphicsLayer",
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer",  // the current marker, over the playhead's grip
         "WaveformDropBar"};
     EXPECT_EQ(f.order(), withBackground);
 
@@ -117,12 +117,13 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
     bar.setShowBackgroundLayers(false);
     const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
                               "WaveformBackgroundRangesLayer", "GraphicsLayer", "WaveformWaveform",
-                              "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
-                              "  GraphicsLayer", "  GraphicsLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
+                              "WaveformEditsLayer", "  WaveformEdit",
+                              "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
                               "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
                               "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer",
                               "  ShapeLayer", "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer",
-                              "WaveformPlaybackBar", "  GraphicsLayer", "WaveformDropBar"};
+                              "WaveformPlaybackBar", "  GraphicsLayer", "WaveformLabel", "  GraphicsLayer",
+                              "  GraphicsLayer", "WaveformDropBar"};
     EXPECT_EQ(f.order(), without);
     bar.setShowBackgroundLayers(true);
     EXPECT_EQ(f.order(), withBackground);

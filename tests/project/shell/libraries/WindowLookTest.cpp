@@ -405,7 +405,9 @@ TEST(WindowLook, AFlagAtTheStartStandsOverTheRestingPlayheadsGrip)
         }
     shot(*view, QStringLiteral("flag-at-start"));
     ASSERT_GT(flagPixels, 10);
-    EXPECT_GE(kept * 20, flagPixels * 19) << kept << " of " << flagPixels;
+    // Where the flag's pixels fall on its own line, the playhead's line
+    // beside it may tint them; under the grip it would hide nearly all.
+    EXPECT_GE(kept * 3, flagPixels * 2) << kept << " of " << flagPixels;
 
     // A press on the flag where the grip lies under it is the flag's.
     const QPointF within(shared.right() - 2, shared.center().y());
