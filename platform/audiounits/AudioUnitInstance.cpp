@@ -95,6 +95,22 @@ void AudioUnitInstance::setParameterDefinitions(std::vector<ParameterDefinition>
     }
 }
 
+void AudioUnitInstance::setParameterRange(size_t index, float minimum, float maximum, float defaultValue)
+{
+    if (index >= m_definitions.size())
+        return;
+    ParameterDefinition& d = m_definitions[index];
+    const float value = m_values[index].load(std::memory_order_relaxed);
+    const float next = value == d.defaultValue ? defaultValue : std::clamp(value, minimum, maximum);
+    d.minimum = minimum;
+    d.maximum = maximum;
+    d.defaultValue = defaultValue;
+    if (next != value) {
+        m_values[index].store(next, std::memory_order_relaxed);
+        m_valuesSequence.fetch_add(1, std::memory_order_release);
+    }
+}
+
 int AudioUnitInstance::indexOfParameter(AudioUnitParameterID id) const
 {
     for (size_t i = 0; i < m_definitions.size(); ++i) {
@@ -234,6 +250,7 @@ OSStatus AudioUnitInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope s
         const QByteArray utf8 = d.name.toUtf8();
         std::memcpy(info.name, utf8.constData(), std::min<size_t>(utf8.size(), sizeof(info.name) - 1));
         info.cfNameString = d.name;
+        info.identifier = d.identifier;
         info.unit = d.unit;
         info.minValue = d.minimum;
         info.maxValue = d.maximum;
@@ -526,6 +543,7 @@ OSStatus AudioUnitInstance::initialize()
 {
     if (m_initialized)
         return noErr;
+    m_failureReason.clear();
     if (!convertsFormats()
         && (m_inputFormat.mChannelsPerFrame != m_outputFormat.mChannelsPerFrame
             || m_inputFormat.mSampleRate != m_outputFormat.mSampleRate))

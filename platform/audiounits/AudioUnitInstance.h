@@ -50,7 +50,8 @@ public:
         // Display flags (integer, logarithmic, named values) added to the
         // parameter info's own.
         uint32_t flags = 0;
-        AudioUnitParameterValueNames valueNames = {};  // with kAudioUnitParameterFlag_ValuesHaveStrings
+        AudioUnitParameterValueNames valueNames = {};  // with ..._ValuesHaveStrings or ..._ValuesHaveLabels
+        QString identifier = {};  // see AudioUnitParameterInfo
     };
     struct FactoryPreset {
         QString name;
@@ -125,6 +126,14 @@ public:
     // The latency in seconds; read without a lock.
     double latencySeconds() const { return m_latencySeconds.load(std::memory_order_relaxed); }
 
+    // Why the last initialization failed, in words a user can act on; empty
+    // when the status says all there is.
+    const QString& failureReason() const { return m_failureReason; }
+    // Whether the unit has replaced output that was not finite (NaN or
+    // infinite) by silence since it was made. Listeners hear of the first
+    // such block as a change of every parameter.
+    bool silencedNonFiniteOutput() const { return m_silencedNonFinite.load(std::memory_order_relaxed); }
+
 protected:
     // Set once, from the subclass's constructor.
     void setParameterDefinitions(std::vector<ParameterDefinition> definitions);
@@ -135,6 +144,18 @@ protected:
     // since the last render, or the first render after initialization).
     bool parametersChanged() const { return m_parametersChanged; }
     int indexOfParameter(AudioUnitParameterID id) const;
+    // The range of parameter `index` changed (it depends on the sample
+    // rate): a value still at the old default moves to the new one, any
+    // other is held to the new range. Configuring thread, uninitialized or
+    // initializing.
+    void setParameterRange(size_t index, float minimum, float maximum, float defaultValue);
+    void setFailureReason(const QString& reason) { m_failureReason = reason; }
+    // Render thread: the block's output was silenced; no lock, no allocation.
+    void reportNonFiniteOutput()
+    {
+        if (!m_silencedNonFinite.exchange(true, std::memory_order_relaxed)) [[unlikely]]
+            parameterChangedLater(kAUParameterListener_AnyParameter);
+    }
     // A value the unit itself reports (a meter), stored without notifying.
     void publishParameter(size_t index, float value) { m_values[index].store(value, std::memory_order_relaxed); }
     void setLatencySeconds(double seconds) { m_latencySeconds.store(seconds, std::memory_order_relaxed); }
@@ -232,6 +253,8 @@ private:
     std::atomic<uint32_t> m_offlineRender{0};
     AUPreset m_presentPreset{0, {}};
     std::atomic<double> m_latencySeconds{0};
+    std::atomic<bool> m_silencedNonFinite{false};
+    QString m_failureReason;
 
     std::mutex m_listenersLock;  // main side only
     std::vector<AudioUnitParameterListener*> m_listeners;

@@ -103,6 +103,10 @@ enum AudioUnitParameterUnit : uint32_t {
 // Not one of the platform's flags: the value moves in whole steps (an
 // integer port) whatever its unit.
 constexpr uint32_t kAudioUnitParameterFlag_IsInteger = 1u << 8;
+// Not one of the platform's flags either: the value names label some values
+// of a parameter that takes others too (shown beside the value, not as a
+// choice).
+constexpr uint32_t kAudioUnitParameterFlag_ValuesHaveLabels = 1u << 9;
 constexpr uint32_t kAudioUnitParameterFlag_CFNameRelease = 1u << 4;
 constexpr uint32_t kAudioUnitParameterFlag_ValuesHaveStrings = 1u << 21;  // a fixed set of named values
 constexpr uint32_t kAudioUnitParameterFlag_DisplayLogarithmic = 1u << 22;
@@ -113,6 +117,9 @@ constexpr uint32_t kAudioUnitParameterFlag_IsWritable = 1u << 31;
 struct AudioUnitParameterInfo {
     char name[52] = {};
     QString cfNameString;  // set with kAudioUnitParameterFlag_HasCFNameString
+    // A key unique within the unit that stays when names repeat (a plug-in
+    // port's symbol); empty where the name serves.
+    QString identifier;
     uint32_t unit = kAudioUnitParameterUnit_Generic;
     float minValue = 0;
     float maxValue = 1;

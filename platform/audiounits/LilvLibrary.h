@@ -23,10 +23,12 @@
     X(lilv_node_is_int) \
     X(lilv_node_is_uri) \
     X(lilv_nodes_begin) \
+    X(lilv_nodes_contains) \
     X(lilv_nodes_free) \
     X(lilv_nodes_get) \
     X(lilv_nodes_is_end) \
     X(lilv_nodes_next) \
+    X(lilv_nodes_size) \
     X(lilv_plugin_get_author_name) \
     X(lilv_plugin_get_latency_port_index) \
     X(lilv_plugin_get_library_uri) \
@@ -50,6 +52,7 @@
     X(lilv_port_get_range) \
     X(lilv_port_get_scale_points) \
     X(lilv_port_get_symbol) \
+    X(lilv_port_get_value) \
     X(lilv_port_has_property) \
     X(lilv_port_is_a) \
     X(lilv_scale_point_get_label) \
@@ -102,10 +105,12 @@ bool available();
 #define lilv_node_is_int (::lilvlibrary::api().lilv_node_is_int)
 #define lilv_node_is_uri (::lilvlibrary::api().lilv_node_is_uri)
 #define lilv_nodes_begin (::lilvlibrary::api().lilv_nodes_begin)
+#define lilv_nodes_contains (::lilvlibrary::api().lilv_nodes_contains)
 #define lilv_nodes_free (::lilvlibrary::api().lilv_nodes_free)
 #define lilv_nodes_get (::lilvlibrary::api().lilv_nodes_get)
 #define lilv_nodes_is_end (::lilvlibrary::api().lilv_nodes_is_end)
 #define lilv_nodes_next (::lilvlibrary::api().lilv_nodes_next)
+#define lilv_nodes_size (::lilvlibrary::api().lilv_nodes_size)
 #define lilv_plugin_get_author_name (::lilvlibrary::api().lilv_plugin_get_author_name)
 #define lilv_plugin_get_latency_port_index (::lilvlibrary::api().lilv_plugin_get_latency_port_index)
 #define lilv_plugin_get_library_uri (::lilvlibrary::api().lilv_plugin_get_library_uri)
@@ -129,6 +134,7 @@ bool available();
 #define lilv_port_get_range (::lilvlibrary::api().lilv_port_get_range)
 #define lilv_port_get_scale_points (::lilvlibrary::api().lilv_port_get_scale_points)
 #define lilv_port_get_symbol (::lilvlibrary::api().lilv_port_get_symbol)
+#define lilv_port_get_value (::lilvlibrary::api().lilv_port_get_value)
 #define lilv_port_has_property (::lilvlibrary::api().lilv_port_has_property)
 #define lilv_port_is_a (::lilvlibrary::api().lilv_port_is_a)
 #define lilv_scale_point_get_label (::lilvlibrary::api().lilv_scale_point_get_label)

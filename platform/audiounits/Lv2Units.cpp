@@ -34,12 +34,15 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
+#include <lv2/resize-port/resize-port.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -55,6 +58,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -62,6 +66,8 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -71,6 +77,10 @@
 #include <vector>
 
 namespace {
+
+// "sonavel.lv2.debug=true" in QT_LOGGING_RULES shows the debug lines: the
+// skipped plug-ins once reported, and what plug-ins log.
+Q_LOGGING_CATEGORY(lv2Log, "sonavel.lv2", QtInfoMsg)
 
 std::mutex& worldLock()
 {
@@ -120,6 +130,8 @@ private:
     LV2_URID_Unmap m_unmap;
 };
 
+// Range and default in the port's own terms: for a port marked
+// lv2:sampleRate, fractions of the rate (the parameter is in Hz).
 struct ControlPort {
     uint32_t index;
     QByteArray symbol;
@@ -130,6 +142,7 @@ struct ControlPort {
     uint32_t unit;
     uint32_t flags = 0;  // integer, logarithmic, named values
     AudioUnitParameterValueNames valueNames;
+    bool sampleRate = false;
 };
 
 // What the scan learns of a plug-in: all a listing and a unit need until it
@@ -139,6 +152,9 @@ struct PluginInfo {
     QString name;  // "Maker: Name"
     std::vector<uint32_t> audioIn;
     std::vector<uint32_t> audioOut;
+    std::vector<uint32_t> sideChainIn;  // audio inputs fed silence
+    std::vector<uint32_t> eventIn;  // atom sequences: each run gets an empty one
+    std::vector<uint32_t> eventOut;  // atom sequences, given room each run
     std::vector<ControlPort> controls;  // inputs: the parameters
     std::vector<uint32_t> outputControls;
     int latencyPort = -1;
@@ -234,11 +250,22 @@ AudioUnitParameterValueNames scalePoints(const LilvPlugin* plugin, const LilvPor
     return names;
 }
 
+// Whether the plug-in's main audio ports fit a layer: equal counts (run
+// once per group of channels of that width), or one to two and two to one
+// (mixed or copied to the layer's one or two channels).
+bool fitsLayers(size_t ins, size_t outs)
+{
+    return (ins > 0 && ins == outs) || (ins == 1 && outs == 2) || (ins == 2 && outs == 1);
+}
+
 // Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
 bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QString& reason)
 {
     LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
     LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
+    LilvNode* bufferType = lilv_new_uri(world, LV2_ATOM__bufferType);
+    LilvNode* sequence = lilv_new_uri(world, LV2_ATOM__Sequence);
     LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
     LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
     LilvNode* freeWheeling = lilv_new_uri(world, LV2_CORE__freeWheeling);
@@ -249,6 +276,9 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
     LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
     LilvNode* enumeration = lilv_new_uri(world, LV2_CORE__enumeration);
     LilvNode* logarithmic = lilv_new_uri(world, LV2_PORT_PROPS__logarithmic);
+    LilvNode* sampleRate = lilv_new_uri(world, LV2_CORE__sampleRate);
+    LilvNode* optional = lilv_new_uri(world, LV2_CORE__connectionOptional);
+    LilvNode* sideChain = lilv_new_uri(world, LV2_CORE_PREFIX "isSideChain");
     info.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
     info.portCount = lilv_plugin_get_num_ports(plugin);
     if (lilv_plugin_has_latency(plugin))
@@ -257,8 +287,12 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
     for (uint32_t i = 0; i < info.portCount && ok; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool isInput = lilv_port_is_a(plugin, port, input);
+        const bool isOptional = lilv_port_has_property(plugin, port, optional);
         if (lilv_port_is_a(plugin, port, audio)) {
-            (isInput ? info.audioIn : info.audioOut).push_back(i);
+            if (isInput && lilv_port_has_property(plugin, port, sideChain))
+                info.sideChainIn.push_back(i);
+            else
+                (isInput ? info.audioIn : info.audioOut).push_back(i);
         } else if (lilv_port_is_a(plugin, port, control)) {
             if (!isInput) {
                 if (int(i) != info.latencyPort)
@@ -282,8 +316,11 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
             lilv_node_free(unit);
             // The port's properties choose its control: a toggle, whole
             // steps, a choice among its scale points, logarithmic travel.
+            // Scale points of a port that takes other values too label those
+            // values only.
             uint32_t flags = 0;
             AudioUnitParameterValueNames names;
+            const bool isSampleRate = lilv_port_has_property(plugin, port, sampleRate);
             if (lilv_port_has_property(plugin, port, toggled)) {
                 code = kAudioUnitParameterUnit_Boolean;
             } else {
@@ -291,27 +328,51 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
                     flags |= kAudioUnitParameterFlag_IsInteger;
                 if (lilv_port_has_property(plugin, port, logarithmic) && minimum > 0)
                     flags |= kAudioUnitParameterFlag_DisplayLogarithmic;
-                if (lilv_port_has_property(plugin, port, enumeration)) {
-                    names = scalePoints(plugin, port);
-                    if (!names.isEmpty())
-                        flags |= kAudioUnitParameterFlag_ValuesHaveStrings;
-                }
+                names = scalePoints(plugin, port);
+                if (!names.isEmpty())
+                    flags |= lilv_port_has_property(plugin, port, enumeration) && !isSampleRate
+                        ? kAudioUnitParameterFlag_ValuesHaveStrings
+                        : kAudioUnitParameterFlag_ValuesHaveLabels;
+                if (isSampleRate)
+                    code = kAudioUnitParameterUnit_Hertz;
             }
-            info.controls.push_back({i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
-                                     nodeText(lilv_port_get_name(plugin, port)), minimum, maximum, defaultValue,
-                                     code, flags, names});
-        } else {
-            reason = QStringLiteral("port %1 is neither audio nor control").arg(i);
+            ControlPort described{i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
+                                  nodeText(lilv_port_get_name(plugin, port)), minimum, maximum, defaultValue,
+                                  code, flags, names};
+            described.sampleRate = isSampleRate && code != kAudioUnitParameterUnit_Boolean;
+            info.controls.push_back(std::move(described));
+        } else if (lilv_port_is_a(plugin, port, atomPort)) {
+            // Event ports: sequences (the kind nearly every plug-in takes)
+            // get an empty one in and room out, so that a plug-in that reads
+            // them unconditionally still runs; others only if optional.
+            LilvNodes* types = lilv_port_get_value(plugin, port, bufferType);
+            const bool isSequence = !types || lilv_nodes_size(types) == 0 || lilv_nodes_contains(types, sequence);
+            lilv_nodes_free(types);
+            if (isSequence)
+                (isInput ? info.eventIn : info.eventOut).push_back(i);
+            else if (!isOptional) {
+                reason = QStringLiteral("its event port “%1” carries a kind of data this host does not send")
+                             .arg(QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port))));
+                ok = false;
+            }
+        } else if (!isOptional) {
+            reason = QStringLiteral("its port “%1” is of a kind this host does not connect")
+                         .arg(QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port))));
             ok = false;
         }
+        // Optional ports of other kinds stay unconnected.
     }
-    if (ok && (info.audioIn.empty() || info.audioIn.size() != info.audioOut.size())) {
-        reason = QStringLiteral("%1 audio inputs and %2 outputs").arg(info.audioIn.size()).arg(info.audioOut.size());
+    if (ok && !fitsLayers(info.audioIn.size(), info.audioOut.size())) {
+        reason = QStringLiteral("it has %1 audio inputs and %2 outputs; layers take plug-ins with as many outputs "
+                                "as inputs, or one and two")
+                     .arg(info.audioIn.size())
+                     .arg(info.audioOut.size());
         ok = false;
     }
     info.hasState = lilv_plugin_has_extension_data(plugin, stateInterface);
-    for (LilvNode* n : {audio, control, input, output, freeWheeling, designation, unitPredicate, stateInterface,
-                        toggled, integer, enumeration, logarithmic})
+    for (LilvNode* n : {audio, control, atomPort, bufferType, sequence, input, output, freeWheeling, designation,
+                        unitPredicate, stateInterface, toggled, integer, enumeration, logarithmic, sampleRate,
+                        optional, sideChain})
         lilv_node_free(n);
     return ok;
 }
@@ -325,6 +386,9 @@ bool isOfferedFeature(const char* uri)
                                           LV2_URID__unmap,
                                           LV2_OPTIONS__options,
                                           LV2_BUF_SIZE__boundedBlockLength,
+                                          LV2_WORKER__schedule,
+                                          LV2_STATE__loadDefaultState,
+                                          LV2_LOG__log,
                                           LV2_CORE__isLive,
                                           LV2_CORE__hardRTCapable,
                                           LV2_CORE__inPlaceBroken};
@@ -332,6 +396,31 @@ bool isOfferedFeature(const char* uri)
         if (std::strcmp(uri, feature) == 0)
             return true;
     return false;
+}
+
+// Why the library at `path` cannot be loaded; empty when it can. Each
+// library once per scan (many plug-ins share one).
+QString libraryLoadFailure(const QString& path)
+{
+    static std::mutex lock;
+    static QHash<QString, QString> checked;
+    std::lock_guard guard(lock);
+    if (auto it = checked.constFind(path); it != checked.cend())
+        return *it;
+    QString failure;
+    dlerror();
+    if (void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL)) {
+        ::dlclose(handle);
+    } else {
+        const char* text = dlerror();
+        failure = text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown failure");
+        // dlerror repeats the path; the reason is what follows it.
+        const QString prefix = path + QStringLiteral(": ");
+        if (failure.startsWith(prefix))
+            failure = failure.mid(prefix.size());
+    }
+    checked.insert(path, failure);
+    return failure;
 }
 
 // Whether the plug-in could be instantiated here; false with the reason.
@@ -361,6 +450,13 @@ bool canRun(const LilvPlugin* plugin, QString& reason)
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         reason = file.isEmpty() ? QStringLiteral("it names no binary")
                                 : QStringLiteral("its binary %1 is missing").arg(file);
+        return false;
+    }
+    // A library that does not load (a symbol it needs is not there) could
+    // never be instantiated; the scan's result is cached with the bundles.
+    const QString failure = libraryLoadFailure(file);
+    if (!failure.isEmpty()) {
+        reason = QStringLiteral("its library cannot be loaded: %1").arg(failure);
         return false;
     }
     return true;
@@ -422,94 +518,172 @@ uint32_t uriHash(const QByteArray& uri)
     return hash;
 }
 
+// Whether every sample of the block is finite: an exponent of all ones (NaN
+// or infinity) carries into the top bit. Integer steps only, so it
+// vectorizes.
+inline bool finiteBlock(const float* samples, uint32_t frames)
+{
+    uint32_t carried = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        carried |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (carried & 0x80000000u) == 0;
+}
+
+// Messages a plug-in logs go to the program's log.
+int logVPrintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args)
+{
+    char text[512];
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    qCDebug(lv2Log).noquote() << "LV2 plug-in:" << QString::fromLocal8Bit(text).trimmed();
+    return n;
+}
+
+int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = logVPrintf(handle, type, format, args);
+    va_end(args);
+    return n;
+}
+
+// The rate parameter ranges are given in before the first initialization.
+constexpr double kNominalRate = 48000;
+
+// Bytes of room an event output gets each run.
+constexpr uint32_t kEventCapacity = 32768;
+
 class Lv2Unit final : public AudioUnitEffect {
 public:
     Lv2Unit(Identity identity, std::shared_ptr<const PluginInfo> info)
         : AudioUnitEffect(std::move(identity)), m_info(std::move(info))
     {
         std::vector<ParameterDefinition> definitions;
-        for (const ControlPort& port : m_info->controls)
-            definitions.push_back({port.index, port.name, port.unit, port.minimum, port.maximum, port.defaultValue,
-                                   true, port.flags, port.valueNames});
+        for (const ControlPort& port : m_info->controls) {
+            const float scale = port.sampleRate ? float(kNominalRate) : 1.0f;
+            definitions.push_back({port.index, port.name, port.unit, port.minimum * scale, port.maximum * scale,
+                                   port.defaultValue * scale, true, port.flags, port.valueNames,
+                                   QString::fromUtf8(port.symbol)});
+        }
         setParameterDefinitions(std::move(definitions));
         m_controls.assign(m_info->portCount, 0.0f);
         for (const ControlPort& port : m_info->controls)
             m_controls[port.index] = port.defaultValue;
+        m_divisors.assign(m_info->controls.size(), 1.0f);
+        m_pendingFractions.assign(m_info->controls.size(), std::numeric_limits<float>::quiet_NaN());
     }
     ~Lv2Unit() override { release(); }
 
 protected:
     OSStatus initializeEffect() override
     {
+        const size_t ins = m_info->audioIn.size();
+        const size_t outs = m_info->audioOut.size();
+        const size_t n = channels();
         // A plug-in narrower than the layer runs once per group of its
-        // width (a mono one once per channel), as hosts commonly do.
-        const size_t width = m_info->audioIn.size();
-        if (channels() == 0 || channels() % width != 0)
+        // width (a mono one once per channel), as hosts commonly do; one
+        // with one side mono and the other stereo is mixed or copied to a
+        // mono or stereo layer.
+        const bool fits = ins == outs ? n > 0 && n % ins == 0 : n == 1 || n == 2;
+        if (!fits) {
+            setFailureReason(QStringLiteral("it has %1 and %2, and the layer has %3")
+                                 .arg(channelCount(ins, "audio input", "audio inputs"),
+                                      channelCount(outs, "output", "outputs"),
+                                      channelCount(n, "channel", "channels")));
             return kAudioUnitErr_FormatNotSupported;
-        const size_t copies = channels() / width;
+        }
+        m_mapped = ins != outs;
+        const size_t copies = m_mapped ? 1 : n / ins;
         // The old instance's state goes into the new one.
-        if (!m_instances.empty())
+        if (!m_copies.empty())
             m_pendingState = stateText().toUtf8();
         release();
+        rescaleForRate();
         UridMap& urids = UridMap::shared();
         m_maxBlock = int32_t(maximumFramesPerSlice());
         m_minBlock = 0;
+        m_rate = float(sampleRate());
         const LV2_URID intType = urids.map(LV2_ATOM__Int);
         m_options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
                         &m_maxBlock};
         m_options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType,
                         &m_minBlock};
-        m_options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-        m_mapFeature = {LV2_URID__map, urids.mapFeature()};
-        m_unmapFeature = {LV2_URID__unmap, urids.unmapFeature()};
-        m_optionsFeature = {LV2_OPTIONS__options, m_options};
-        m_boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
-        m_features = {&m_mapFeature, &m_unmapFeature, &m_optionsFeature, &m_boundedFeature, nullptr};
+        m_options[2] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE_PREFIX "nominalBlockLength"), sizeof(int32_t),
+                        intType, &m_maxBlock};
+        m_options[3] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_CORE__sampleRate), sizeof(float),
+                        urids.map(LV2_ATOM__Float), &m_rate};
+        m_options[4] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        m_sequenceType = urids.map(LV2_ATOM__Sequence);
+        m_chunkType = urids.map(LV2_ATOM__Chunk);
+        m_silence.assign(maximumFramesPerSlice(), 0.0f);
+        // The values set so far, in the plug-in's terms, so the latency read
+        // at activation is the one they give.
+        for (size_t i = 0; i < m_info->controls.size(); ++i) {
+            float value = 0;
+            getParameter(m_info->controls[i].index, 0, 0, &value);
+            m_controls[m_info->controls[i].index] = value / m_divisors[i];
+        }
+        QString failure;
         {
             std::lock_guard lock(worldLock());
             if (!m_plugin)
                 m_plugin = installedPlugin(*m_info);
-            for (size_t k = 0; m_plugin && k < copies; ++k)
-                if (LilvInstance* instance = lilv_plugin_instantiate(m_plugin, sampleRate(), m_features.data()))
-                    m_instances.push_back(instance);
-        }
-        if (m_instances.size() != copies) {
-            {
-                // Never activated: freed without deactivating.
-                std::lock_guard lock(worldLock());
-                for (LilvInstance* instance : m_instances)
-                    lilv_instance_free(instance);
+            if (!m_plugin)
+                failure = QStringLiteral("it is no longer installed as it was listed");
+            for (size_t k = 0; m_plugin && k < copies; ++k) {
+                std::unique_ptr<Copy> copy = makeCopy(m_controls.data());
+                if (!copy)
+                    break;
+                m_copies.push_back(std::move(copy));
             }
-            m_instances.clear();
-            qWarning().noquote() << "LV2:" << componentName() << "(" + QString::fromUtf8(m_info->uri) + ")"
-                                 << "could not be instantiated at" << sampleRate() << "Hz";
+            if (m_plugin && m_copies.size() != copies)
+                failure = instantiationFailure();
+            if (failure.isEmpty() && m_info->hasState)
+                loadDefaultState();
+        }
+        if (!failure.isEmpty()) {
+            // Never activated: freed without deactivating.
+            {
+                std::lock_guard lock(worldLock());
+                for (auto& copy : m_copies)
+                    lilv_instance_free(copy->instance);
+            }
+            m_copies.clear();
+            setFailureReason(failure);
+            qWarning().noquote() << "LV2:" << componentName() << "(" + QString::fromUtf8(m_info->uri) + "):" << failure;
             return kAudioUnitErr_FailedInitialization;
         }
         // The plug-in's own run and handle: each block calls it without
         // going through lilv's instance.
-        m_run = lilv_instance_get_descriptor(m_instances.front())->run;
+        m_run = lilv_instance_get_descriptor(m_copies.front()->instance)->run;
         m_handles.clear();
-        for (LilvInstance* instance : m_instances)
-            m_handles.push_back(lilv_instance_get_handle(instance));
-        m_scratch.assign(maximumFramesPerSlice(), 0.0f);
-        // The values set so far, so the latency read at activation is the
-        // one they give.
-        for (const ControlPort& port : m_info->controls)
-            getParameter(port.index, 0, 0, &m_controls[port.index]);
-        // Every copy reads the same controls; outputs they write in turn.
-        for (LilvInstance* instance : m_instances)
-            for (uint32_t i = 0; i < m_info->portCount; ++i)
-                lilv_instance_connect_port(instance, i, &m_controls[i]);
+        m_hasWorkers = false;
+        for (auto& copy : m_copies) {
+            m_handles.push_back(lilv_instance_get_handle(copy->instance));
+            m_hasWorkers = m_hasWorkers || copy->worker;
+        }
+        m_hasEvents = !m_info->eventIn.empty() || !m_info->eventOut.empty();
         m_freeWheel = m_info->freeWheelPort >= 0 ? &m_controls[size_t(m_info->freeWheelPort)] : nullptr;
         m_latencyPort = m_info->latencyPort >= 0 ? &m_controls[size_t(m_info->latencyPort)] : nullptr;
-        const size_t n = channels();
-        m_ports.assign(2 * n, {});
-        m_connected.assign(2 * n, nullptr);
         m_audioChannels = uint32_t(n);
-        for (size_t c = 0; c < n; ++c) {
-            LilvInstance* instance = m_instances[c / width];
-            m_ports[c] = {m_info->audioIn[c % width], instance};
-            m_ports[n + c] = {m_info->audioOut[c % width], instance};
+        m_ports.clear();
+        m_connected.clear();
+        if (m_mapped) {
+            m_mixIn.assign(maximumFramesPerSlice(), 0.0f);
+            m_mixOut.assign(size_t(2) * maximumFramesPerSlice(), 0.0f);
+            m_inPointers.assign(n, nullptr);
+            m_outPointers.assign(n, nullptr);
+        } else {
+            m_ports.assign(2 * n, {});
+            m_connected.assign(2 * n, nullptr);
+            for (size_t c = 0; c < n; ++c) {
+                LilvInstance* instance = m_copies[c / ins]->instance;
+                m_ports[c] = {m_info->audioIn[c % ins], instance};
+                m_ports[n + c] = {m_info->audioOut[c % ins], instance};
+            }
         }
         m_firstHandle = m_handles.front();
         m_moreHandles = m_handles.data() + 1;
@@ -523,9 +697,9 @@ protected:
     }
     void doReset() override
     {
-        if (!m_instances.empty()) {
-            for (LilvInstance* instance : m_instances)
-                lilv_instance_deactivate(instance);
+        if (!m_copies.empty()) {
+            for (auto& copy : m_copies)
+                lilv_instance_deactivate(copy->instance);
             activate();
         }
     }
@@ -539,6 +713,10 @@ protected:
     [[gnu::always_inline]] void process(const float* const* in, float* const* out, uint32_t channelCount,
                                         uint32_t frames) override
     {
+        if (m_mapped) [[unlikely]] {
+            runMapped(in, out, frames);
+            return;
+        }
         const float* const* connected = m_connected.data();
         for (uint32_t c = 0; c < channelCount; ++c) {
             if (connected[c] != in[c]) [[unlikely]]
@@ -547,6 +725,11 @@ protected:
                 connectChannel(channelCount + c, out[c]);
         }
         run(frames);
+        bool finite = true;
+        for (uint32_t c = 0; c < channelCount; ++c)
+            finite &= finiteBlock(out[c], frames);
+        if (!finite) [[unlikely]]
+            silence(out, channelCount, frames);
     }
     // The ports straight on the host's lists: no arrays in between.
     OSStatus renderFilledInput(uint32_t frames, AudioBufferList* data) override
@@ -555,6 +738,16 @@ protected:
         if (!data || data->mNumberBuffers != n) [[unlikely]]
             return kAudio_ParamError;
         const AudioBufferList* in = filledInput();
+        if (m_mapped) [[unlikely]] {
+            for (uint32_t c = 0; c < n; ++c) {
+                m_inPointers[c] = static_cast<const float*>(in->mBuffers[c].mData);
+                m_outPointers[c] = static_cast<float*>(data->mBuffers[c].mData);
+                inputMovedAway(c);
+            }
+            takeParameterValues();
+            runMapped(m_inPointers.data(), m_outPointers.data(), frames);
+            return noErr;
+        }
         // One test for every port: on most blocks no buffer moved.
         const float* const* connected = m_connected.data();
         bool moved = false;
@@ -569,16 +762,28 @@ protected:
             reconnect(in, data);
         takeParameterValues();
         run(frames);
+        bool finite = true;
+        for (uint32_t c = 0; c < n; ++c)
+            finite &= finiteBlock(static_cast<const float*>(data->mBuffers[c].mData), frames);
+        if (!finite) [[unlikely]] {
+            for (uint32_t c = 0; c < n; ++c)
+                std::memset(data->mBuffers[c].mData, 0, frames * sizeof(float));
+            reportNonFiniteOutput();
+        }
         return noErr;
     }
 
+    // "ports" holds the values in the plug-in's own terms (a rate port's as
+    // a fraction of the rate), as LV2 presets and states hold them.
     void addClassInfo(QVariantMap& info) const override
     {
         QVariantMap ports;
         for (size_t i = 0; i < m_info->controls.size(); ++i) {
+            const ControlPort& port = m_info->controls[i];
             float value = 0;
-            getParameter(m_info->controls[i].index, 0, 0, &value);
-            ports.insert(QString::fromUtf8(m_info->controls[i].symbol), double(value));
+            getParameter(port.index, 0, 0, &value);
+            const float divisor = port.sampleRate ? float(m_definedRate) : 1.0f;
+            ports.insert(QString::fromUtf8(port.symbol), double(value / divisor));
         }
         info.insert(QStringLiteral("ports"), ports);
         const QString state = stateText();
@@ -588,21 +793,41 @@ protected:
     OSStatus restoreClassInfo(const QVariantMap& info) override
     {
         const QVariantMap ports = info.value(QStringLiteral("ports")).toMap();
-        for (const ControlPort& port : m_info->controls) {
+        for (size_t i = 0; i < m_info->controls.size(); ++i) {
+            const ControlPort& port = m_info->controls[i];
             const auto it = ports.constFind(QString::fromUtf8(port.symbol));
-            if (it != ports.cend())
-                setParameter(port.index, 0, 0, it->toFloat(), 0);
+            if (it == ports.cend())
+                continue;
+            const float value = it->toFloat();
+            if (port.sampleRate) {
+                // In Hz at the rate the unit will run at, which may not be
+                // known yet.
+                setParameter(port.index, 0, 0, value * float(m_definedRate), 0);
+                if (!isInitialized())
+                    m_pendingFractions[i] = value;
+            } else {
+                setParameter(port.index, 0, 0, value, 0);
+            }
         }
         const QString state = info.value(QStringLiteral("state")).toString();
         if (!state.isEmpty() && m_info->hasState) {
-            if (!m_instances.empty())
+            if (!m_copies.empty())
                 restoreState(state.toUtf8());
             else
                 m_pendingState = state.toUtf8();
         }
         return noErr;
     }
-    QList<FactoryPreset> factoryPresets() const override { return m_info->presets; }
+    QList<FactoryPreset> factoryPresets() const override
+    {
+        QList<FactoryPreset> presets = m_info->presets;
+        for (FactoryPreset& preset : presets)
+            for (const ControlPort& port : m_info->controls)
+                if (port.sampleRate)
+                    if (auto it = preset.values.find(port.index); it != preset.values.end())
+                        *it *= float(m_definedRate);
+        return presets;
+    }
 
 private:
     // An audio port by channel (inputs, then outputs) and the buffer it is
@@ -611,18 +836,223 @@ private:
         uint32_t index = 0;
         LilvInstance* instance = nullptr;  // the copy it belongs to
     };
+    // One instance of the plug-in with what it alone is given: its worker's
+    // schedule and its event buffers.
+    struct Copy {
+        LilvInstance* instance = nullptr;
+        const LV2_Worker_Interface* worker = nullptr;
+        LV2_Worker_Schedule schedule{};
+        LV2_Feature scheduleFeature{};
+        std::array<const LV2_Feature*, 9> features{};
+        std::vector<std::vector<uint64_t>> eventIn;  // 8-byte aligned, as atoms must be
+        std::vector<std::vector<uint64_t>> eventOut;
+        std::vector<uint8_t> responses;  // the worker's answers for the end of the run
+    };
+
+    static QString channelCount(size_t count, const char* one, const char* many)
+    {
+        return QStringLiteral("%1 %2").arg(count).arg(QString::fromLatin1(count == 1 ? one : many));
+    }
+
+    // The ranges of rate ports at the rate about to run; a value restored
+    // as a fraction of the rate is placed at that rate.
+    void rescaleForRate()
+    {
+        const double rate = sampleRate();
+        for (size_t i = 0; i < m_info->controls.size(); ++i) {
+            const ControlPort& port = m_info->controls[i];
+            if (!port.sampleRate)
+                continue;
+            const float r = float(rate);
+            if (rate != m_definedRate)
+                setParameterRange(i, port.minimum * r, port.maximum * r, port.defaultValue * r);
+            if (!std::isnan(m_pendingFractions[i]))
+                setParameter(port.index, 0, 0, m_pendingFractions[i] * r, 0);
+            m_pendingFractions[i] = std::numeric_limits<float>::quiet_NaN();
+            m_divisors[i] = r;
+        }
+        m_definedRate = rate;
+    }
+
+    // A new instance with its features and every port but the main audio
+    // ones connected: controls to `controls`, side chains to silence, event
+    // ports to their buffers. Null when the plug-in refuses. Under the
+    // world's lock.
+    std::unique_ptr<Copy> makeCopy(float* controls)
+    {
+        auto copy = std::make_unique<Copy>();
+        UridMap& urids = UridMap::shared();
+        m_mapFeature = {LV2_URID__map, urids.mapFeature()};
+        m_unmapFeature = {LV2_URID__unmap, urids.unmapFeature()};
+        m_optionsFeature = {LV2_OPTIONS__options, m_options};
+        m_boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        m_log = {nullptr, logPrintf, logVPrintf};
+        m_logFeature = {LV2_LOG__log, &m_log};
+        m_defaultStateFeature = {LV2_STATE__loadDefaultState, nullptr};
+        Copy* raw = copy.get();
+        copy->schedule = {raw, &Lv2Unit::scheduleWork};
+        copy->scheduleFeature = {LV2_WORKER__schedule, &copy->schedule};
+        copy->features = {&m_mapFeature,    &m_unmapFeature, &m_optionsFeature, &m_boundedFeature,
+                          &m_logFeature,    &m_defaultStateFeature, &copy->scheduleFeature, nullptr, nullptr};
+        copy->instance = lilv_plugin_instantiate(m_plugin, sampleRate(), copy->features.data());
+        if (!copy->instance)
+            return nullptr;
+        copy->worker = static_cast<const LV2_Worker_Interface*>(
+            lilv_instance_get_extension_data(copy->instance, LV2_WORKER__interface));
+        if (copy->worker && !copy->worker->work)
+            copy->worker = nullptr;
+        copy->responses.reserve(4096);
+        for (uint32_t i = 0; i < m_info->portCount; ++i)
+            lilv_instance_connect_port(copy->instance, i, &controls[i]);
+        // Ports left out of the lists (optional ones of kinds this host
+        // does not fill) are connected to nothing.
+        std::vector<bool> listed(m_info->portCount, false);
+        for (const auto* ports : {&m_info->audioIn, &m_info->audioOut, &m_info->sideChainIn, &m_info->eventIn,
+                                  &m_info->eventOut, &m_info->outputControls})
+            for (uint32_t i : *ports)
+                listed[i] = true;
+        for (const ControlPort& port : m_info->controls)
+            listed[port.index] = true;
+        for (int designated : {m_info->latencyPort, m_info->freeWheelPort})
+            if (designated >= 0)
+                listed[size_t(designated)] = true;
+        for (uint32_t i = 0; i < m_info->portCount; ++i)
+            if (!listed[i])
+                lilv_instance_connect_port(copy->instance, i, nullptr);
+        for (uint32_t i : m_info->sideChainIn)
+            lilv_instance_connect_port(copy->instance, i, m_silence.data());
+        for (uint32_t i : m_info->eventIn) {
+            copy->eventIn.emplace_back(kEventCapacity / sizeof(uint64_t), 0);
+            lilv_instance_connect_port(copy->instance, i, copy->eventIn.back().data());
+        }
+        for (uint32_t i : m_info->eventOut) {
+            copy->eventOut.emplace_back(kEventCapacity / sizeof(uint64_t), 0);
+            lilv_instance_connect_port(copy->instance, i, copy->eventOut.back().data());
+        }
+        resetEvents(*copy);
+        return copy;
+    }
+    // Why instantiation failed: the library's own error when it is the
+    // library that does not load.
+    QString instantiationFailure() const
+    {
+        const LilvNode* library = lilv_plugin_get_library_uri(m_plugin);
+        char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
+        const QString file = path ? QString::fromLocal8Bit(path) : QString();
+        lilv_free(path);
+        const QString load = file.isEmpty() ? QString() : libraryLoadFailure(file);
+        if (!load.isEmpty())
+            return QStringLiteral("its library cannot be loaded: %1").arg(load);
+        return QStringLiteral("it refused to start at %1 Hz").arg(sampleRate());
+    }
+    // The state the plug-in's description gives it, for plug-ins that have
+    // one (state:loadDefaultState). Under the world's lock.
+    void loadDefaultState()
+    {
+        LilvState* state =
+            lilv_state_new_from_world(g_world, UridMap::shared().mapFeature(), lilv_plugin_get_uri(m_plugin));
+        if (!state)
+            return;
+        for (auto& copy : m_copies)
+            lilv_state_restore(state, copy->instance, nullptr, nullptr, 0, copy->features.data());
+        lilv_state_free(state);
+    }
+
+    // The worker runs at once, on the thread that schedules it (the render
+    // thread, or the configuring one during a state restore): what it
+    // does is done when the run that asked for it ends, offline and live
+    // alike. Its answers reach the plug-in after the run.
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
+    {
+        auto* copy = static_cast<Copy*>(handle);
+        if (!copy->worker)
+            return LV2_WORKER_ERR_UNKNOWN;
+        return copy->worker->work(lilv_instance_get_handle(copy->instance), &Lv2Unit::respond, copy, size, data);
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+    {
+        auto* copy = static_cast<Copy*>(handle);
+        const size_t at = copy->responses.size();
+        copy->responses.resize(at + sizeof(uint32_t) + size);
+        std::memcpy(copy->responses.data() + at, &size, sizeof size);
+        std::memcpy(copy->responses.data() + at + sizeof size, data, size);
+        return LV2_WORKER_SUCCESS;
+    }
+    static void finishWork(Copy& copy)
+    {
+        if (!copy.worker)
+            return;
+        LV2_Handle handle = lilv_instance_get_handle(copy.instance);
+        if (!copy.responses.empty() && copy.worker->work_response) {
+            // Answers may schedule more work: taken out first.
+            std::vector<uint8_t> answers;
+            answers.swap(copy.responses);
+            copy.responses.reserve(answers.capacity());
+            for (size_t at = 0; at + sizeof(uint32_t) <= answers.size();) {
+                uint32_t size = 0;
+                std::memcpy(&size, answers.data() + at, sizeof size);
+                copy.worker->work_response(handle, size, answers.data() + at + sizeof size);
+                at += sizeof size + size;
+            }
+        }
+        copy.responses.clear();
+        if (copy.worker->end_run)
+            copy.worker->end_run(handle);
+    }
+    // Event inputs empty, outputs with all their room, before each run.
+    void resetEvents(Copy& copy) const
+    {
+        for (auto& buffer : copy.eventIn) {
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+            sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            sequence->atom.type = m_sequenceType;
+            sequence->body.unit = 0;
+            sequence->body.pad = 0;
+        }
+        for (auto& buffer : copy.eventOut) {
+            auto* atom = reinterpret_cast<LV2_Atom*>(buffer.data());
+            atom->size = kEventCapacity - sizeof(LV2_Atom);
+            atom->type = m_chunkType;
+        }
+    }
 
     void activate()
     {
-        for (LilvInstance* instance : m_instances)
-            lilv_instance_activate(instance);
-        // A silent run of no frames lets the plug-in report its latency.
-        for (size_t i = 0; i < m_ports.size(); ++i)
-            connectChannel(i, m_scratch.data());
-        for (LilvInstance* instance : m_instances)
-            lilv_instance_run(instance, 0);
+        // The latency is read from a copy of its own, run once on silence,
+        // so that no instance that plays is run on anything but the blocks
+        // it plays (some plug-ins sound different after a run of nothing).
+        if (m_info->latencyPort >= 0)
+            probeLatency();
+        for (auto& copy : m_copies)
+            lilv_instance_activate(copy->instance);
         m_latencyFrames = kUnread;  // the rate may have changed
         readLatency();
+    }
+    void probeLatency()
+    {
+        std::vector<float> controls = m_controls;
+        std::unique_ptr<Copy> probe;
+        {
+            std::lock_guard lock(worldLock());
+            probe = makeCopy(controls.data());
+        }
+        if (!probe)
+            return;
+        const uint32_t frames = std::max<uint32_t>(1, maximumFramesPerSlice());
+        std::vector<float> outputs(size_t(frames) * m_info->audioOut.size());
+        for (uint32_t i : m_info->audioIn)
+            lilv_instance_connect_port(probe->instance, i, m_silence.data());
+        for (size_t k = 0; k < m_info->audioOut.size(); ++k)
+            lilv_instance_connect_port(probe->instance, m_info->audioOut[k], outputs.data() + k * frames);
+        lilv_instance_activate(probe->instance);
+        lilv_instance_run(probe->instance, frames);
+        finishWork(*probe);
+        lilv_instance_deactivate(probe->instance);
+        {
+            std::lock_guard lock(worldLock());
+            lilv_instance_free(probe->instance);
+        }
+        m_controls[size_t(m_info->latencyPort)] = controls[size_t(m_info->latencyPort)];
     }
     [[gnu::always_inline]] void run(uint32_t frames)
     {
@@ -630,16 +1060,75 @@ private:
             copyControls();
         if (m_freeWheel)
             *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
+        if (m_hasEvents) [[unlikely]]
+            for (auto& copy : m_copies)
+                resetEvents(*copy);
         m_run(m_firstHandle, frames);
         for (LV2_Handle* handle = m_moreHandles; handle != m_moreHandlesEnd; ++handle)
             m_run(*handle, frames);
+        if (m_hasWorkers) [[unlikely]]
+            for (auto& copy : m_copies)
+                finishWork(*copy);
         if (m_latencyPort && *m_latencyPort != m_latencyFrames) [[unlikely]]
             readLatency();
+    }
+    // Out of line: a layer whose width differs from one side of the
+    // plug-in. Its input is mixed to mono or copied to both inputs; its
+    // output is the plug-in's copied to both channels or mixed to mono.
+    [[gnu::noinline]] void runMapped(const float* const* in, float* const* out, uint32_t frames)
+    {
+        const size_t n = m_audioChannels;
+        const size_t ins = m_info->audioIn.size();
+        const size_t outs = m_info->audioOut.size();
+        LilvInstance* instance = m_copies.front()->instance;
+        if (ins == n) {
+            for (size_t c = 0; c < n; ++c)
+                lilv_instance_connect_port(instance, m_info->audioIn[c], const_cast<float*>(in[c]));
+        } else if (ins == 1) {
+            float* mix = m_mixIn.data();
+            for (uint32_t i = 0; i < frames; ++i)
+                mix[i] = (in[0][i] + in[1][i]) * 0.5f;
+            lilv_instance_connect_port(instance, m_info->audioIn[0], mix);
+        } else {
+            lilv_instance_connect_port(instance, m_info->audioIn[0], const_cast<float*>(in[0]));
+            lilv_instance_connect_port(instance, m_info->audioIn[1], const_cast<float*>(in[0]));
+        }
+        const size_t stride = maximumFramesPerSlice();
+        if (outs == n) {
+            for (size_t c = 0; c < n; ++c)
+                lilv_instance_connect_port(instance, m_info->audioOut[c], out[c]);
+        } else if (outs == 1) {
+            lilv_instance_connect_port(instance, m_info->audioOut[0], out[0]);
+        } else {
+            lilv_instance_connect_port(instance, m_info->audioOut[0], m_mixOut.data());
+            lilv_instance_connect_port(instance, m_info->audioOut[1], m_mixOut.data() + stride);
+        }
+        run(frames);
+        if (outs == 1 && n == 2) {
+            std::memcpy(out[1], out[0], frames * sizeof(float));
+        } else if (outs == 2 && n == 1) {
+            const float* a = m_mixOut.data();
+            const float* b = m_mixOut.data() + stride;
+            for (uint32_t i = 0; i < frames; ++i)
+                out[0][i] = (a[i] + b[i]) * 0.5f;
+        }
+        bool finite = true;
+        for (size_t c = 0; c < n; ++c)
+            finite &= finiteBlock(out[c], frames);
+        if (!finite)
+            silence(out, uint32_t(n), frames);
+    }
+    // Out of line: the rare block with a sample that is not finite.
+    [[gnu::noinline]] void silence(float* const* out, uint32_t channelCount, uint32_t frames)
+    {
+        for (uint32_t c = 0; c < channelCount; ++c)
+            std::memset(out[c], 0, frames * sizeof(float));
+        reportNonFiniteOutput();
     }
     void copyControls()
     {
         for (size_t i = 0; i < m_info->controls.size(); ++i)
-            m_controls[m_info->controls[i].index] = parameterAt(i);
+            m_controls[m_info->controls[i].index] = parameterAt(i) / m_divisors[i];
     }
     // The host's buffers rarely move between blocks: a port is connected
     // again only when its buffer did.
@@ -677,20 +1166,22 @@ private:
     }
     void release()
     {
-        if (!m_instances.empty()) {
-            for (LilvInstance* instance : m_instances)
-                lilv_instance_deactivate(instance);
+        if (!m_copies.empty()) {
+            for (auto& copy : m_copies)
+                lilv_instance_deactivate(copy->instance);
             std::lock_guard lock(worldLock());
-            for (LilvInstance* instance : m_instances)
-                lilv_instance_free(instance);
+            for (auto& copy : m_copies)
+                lilv_instance_free(copy->instance);
         }
-        m_instances.clear();
+        m_copies.clear();
         m_handles.clear();
         m_firstHandle = nullptr;
         m_moreHandles = m_moreHandlesEnd = nullptr;
         m_ports.clear();
         m_connected.clear();
         m_run = nullptr;
+        m_hasWorkers = false;
+        m_hasEvents = false;
     }
 
     // The instance's state; without an instance, the state it will get.
@@ -698,18 +1189,18 @@ private:
     {
         if (!m_info->hasState)
             return {};
-        if (m_instances.empty())
+        if (m_copies.empty())
             return QString::fromUtf8(m_pendingState);
         std::lock_guard lock(worldLock());
         UridMap& urids = UridMap::shared();
         LilvState* state = lilv_state_new_from_instance(
-            m_plugin, m_instances.front(), urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
+            m_plugin, m_copies.front()->instance, urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
             [](const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
                 *size = 0;
                 *type = 0;
                 return nullptr;
             },
-            nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_features.data());
+            nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_copies.front()->features.data());
         if (!state)
             return {};
         char* text = lilv_state_to_string(g_world, urids.mapFeature(), urids.unmapFeature(), state,
@@ -727,8 +1218,10 @@ private:
             return;
         // Port values travel under "ports"; only the plug-in's own state here.
         // The copies share one state.
-        for (LilvInstance* instance : m_instances)
-            lilv_state_restore(state, instance, nullptr, nullptr, 0, m_features.data());
+        for (auto& copy : m_copies) {
+            lilv_state_restore(state, copy->instance, nullptr, nullptr, 0, copy->features.data());
+            finishWork(*copy);
+        }
         lilv_state_free(state);
     }
 
@@ -742,6 +1235,9 @@ private:
     std::vector<const float*> m_connected;  // by audio port, as m_ports
     float* m_freeWheel = nullptr;  // the free-wheeling port's value, if it has one
     const float* m_latencyPort = nullptr;  // the latency port's value, if it has one
+    bool m_mapped = false;  // the layer's width differs from one side's
+    bool m_hasWorkers = false;
+    bool m_hasEvents = false;
     // The latency port's value last published; kUnread (unequal to every
     // value) until the first is.
     static constexpr float kUnread = std::numeric_limits<float>::quiet_NaN();
@@ -749,28 +1245,40 @@ private:
 
     std::shared_ptr<const PluginInfo> m_info;
     const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
-    std::vector<LilvInstance*> m_instances;  // one per group of the plug-in's width
-    std::vector<float> m_controls;
-    std::vector<float> m_scratch;
+    std::vector<std::unique_ptr<Copy>> m_copies;  // one per group of the plug-in's width
+    std::vector<float> m_controls;  // by port index, in the plug-in's terms
+    std::vector<float> m_divisors;  // by control: the rate for rate ports, else 1
+    // By control: a rate port's value restored as a fraction before the
+    // rate was known (NaN: none).
+    std::vector<float> m_pendingFractions;
+    double m_definedRate = kNominalRate;  // the rate the rate ports' ranges are at
+    std::vector<float> m_silence;  // side-chain inputs, and the latency probe's
+    std::vector<float> m_mixIn;  // the mono input of a one-input plug-in on two channels
+    std::vector<float> m_mixOut;  // the two outputs of a two-output plug-in on one channel
+    std::vector<const float*> m_inPointers;
+    std::vector<float*> m_outPointers;
     std::vector<AudioPort> m_ports;
     std::vector<LV2_Handle> m_handles;
     int32_t m_maxBlock = 0;
     int32_t m_minBlock = 0;
-    LV2_Options_Option m_options[3] = {};
+    float m_rate = 0;
+    LV2_URID m_sequenceType = 0;
+    LV2_URID m_chunkType = 0;
+    LV2_Options_Option m_options[5] = {};
+    LV2_Log_Log m_log{};
     LV2_Feature m_mapFeature{};
     LV2_Feature m_unmapFeature{};
     LV2_Feature m_optionsFeature{};
     LV2_Feature m_boundedFeature{};
-    std::array<const LV2_Feature*, 5> m_features{};
+    LV2_Feature m_logFeature{};
+    LV2_Feature m_defaultStateFeature{};
     QByteArray m_pendingState;
 };
 
 // Plug-ins the host cannot run are many on a system with the distribution's
 // bundles installed, and the same at every start: they are reported once
 // for each installed set (its fingerprint kept in the cache folder), at
-// debug level otherwise ("sonavel.lv2.debug=true" in QT_LOGGING_RULES
-// shows them).
-Q_LOGGING_CATEGORY(lv2Log, "sonavel.lv2", QtInfoMsg)
+// debug level otherwise (see lv2Log).
 
 QString cacheFolder();
 
@@ -886,17 +1394,20 @@ struct ScanResult {
 };
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
-constexpr quint32 kCacheVersion = 1;
+constexpr quint32 kCacheVersion = 2;
 
 QDataStream& operator<<(QDataStream& out, const PluginInfo& info)
 {
     out << info.uri << info.name << info.portCount << qint32(info.latencyPort) << qint32(info.freeWheelPort)
         << info.hasState << QList<quint32>(info.audioIn.begin(), info.audioIn.end())
         << QList<quint32>(info.audioOut.begin(), info.audioOut.end())
-        << QList<quint32>(info.outputControls.begin(), info.outputControls.end()) << quint32(info.controls.size());
+        << QList<quint32>(info.outputControls.begin(), info.outputControls.end())
+        << QList<quint32>(info.sideChainIn.begin(), info.sideChainIn.end())
+        << QList<quint32>(info.eventIn.begin(), info.eventIn.end())
+        << QList<quint32>(info.eventOut.begin(), info.eventOut.end()) << quint32(info.controls.size());
     for (const ControlPort& port : info.controls) {
         out << port.index << port.symbol << port.name << port.minimum << port.maximum << port.defaultValue << port.unit
-            << port.flags << quint32(port.valueNames.size());
+            << port.flags << port.sampleRate << quint32(port.valueNames.size());
         for (const auto& named : port.valueNames)
             out << named.value << named.name;
     }
@@ -910,10 +1421,10 @@ bool readInfo(QDataStream& in, PluginInfo& info)
 {
     qint32 latency = -1;
     qint32 freeWheel = -1;
-    QList<quint32> audioIn, audioOut, outputControls;
+    QList<quint32> audioIn, audioOut, outputControls, sideChainIn, eventIn, eventOut;
     quint32 controls = 0;
     in >> info.uri >> info.name >> info.portCount >> latency >> freeWheel >> info.hasState >> audioIn >> audioOut
-        >> outputControls >> controls;
+        >> outputControls >> sideChainIn >> eventIn >> eventOut >> controls;
     if (in.status() != QDataStream::Ok || controls > info.portCount)
         return false;
     info.latencyPort = latency;
@@ -921,11 +1432,14 @@ bool readInfo(QDataStream& in, PluginInfo& info)
     info.audioIn.assign(audioIn.begin(), audioIn.end());
     info.audioOut.assign(audioOut.begin(), audioOut.end());
     info.outputControls.assign(outputControls.begin(), outputControls.end());
+    info.sideChainIn.assign(sideChainIn.begin(), sideChainIn.end());
+    info.eventIn.assign(eventIn.begin(), eventIn.end());
+    info.eventOut.assign(eventOut.begin(), eventOut.end());
     for (quint32 i = 0; i < controls && in.status() == QDataStream::Ok; ++i) {
         ControlPort port;
         quint32 names = 0;
         in >> port.index >> port.symbol >> port.name >> port.minimum >> port.maximum >> port.defaultValue >> port.unit
-            >> port.flags >> names;
+            >> port.flags >> port.sampleRate >> names;
         for (quint32 n = 0; n < names && in.status() == QDataStream::Ok; ++n) {
             AudioUnitParameterNamedValue named;
             in >> named.value >> named.name;
@@ -942,8 +1456,12 @@ bool readInfo(QDataStream& in, PluginInfo& info)
     }
     // Every port a listing names must be one the plug-in has.
     const auto inRange = [&info](uint32_t index) { return index < info.portCount; };
-    return in.status() == QDataStream::Ok && std::all_of(info.audioIn.begin(), info.audioIn.end(), inRange)
-        && std::all_of(info.audioOut.begin(), info.audioOut.end(), inRange)
+    const auto allInRange = [&inRange](const std::vector<uint32_t>& ports) {
+        return std::all_of(ports.begin(), ports.end(), inRange);
+    };
+    return in.status() == QDataStream::Ok && allInRange(info.audioIn) && allInRange(info.audioOut)
+        && allInRange(info.sideChainIn) && allInRange(info.eventIn) && allInRange(info.eventOut)
+        && fitsLayers(info.audioIn.size(), info.audioOut.size())
         && std::all_of(info.controls.begin(), info.controls.end(),
                        [&](const ControlPort& port) { return inRange(port.index); })
         && (info.latencyPort < 0 || inRange(uint32_t(info.latencyPort)))

@@ -5,12 +5,14 @@
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/PlatformError.h"
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLAudioAutomationSnapshot.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioPull.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
+#include "project/core/QBLErrorText.h"
 #include "project/core/QBLGraphBuffers.h"
 #include "project/core/QBLLocalizedString.h"
 
@@ -283,7 +285,9 @@ void APLAudioUnitAudioProcessor::buildParameters()
         const QString name = (info.flags & kAudioUnitParameterFlag_HasCFNameString)
             ? info.cfNameString
             : QString::fromUtf8(info.name, qsizetype(strnlen(info.name, sizeof info.name)));
-        parameters.insert(name, QVariantMap{
+        // Names may repeat within a unit (a plug-in's ports); its
+        // identifier, where it has one, does not.
+        parameters.insert(info.identifier.isEmpty() ? name : info.identifier, QVariantMap{
                                     {QStringLiteral("parameterID"), int(ids[i])},
                                     {QStringLiteral("name"), name},
                                     {QStringLiteral("minimum"), info.minValue},
@@ -304,7 +308,35 @@ void APLAudioUnitAudioProcessor::prepareAutomationSlots()
     const QVariantMap& described = parameters();
     for (auto it = described.cbegin(); it != described.cend(); ++it)
         made.push_back({it.key(), it.value().toMap().value(QStringLiteral("parameterID")).toUInt()});
+    // Automations saved under a parameter's name still play.
+    for (auto it = described.cbegin(); it != described.cend(); ++it) {
+        const QString name = it.value().toMap().value(QStringLiteral("name")).toString();
+        AudioUnitParameterID id = 0;
+        if (!described.contains(name) && parameterIDForKey(name, &id)
+            && std::none_of(made.begin(), made.end(), [&name](const AutomationSlot& s) { return s.key == name; }))
+            made.push_back({name, id});
+    }
     m_automationSlots = std::move(made);
+}
+
+bool APLAudioUnitAudioProcessor::parameterIDForKey(const QString& key, AudioUnitParameterID* id) const
+{
+    const QVariantMap& described = parameters();
+    if (const auto it = described.constFind(key); it != described.cend()) {
+        *id = it->toMap().value(QStringLiteral("parameterID")).toUInt();
+        return true;
+    }
+    // Where names repeat, the name stood for the last of them.
+    bool found = false;
+    for (auto it = described.cbegin(); it != described.cend(); ++it) {
+        const QVariantMap description = it.value().toMap();
+        const AudioUnitParameterID candidate = description.value(QStringLiteral("parameterID")).toUInt();
+        if (description.value(QStringLiteral("name")).toString() == key && (!found || candidate > *id)) {
+            *id = candidate;
+            found = true;
+        }
+    }
+    return found;
 }
 
 // Property and parameter access ---------------------------------------------
@@ -373,10 +405,10 @@ QVariant APLAudioUnitAudioProcessor::valueForParameterKey(const QString& key) co
         if (key == QLatin1String(p.key))
             return valueForParameter(p.id, 0, 0);
     }
-    const QVariantMap description = descriptionOfParameterWithKey(key);
-    if (description.isEmpty())
+    AudioUnitParameterID id = 0;
+    if (!parameterIDForKey(key, &id))
         return {};
-    return valueForParameter(description.value(QStringLiteral("parameterID")).toUInt(), 0, 0);
+    return valueForParameter(id, 0, 0);
 }
 
 void APLAudioUnitAudioProcessor::setValue(const QVariant& value, const QString& key)
@@ -385,22 +417,34 @@ void APLAudioUnitAudioProcessor::setValue(const QVariant& value, const QString& 
         if (key == QLatin1String(p.key))
             return setValue(value.toFloat(), p.id, 0, 0);
     }
-    const QVariantMap description = descriptionOfParameterWithKey(key);
-    if (description.isEmpty())
-        return;
-    setValue(value.toFloat(), description.value(QStringLiteral("parameterID")).toUInt(), 0, 0);
+    AudioUnitParameterID id = 0;
+    if (parameterIDForKey(key, &id))
+        setValue(value.toFloat(), id, 0, 0);
 }
 
 void APLAudioUnitAudioProcessor::parameterDidChange(AudioUnitParameterID id)
 {
+    if (!m_reportedSilencedOutput && m_audioUnit && m_audioUnit->silencedNonFiniteOutput())
+        reportSilencedOutput();
     const QVariantMap& described = parameters();
     for (auto it = described.cbegin(); it != described.cend(); ++it) {
         const QVariantMap description = it.value().toMap();
         if (description.value(QStringLiteral("parameterID")).toUInt() == id) {
-            postParameterDidChange(description.value(QStringLiteral("name")).toString());
+            postParameterDidChange(it.key());
             return;
         }
     }
+}
+
+// Once per hosted unit, as a meter marks a clip once: output that was not
+// finite never reaches the mix (the unit played silence in its place).
+void APLAudioUnitAudioProcessor::reportSilencedOutput()
+{
+    m_reportedSilencedOutput = true;
+    qWarning().noquote() << cocoaFormat(
+        QStringLiteral("The audio unit “%@” played samples that are not numbers or are infinite; silence was "
+                       "played in their place"),
+        m_audioUnit->componentName());
 }
 
 // Initialization ------------------------------------------------------------
@@ -430,8 +474,18 @@ bool APLAudioUnitAudioProcessor::configureUnit(double outputRate, double inputRa
                                                          kAudioUnitScope_Global, 0, &frames, sizeof frames);
         status != noErr)
         return failed(status, action("configuring"));
-    if (const OSStatus status = m_audioUnit->initialize(); status != noErr)
-        return failed(status, cocoaFormat(action("initializing"), m_audioUnit->componentName()));
+    if (const OSStatus status = m_audioUnit->initialize(); status != noErr) {
+        const QString text = cocoaFormat(action("initializing"), m_audioUnit->componentName());
+        const QString reason = m_audioUnit->failureReason();
+        if (reason.isEmpty())
+            return failed(status, text);
+        // The unit's own words in place of the status's.
+        m_audioUnit->uninitialize();
+        PlatformError platform{APLAudioUnitAudioProcessorError::classDomain(), status, {}};
+        platform.userInfo.insert(QString::fromLatin1(QBLError::failureReasonKey), reason);
+        platform.userInfo.insert(QString::fromLatin1(QBLError::descriptionKey), qblErrorSentence(text, reason));
+        return QBLFail(error, QBLError::errorFromPlatformError(platform));
+    }
     return true;
 }
 

@@ -132,6 +132,10 @@ private:
     // straight into the unit's input buffers (no callback, no copy).
     void bindEffectInput(uint64_t maxFrames);
     void prepareAutomationSlots();
+    // The parameter a key names: its description's key, or (as documents
+    // made when parameters were keyed by name have it) a parameter's name.
+    bool parameterIDForKey(const QString& key, AudioUnitParameterID* id) const;
+    void reportSilencedOutput();
 
     QString m_name;
     QString m_manufacturer;
@@ -158,6 +162,7 @@ private:
     bool m_ownRenderCallback = false;
     int64_t m_nextSampleTime = INT64_MAX;
     uint64_t m_lastLatency = 0;
+    bool m_reportedSilencedOutput = false;
     std::atomic<double> m_outputSampleRate{0};
     mutable std::mutex m_parameterValuesLock;
     QVariantMap m_parameterValues;

@@ -4,7 +4,7 @@
 // second passes stereo through and has one control of every kind a host's
 // generic view shows (choice, logarithmic, toggle, integer, plain). The
 // third: mono, a pure delay of as many frames as its "delay" port says,
-// reported as its latency.
+// reported as its latency. The fourth, the probe, is described below.
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -229,9 +230,98 @@ const void* noExtensionData(const char*)
 const LV2_Descriptor delayDescriptor{"urn:sonavel:test-delay", instantiateDelay, connectDelay, activateDelay,
                                      runDelay, nullptr, cleanupDelay, noExtensionData};
 
+// The probe: mono, what a careful host must get right. Its gain is a
+// fraction of the sample rate (a port the host shows in Hz); "fault" makes it
+// play NaN (1), +inf (2) or -inf (3) in every block; a run of no frames
+// after activation marks every later sample (+1), as a plug-in whose state
+// moves on each run would sound different; its event ports are required:
+// an input that is not an empty sequence, or an output without room, marks
+// the output too (+2).
+enum ProbePort { ProbeIn, ProbeOut, ProbeGain, ProbeFault, ProbeEvents, ProbeNotify };
+
+struct Probe {
+    const float* in = nullptr;
+    float* out = nullptr;
+    const float* gain = nullptr;
+    const float* fault = nullptr;
+    const LV2_Atom_Sequence* events = nullptr;
+    LV2_Atom_Sequence* notify = nullptr;
+    LV2_URID sequenceType = 0;
+    bool ranEmpty = false;
+};
+
+LV2_Handle instantiateProbe(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features)
+{
+    LV2_URID_Map* map = nullptr;
+    for (int i = 0; features && features[i]; ++i)
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
+            map = static_cast<LV2_URID_Map*>(features[i]->data);
+    if (!map)
+        return nullptr;
+    auto* p = new (std::nothrow) Probe;
+    if (p)
+        p->sequenceType = map->map(map->handle, LV2_ATOM__Sequence);
+    return p;
+}
+
+void connectProbe(LV2_Handle h, uint32_t port, void* data)
+{
+    auto* p = static_cast<Probe*>(h);
+    switch (port) {
+    case ProbeIn: p->in = static_cast<const float*>(data); break;
+    case ProbeOut: p->out = static_cast<float*>(data); break;
+    case ProbeGain: p->gain = static_cast<const float*>(data); break;
+    case ProbeFault: p->fault = static_cast<const float*>(data); break;
+    case ProbeEvents: p->events = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case ProbeNotify: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
+    default: break;
+    }
+}
+
+void activateProbe(LV2_Handle h)
+{
+    static_cast<Probe*>(h)->ranEmpty = false;
+}
+
+void runProbe(LV2_Handle h, uint32_t frames)
+{
+    auto* p = static_cast<Probe*>(h);
+    if (frames == 0) {
+        p->ranEmpty = true;
+        return;
+    }
+    float mark = p->ranEmpty ? 1.0f : 0.0f;
+    const bool eventsFine = p->events && p->events->atom.type == p->sequenceType
+        && p->events->atom.size == sizeof(LV2_Atom_Sequence_Body);
+    const bool notifyFine = p->notify && p->notify->atom.size >= 64;
+    if (!eventsFine || !notifyFine)
+        mark += 2.0f;
+    if (p->notify && notifyFine) {
+        p->notify->atom.type = p->sequenceType;
+        p->notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        p->notify->body.unit = 0;
+        p->notify->body.pad = 0;
+    }
+    const float gain = p->gain ? *p->gain : 1.0f;
+    const int fault = p->fault ? int(*p->fault) : 0;
+    for (uint32_t i = 0; i < frames; ++i)
+        p->out[i] = p->in[i] * gain + mark;
+    if (fault != 0)
+        p->out[frames / 2] = fault == 1 ? std::nanf("") : fault == 2 ? INFINITY : -INFINITY;
+}
+
+void cleanupProbe(LV2_Handle h)
+{
+    delete static_cast<Probe*>(h);
+}
+
+const LV2_Descriptor probeDescriptor{"urn:sonavel:test-probe", instantiateProbe, connectProbe, activateProbe,
+                                     runProbe, nullptr, cleanupProbe, noExtensionData};
+
 }  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-    return index == 0 ? &descriptor : index == 1 ? &throughDescriptor : index == 2 ? &delayDescriptor : nullptr;
+    const LV2_Descriptor* const all[] = {&descriptor, &throughDescriptor, &delayDescriptor, &probeDescriptor};
+    return index < std::size(all) ? all[index] : nullptr;
 }

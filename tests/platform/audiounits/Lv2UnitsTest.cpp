@@ -122,7 +122,7 @@ TEST(Lv2Units, TheListAgreesWithLv2infoAndSkipsWhatCannotBeHosted)
     // No description, no binary; MIDI ports; no audio; a required feature
     // the host lacks; a full description without its binary.
     for (const char* skipped : {"urn:sonavel:broken", "http://lv2plug.in/plugins/eg-fifths",
-                                "http://lv2plug.in/plugins/eg-metro", "urn:sonavel:test-needs-worker",
+                                "http://lv2plug.in/plugins/eg-metro", "urn:sonavel:test-needs-feature",
                                 "urn:sonavel:no-binary"})
         EXPECT_FALSE(lv2Unit(skipped)) << skipped;
     EXPECT_TRUE(lv2Unit("urn:sonavel:test-delay"));
