@@ -21,6 +21,8 @@ PACKAGES=(
   libsndfile1-dev sndfile-programs libsoxr-dev libebur128-dev
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
   python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
+  # LV2 plug-ins the host's tests meet (event ports, one-to-two, rate ports)
+  swh-lv2 calf-plugins lsp-plugins-lv2 invada-studio-plugins-lv2
   libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools unrtf tcl-dev
   libxml2-utils
   # a private session bus for the notification tests

@@ -130,8 +130,9 @@ private:
     LV2_URID_Unmap m_unmap;
 };
 
-// Range and default in the port's own terms: for a port marked
-// lv2:sampleRate, fractions of the rate (the parameter is in Hz).
+// Range and default as the description gives them: for a port marked
+// lv2:sampleRate, fractions of the rate (its value, and the parameter, are
+// in Hz).
 struct ControlPort {
     uint32_t index;
     QByteArray symbol;
@@ -572,8 +573,6 @@ public:
         m_controls.assign(m_info->portCount, 0.0f);
         for (const ControlPort& port : m_info->controls)
             m_controls[port.index] = port.defaultValue;
-        m_divisors.assign(m_info->controls.size(), 1.0f);
-        m_pendingFractions.assign(m_info->controls.size(), std::numeric_limits<float>::quiet_NaN());
     }
     ~Lv2Unit() override { release(); }
 
@@ -619,13 +618,10 @@ protected:
         m_sequenceType = urids.map(LV2_ATOM__Sequence);
         m_chunkType = urids.map(LV2_ATOM__Chunk);
         m_silence.assign(maximumFramesPerSlice(), 0.0f);
-        // The values set so far, in the plug-in's terms, so the latency read
-        // at activation is the one they give.
-        for (size_t i = 0; i < m_info->controls.size(); ++i) {
-            float value = 0;
-            getParameter(m_info->controls[i].index, 0, 0, &value);
-            m_controls[m_info->controls[i].index] = value / m_divisors[i];
-        }
+        // The values set so far, so the latency read at activation is the
+        // one they give.
+        for (const ControlPort& port : m_info->controls)
+            getParameter(port.index, 0, 0, &m_controls[port.index]);
         QString failure;
         {
             std::lock_guard lock(worldLock());
@@ -773,17 +769,13 @@ protected:
         return noErr;
     }
 
-    // "ports" holds the values in the plug-in's own terms (a rate port's as
-    // a fraction of the rate), as LV2 presets and states hold them.
     void addClassInfo(QVariantMap& info) const override
     {
         QVariantMap ports;
         for (size_t i = 0; i < m_info->controls.size(); ++i) {
-            const ControlPort& port = m_info->controls[i];
             float value = 0;
-            getParameter(port.index, 0, 0, &value);
-            const float divisor = port.sampleRate ? float(m_definedRate) : 1.0f;
-            ports.insert(QString::fromUtf8(port.symbol), double(value / divisor));
+            getParameter(m_info->controls[i].index, 0, 0, &value);
+            ports.insert(QString::fromUtf8(m_info->controls[i].symbol), double(value));
         }
         info.insert(QStringLiteral("ports"), ports);
         const QString state = stateText();
@@ -793,21 +785,10 @@ protected:
     OSStatus restoreClassInfo(const QVariantMap& info) override
     {
         const QVariantMap ports = info.value(QStringLiteral("ports")).toMap();
-        for (size_t i = 0; i < m_info->controls.size(); ++i) {
-            const ControlPort& port = m_info->controls[i];
+        for (const ControlPort& port : m_info->controls) {
             const auto it = ports.constFind(QString::fromUtf8(port.symbol));
-            if (it == ports.cend())
-                continue;
-            const float value = it->toFloat();
-            if (port.sampleRate) {
-                // In Hz at the rate the unit will run at, which may not be
-                // known yet.
-                setParameter(port.index, 0, 0, value * float(m_definedRate), 0);
-                if (!isInitialized())
-                    m_pendingFractions[i] = value;
-            } else {
-                setParameter(port.index, 0, 0, value, 0);
-            }
+            if (it != ports.cend())
+                setParameter(port.index, 0, 0, it->toFloat(), 0);
         }
         const QString state = info.value(QStringLiteral("state")).toString();
         if (!state.isEmpty() && m_info->hasState) {
@@ -818,16 +799,7 @@ protected:
         }
         return noErr;
     }
-    QList<FactoryPreset> factoryPresets() const override
-    {
-        QList<FactoryPreset> presets = m_info->presets;
-        for (FactoryPreset& preset : presets)
-            for (const ControlPort& port : m_info->controls)
-                if (port.sampleRate)
-                    if (auto it = preset.values.find(port.index); it != preset.values.end())
-                        *it *= float(m_definedRate);
-        return presets;
-    }
+    QList<FactoryPreset> factoryPresets() const override { return m_info->presets; }
 
 private:
     // An audio port by channel (inputs, then outputs) and the buffer it is
@@ -854,22 +826,18 @@ private:
         return QStringLiteral("%1 %2").arg(count).arg(QString::fromLatin1(count == 1 ? one : many));
     }
 
-    // The ranges of rate ports at the rate about to run; a value restored
-    // as a fraction of the rate is placed at that rate.
+    // The ranges of rate ports at the rate about to run (the value stays
+    // in Hz; one still at the default follows it, as "the full rate").
     void rescaleForRate()
     {
         const double rate = sampleRate();
+        if (rate == m_definedRate)
+            return;
+        const float r = float(rate);
         for (size_t i = 0; i < m_info->controls.size(); ++i) {
             const ControlPort& port = m_info->controls[i];
-            if (!port.sampleRate)
-                continue;
-            const float r = float(rate);
-            if (rate != m_definedRate)
+            if (port.sampleRate)
                 setParameterRange(i, port.minimum * r, port.maximum * r, port.defaultValue * r);
-            if (!std::isnan(m_pendingFractions[i]))
-                setParameter(port.index, 0, 0, m_pendingFractions[i] * r, 0);
-            m_pendingFractions[i] = std::numeric_limits<float>::quiet_NaN();
-            m_divisors[i] = r;
         }
         m_definedRate = rate;
     }
@@ -1128,7 +1096,7 @@ private:
     void copyControls()
     {
         for (size_t i = 0; i < m_info->controls.size(); ++i)
-            m_controls[m_info->controls[i].index] = parameterAt(i) / m_divisors[i];
+            m_controls[m_info->controls[i].index] = parameterAt(i);
     }
     // The host's buffers rarely move between blocks: a port is connected
     // again only when its buffer did.
@@ -1246,11 +1214,7 @@ private:
     std::shared_ptr<const PluginInfo> m_info;
     const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
     std::vector<std::unique_ptr<Copy>> m_copies;  // one per group of the plug-in's width
-    std::vector<float> m_controls;  // by port index, in the plug-in's terms
-    std::vector<float> m_divisors;  // by control: the rate for rate ports, else 1
-    // By control: a rate port's value restored as a fraction before the
-    // rate was known (NaN: none).
-    std::vector<float> m_pendingFractions;
+    std::vector<float> m_controls;  // by port index
     double m_definedRate = kNominalRate;  // the rate the rate ports' ranges are at
     std::vector<float> m_silence;  // side-chain inputs, and the latency probe's
     std::vector<float> m_mixIn;  // the mono input of a one-input plug-in on two channels

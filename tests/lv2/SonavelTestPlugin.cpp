@@ -230,8 +230,9 @@ const void* noExtensionData(const char*)
 const LV2_Descriptor delayDescriptor{"urn:sonavel:test-delay", instantiateDelay, connectDelay, activateDelay,
                                      runDelay, nullptr, cleanupDelay, noExtensionData};
 
-// The probe: mono, what a careful host must get right. Its gain is a
-// fraction of the sample rate (a port the host shows in Hz); "fault" makes it
+// The probe: mono, what a careful host must get right. Its gain port is in
+// Hz, its range a fraction of the sample rate; the gain is the port's
+// value over the rate. "fault" makes it
 // play NaN (1), +inf (2) or -inf (3) in every block; a run of no frames
 // after activation marks every later sample (+1), as a plug-in whose state
 // moves on each run would sound different; its event ports are required:
@@ -247,10 +248,11 @@ struct Probe {
     const LV2_Atom_Sequence* events = nullptr;
     LV2_Atom_Sequence* notify = nullptr;
     LV2_URID sequenceType = 0;
+    float rate = 0;
     bool ranEmpty = false;
 };
 
-LV2_Handle instantiateProbe(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features)
+LV2_Handle instantiateProbe(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
     LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i)
@@ -259,8 +261,10 @@ LV2_Handle instantiateProbe(const LV2_Descriptor*, double, const char*, const LV
     if (!map)
         return nullptr;
     auto* p = new (std::nothrow) Probe;
-    if (p)
+    if (p) {
         p->sequenceType = map->map(map->handle, LV2_ATOM__Sequence);
+        p->rate = float(rate);
+    }
     return p;
 }
 
@@ -302,7 +306,7 @@ void runProbe(LV2_Handle h, uint32_t frames)
         p->notify->body.unit = 0;
         p->notify->body.pad = 0;
     }
-    const float gain = p->gain ? *p->gain : 1.0f;
+    const float gain = p->gain ? *p->gain / p->rate : 1.0f;
     const int fault = p->fault ? int(*p->fault) : 0;
     for (uint32_t i = 0; i < frames; ++i)
         p->out[i] = p->in[i] * gain + mark;

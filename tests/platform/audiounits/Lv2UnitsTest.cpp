@@ -120,10 +120,11 @@ TEST(Lv2Units, TheListAgreesWithLv2infoAndSkipsWhatCannotBeHosted)
     AudioComponentCopyName(AudioComponentFindNext(nullptr, &d), &name);
     EXPECT_EQ(name, "Sonavel Tests: Test Gain Delay");
     // No description, no binary; MIDI ports; no audio; a required feature
-    // the host lacks; a full description without its binary.
+    // the host lacks; a full description without its binary; a library that
+    // does not load.
     for (const char* skipped : {"urn:sonavel:broken", "http://lv2plug.in/plugins/eg-fifths",
                                 "http://lv2plug.in/plugins/eg-metro", "urn:sonavel:test-needs-feature",
-                                "urn:sonavel:no-binary"})
+                                "urn:sonavel:no-binary", "urn:sonavel:unloadable"})
         EXPECT_FALSE(lv2Unit(skipped)) << skipped;
     EXPECT_TRUE(lv2Unit("urn:sonavel:test-delay"));
 }
@@ -415,4 +416,258 @@ TEST(Lv2Units, TheCachedScanListsWithoutLilvUntilABundleChanges)
     EXPECT_EXIT(startAnd(true, oldThenNew), ::testing::ExitedWithCode(0), "");
     // The background scan left its listing for the next start.
     EXPECT_EXIT(startAnd(false, newFromCache), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A unit's parameter, by the ID its port index is.
+AudioUnitParameterInfo parameterInfo(AudioUnitInstance& unit, AudioUnitParameterID id)
+{
+    AudioUnitParameterInfo info;
+    uint32_t size = sizeof info;
+    EXPECT_EQ(unit.getProperty(kAudioUnitProperty_ParameterInfo, 0, id, &info, &size), noErr);
+    return info;
+}
+
+std::vector<float> ramp(size_t frames)
+{
+    std::vector<float> signal(frames);
+    for (size_t i = 0; i < frames; ++i)
+        signal[i] = float(int(i % 200) - 100) / 128.0f;
+    return signal;
+}
+
+}  // namespace
+
+// The probe asks what a careful host must do: a port whose range is given
+// as a fraction of the rate is shown and handed over in Hz, its range at the
+// rate the unit runs at; no run of nothing before the first block; required event
+// ports given an empty sequence in and room out; two ports of one name
+// reached by their symbols; scale points of a port that is no choice shown
+// as labels; a block with NaN or infinity silenced and reported.
+TEST(Lv2Units, TheProbeMeetsACarefulHost)
+{
+    auto unit = lv2Unit("urn:sonavel:test-probe");
+    ASSERT_TRUE(unit);
+    const std::vector<float> input = ramp(4096);
+    SignalSource source;
+    source.signal = {input};
+    source.install(*unit);
+    ASSERT_EQ(configure(*unit, 44100, 44100, 1, 256), noErr);
+
+    const AudioUnitParameterInfo gain = parameterInfo(*unit, 2);
+    EXPECT_EQ(gain.unit, uint32_t(kAudioUnitParameterUnit_Hertz));
+    EXPECT_FLOAT_EQ(gain.maxValue, 44100.0f);
+    EXPECT_FLOAT_EQ(gain.defaultValue, 22050.0f);
+    const AudioUnitParameterInfo fault = parameterInfo(*unit, 3);
+    EXPECT_EQ(gain.cfNameString, fault.cfNameString);
+    EXPECT_EQ(gain.identifier, "gain");
+    EXPECT_EQ(fault.identifier, "fault");
+    EXPECT_EQ(fault.flags & (kAudioUnitParameterFlag_ValuesHaveLabels | kAudioUnitParameterFlag_ValuesHaveStrings),
+              kAudioUnitParameterFlag_ValuesHaveLabels);
+    AudioUnitParameterValueNames labels;
+    uint32_t size = sizeof labels;
+    ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ParameterValueStrings, 0, 3, &labels, &size), noErr);
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[1].name, "NaN");
+
+    // A quarter of the rate: the plug-in multiplies by the port over the rate.
+    ASSERT_EQ(unit->setParameter(2, 0, 0, 11025.0f, 0), noErr);
+    auto out = renderAll(*unit, 1, 1024, 256);
+    ASSERT_EQ(out.size(), 1u);
+    for (size_t i = 0; i < out[0].size(); ++i)
+        ASSERT_EQ(out[0][i], input[i] * 0.25f) << "frame " << i;
+    EXPECT_FALSE(unit->silencedNonFiniteOutput());
+
+    for (const float mode : {1.0f, 2.0f, 3.0f}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(unit->setParameter(3, 0, 0, mode, 0), noErr);
+        out = renderAll(*unit, 1, 256, 256);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float x) { return x == 0.0f; }));
+        EXPECT_TRUE(unit->silencedNonFiniteOutput());
+    }
+    ASSERT_EQ(unit->setParameter(3, 0, 0, 0.0f, 0), noErr);
+    out = renderAll(*unit, 1, 256, 256);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][10], input[source.position - 256 + 10] * 0.25f);
+
+    // Saved and opened at another rate: the same Hz, the range at that rate.
+    QVariantMap info;
+    size = sizeof info;
+    ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ClassInfo, 0, 0, &info, &size), noErr);
+    EXPECT_FLOAT_EQ(info.value("ports").toMap().value("gain").toFloat(), 11025.0f);
+    auto reopened = lv2Unit("urn:sonavel:test-probe");
+    ASSERT_EQ(reopened->setProperty(kAudioUnitProperty_ClassInfo, 0, 0, &info, sizeof info), noErr);
+    SignalSource again;
+    again.signal = {input};
+    again.install(*reopened);
+    ASSERT_EQ(configure(*reopened, 96000, 96000, 1, 256), noErr);
+    float hz = 0;
+    reopened->getParameter(2, 0, 0, &hz);
+    EXPECT_FLOAT_EQ(hz, 11025.0f);
+    EXPECT_FLOAT_EQ(parameterInfo(*reopened, 2).maxValue, 96000.0f);
+    out = renderAll(*reopened, 1, 256, 256);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][7], input[7] * (11025.0f / 96000.0f));
+    // One never set follows the rate: the default is half of it.
+    auto fresh = lv2Unit("urn:sonavel:test-probe");
+    SignalSource third;
+    third.signal = {input};
+    third.install(*fresh);
+    ASSERT_EQ(configure(*fresh, 96000, 96000, 1, 256), noErr);
+    fresh->getParameter(2, 0, 0, &hz);
+    EXPECT_FLOAT_EQ(hz, 48000.0f);
+}
+
+// Debian's plug-ins against lv2apply, which runs one frame a block: plug-ins
+// with optional and event ports (Calf, LSP), one-to-two and two-to-one
+// plug-ins on the layer that fits them. Plug-ins not installed are named
+// and skipped.
+TEST(Lv2Units, DebianPlugInsRenderAsLv2applyDoes)
+{
+    const struct {
+        QByteArray uri;
+        uint32_t ins;
+        uint32_t outs;
+    } cases[] = {
+        {"http://calf.sourceforge.net/plugins/Compressor", 2, 2},
+        {"http://lsp-plug.in/plugins/lv2/compressor_stereo", 2, 2},
+        {"http://invadarecords.com/plugins/lv2/phaser/mono", 1, 2},
+        {"http://plugin.org.uk/swh-plugins/ringmod_2i1o", 2, 1},
+    };
+    QStringList missing;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri.toStdString());
+        auto unit = lv2Unit(c.uri);
+        if (!unit) {
+            int code = -1;
+            runToolForOutput("lv2info", {QString::fromLatin1(c.uri)}, &code);
+            // Installed but not listed is a fault; not installed, a skip.
+            EXPECT_NE(code, 0) << "installed but not listed";
+            missing.append(QString::fromLatin1(c.uri));
+            continue;
+        }
+        constexpr size_t frames = 3000;
+        // The layer is the wider side; where the sides differ, its channels
+        // carry one signal, so a mix of them is that signal.
+        const uint32_t channels = std::max(c.ins, c.outs);
+        std::vector<std::vector<float>> signal(channels, std::vector<float>(frames));
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            for (size_t i = 0; i < frames; ++i)
+                signal[ch][i] = 0.5f * std::sin(float(i) * (c.ins == c.outs ? 0.05f + 0.03f * float(ch) : 0.05f));
+        QTemporaryDir dir;
+        const QString in = dir.filePath("in.wav");
+        const QString out = dir.filePath("out.wav");
+        QFile file(in);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray bytes("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x03\0", 22);
+        const auto put = [&bytes](uint32_t v, int n) { bytes.append(reinterpret_cast<const char*>(&v), n); };
+        put(c.ins, 2);
+        put(48000, 4);
+        put(48000 * 4 * c.ins, 4);
+        put(4 * c.ins, 2);
+        put(32, 2);
+        bytes.append("data");
+        put(uint32_t(frames * 4 * c.ins), 4);
+        for (size_t i = 0; i < frames; ++i)
+            for (uint32_t ch = 0; ch < c.ins; ++ch)
+                bytes.append(reinterpret_cast<const char*>(&signal[ch][i]), 4);
+        const uint32_t riff = uint32_t(bytes.size() - 8);
+        std::memcpy(bytes.data() + 4, &riff, 4);
+        file.write(bytes);
+        file.close();
+        int code = -1;
+        runToolForOutput("lv2apply", {"-i", in, "-o", out, QString::fromLatin1(c.uri)}, &code);
+        ASSERT_EQ(code, 0);
+        const auto theirs = readAudio(out, c.outs);
+        ASSERT_EQ(theirs.size(), c.outs);
+
+        SignalSource source;
+        source.signal = signal;
+        source.install(*unit);
+        ASSERT_EQ(configure(*unit, 48000, 48000, channels, 512), noErr);
+        const auto ours = renderAll(*unit, channels, frames, 1);
+        ASSERT_EQ(ours.size(), channels);
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            EXPECT_EQ(ours[ch], theirs[std::min(ch, c.outs - 1)]) << "channel " << ch;
+
+        // Saved and opened again: the settings come back.
+        const AudioUnitParameterID first = 0;
+        uint32_t size = 0;
+        ASSERT_EQ(unit->getPropertyInfo(kAudioUnitProperty_ParameterList, 0, 0, &size, nullptr), noErr);
+        std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+        ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ParameterList, 0, 0, ids.data(), &size), noErr);
+        ASSERT_FALSE(ids.empty());
+        const AudioUnitParameterInfo info = parameterInfo(*unit, ids.back());
+        const float chosen = info.minValue + (info.maxValue - info.minValue) * 0.25f;
+        ASSERT_EQ(unit->setParameter(ids.back(), 0, 0, chosen, 0), noErr);
+        QVariantMap saved;
+        size = sizeof saved;
+        ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ClassInfo, 0, 0, &saved, &size), noErr);
+        auto reopened = lv2Unit(c.uri);
+        ASSERT_EQ(reopened->setProperty(kAudioUnitProperty_ClassInfo, 0, 0, &saved, sizeof saved), noErr);
+        float value = 0;
+        reopened->getParameter(ids.back(), 0, 0, &value);
+        EXPECT_FLOAT_EQ(value, chosen);
+        Q_UNUSED(first);
+    }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not installed: " << missing.join(", ").toStdString();
+}
+
+// swh's Decimator gives its rate's range as fractions of the host's: at its
+// defaults (the full rate, 24 bits) it keeps the sine, and its rate port is
+// shown in Hz.
+TEST(Lv2Units, RatePortsAreInHzWithTheirRangeAtTheRate)
+{
+    const QByteArray uri = "http://plugin.org.uk/swh-plugins/decimator";
+    auto unit = lv2Unit(uri);
+    if (!unit)
+        GTEST_SKIP() << "swh-lv2's Decimator is not installed";
+    const auto ports = lv2infoControls(uri);
+    ASSERT_EQ(ports.count(1), 1u);
+    std::vector<float> sine(9600);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * std::sin(float(2 * M_PI * 439.0 * double(i) / 48000.0));
+    SignalSource source;
+    source.signal = {sine};
+    source.install(*unit);
+    ASSERT_EQ(configure(*unit, 48000, 48000, 1, 512), noErr);
+    const AudioUnitParameterInfo fs = parameterInfo(*unit, 1);
+    EXPECT_EQ(fs.unit, uint32_t(kAudioUnitParameterUnit_Hertz));
+    EXPECT_FLOAT_EQ(fs.minValue, float(ports.at(1).minimum) * 48000.0f);
+    EXPECT_FLOAT_EQ(fs.maxValue, float(ports.at(1).maximum) * 48000.0f);
+    EXPECT_FLOAT_EQ(fs.defaultValue, float(ports.at(1).defaultValue) * 48000.0f);
+    const auto out = renderAll(*unit, 1, sine.size(), 512);
+    ASSERT_EQ(out.size(), 1u);
+    for (size_t i = 0; i < sine.size(); ++i)
+        ASSERT_NEAR(out[0][i], sine[i], 1.0 / (1 << 22)) << "frame " << i;
+}
+
+// A library that does not load is found out by the scan, with its own
+// error, and the finding kept with the cache: a later start lists the
+// plug-in as unavailable without loading anything. Each start a process of
+// its own.
+TEST(Lv2Units, ALibraryThatDoesNotLoadIsSkippedWithItsErrorOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir cache;
+    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_LV2_UNLOADABLE"))
+        qputenv("SONAVEL_TEST_LV2_UNLOADABLE", QFile::encodeName(cache.path()));
+    static QString line;
+    const auto start = [] {
+        qputenv("XDG_CACHE_HOME", qgetenv("SONAVEL_TEST_LV2_UNLOADABLE"));
+        setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR, 1);
+        QLoggingCategory::setFilterRules(QStringLiteral("sonavel.lv2.debug=true"));
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains(QLatin1String("urn:sonavel:unloadable")))
+                line = text;
+        });
+        const bool listed = lv2Unit("urn:sonavel:unloadable") != nullptr;
+        return !listed && line.contains("its library cannot be loaded: ")
+            && line.contains("undefined symbol: sonavel_function_nowhere");
+    };
+    EXPECT_EXIT(std::exit(start() && libraryMapped("liblilv") ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(start() && !libraryMapped("liblilv") ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

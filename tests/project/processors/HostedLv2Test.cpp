@@ -152,8 +152,9 @@ TEST(HostedUnits, AFailedStartNamesThePlugIn)
     QBLErrorRef error;
     EXPECT_FALSE(chain.stream->initialize(&error));
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->localizedDescription().contains("Sonavel Tests: Test Gain Delay"))
-        << error->localizedDescription().toStdString();
+    // The plug-in, and both channel counts.
+    for (const char* part : {"Sonavel Tests: Test Gain Delay", "2 audio inputs and 2 outputs", "1 channel"})
+        EXPECT_TRUE(error->localizedDescription().contains(part)) << error->localizedDescription().toStdString();
 }
 
 // The plug-in's ports stay connected while the graph's buffers stay put; a
@@ -217,4 +218,26 @@ TEST(HostedUnits, PortsFollowBuffersThatMove)
             head->info().setSampleTime(t);
         }
     }
+}
+
+// Two ports of one name are two parameters, keyed by their symbols and shown
+// by their names; a key saved when parameters were keyed by name still
+// reaches the port it reached then (the last of that name).
+TEST(HostedUnits, ParametersAreKeyedBySymbolAndOldNameKeysStillWork)
+{
+    auto processor = hostedLv2("urn:sonavel:test-probe");
+    ASSERT_TRUE(processor);
+    ProcessorChain chain = makeProcessorChain(processor, 48000, 1, 256);
+    ASSERT_TRUE(chain.stream->initialize());
+    EXPECT_EQ(processor->parameterKeys(), (QStringList{"fault", "gain"}));
+    for (const char* key : {"fault", "gain"})
+        EXPECT_EQ(processor->descriptionOfParameterWithKey(key).value("name").toString(), "Gain") << key;
+    processor->setValue(QVariant(12000.0f), "gain");
+    processor->setValue(QVariant(1.0f), "fault");
+    EXPECT_EQ(processor->valueForParameter(2, 0, 0), 12000.0f);
+    EXPECT_EQ(processor->valueForParameter(3, 0, 0), 1.0f);
+    processor->setValue(QVariant(2.0f), "Gain");
+    EXPECT_EQ(processor->valueForParameter(3, 0, 0), 2.0f);
+    EXPECT_EQ(processor->valueForParameterKey("Gain").toFloat(), 2.0f);
+    EXPECT_EQ(processor->valueForParameter(2, 0, 0), 12000.0f);
 }
