@@ -145,6 +145,7 @@ int main(int argc, char** argv)
     LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
     LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
     LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+    LilvNode* sampleRate = lilv_new_uri(world, LV2_CORE__sampleRate);
 
     QFile detailFile(details);
     QTextStream detail(&detailFile);
@@ -161,8 +162,19 @@ int main(int argc, char** argv)
         ++n.installed;
         uint32_t ins = 0;
         uint32_t outs = 0;
+        // lv2apply sets ports whose range is a fraction of the rate to the
+        // bare fraction; both sides get the default in Hz.
+        QStringList rateControls;
         for (uint32_t p = 0; p < lilv_plugin_get_num_ports(plugin); ++p) {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+            if (lilv_port_has_property(plugin, port, sampleRate) && lilv_port_is_a(plugin, port, input)) {
+                LilvNode* def = nullptr;
+                lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
+                if (def)
+                    rateControls << "-c" << QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port)))
+                                 << QString::number(double(lilv_node_as_float(def) * 48000.0f), 'g', 9);
+                lilv_node_free(def);
+            }
             if (lilv_port_is_a(plugin, port, audio)) {
                 if (lilv_port_is_a(plugin, port, input))
                     ++ins;
@@ -225,7 +237,7 @@ int main(int argc, char** argv)
         QFile::remove(out);
         writeWave(in, std::vector<std::vector<float>>(signal.begin(), signal.begin() + ins));
         QProcess reference;
-        reference.start("lv2apply", {"-i", in, "-o", out, QString::fromUtf8(uri)});
+        reference.start("lv2apply", QStringList{"-i", in, "-o", out} + rateControls + QStringList{QString::fromUtf8(uri)});
         const bool finished = reference.waitForFinished(20000);
         if (!finished)
             reference.kill();
@@ -279,6 +291,7 @@ int main(int argc, char** argv)
     lilv_node_free(audio);
     lilv_node_free(input);
     lilv_node_free(output);
+    lilv_node_free(sampleRate);
     lilv_world_free(world);
     return 0;
 }

@@ -232,6 +232,12 @@ void APLAudioUnitEditor::buildContent()
                                   &namesSize)
                 != noErr)
                 row.names.clear();
+        } else if (row.info.flags & kAudioUnitParameterFlag_ValuesHaveLabels) {
+            uint32_t labelsSize = sizeof row.labels;
+            if (unit->getProperty(kAudioUnitProperty_ParameterValueStrings, kAudioUnitScope_Global, id, &row.labels,
+                                  &labelsSize)
+                != noErr)
+                row.labels.clear();
         }
         const bool settable = row.info.flags & kAudioUnitParameterFlag_IsWritable;
         const QString name = (row.info.flags & kAudioUnitParameterFlag_HasCFNameString)
@@ -291,6 +297,10 @@ void APLAudioUnitEditor::buildContent()
             });
             line->addWidget(made.slider, 1);
             line->addWidget(made.field);
+            if (!row.labels.isEmpty()) {
+                made.label = new QLabel(box);
+                line->addWidget(made.label);
+            }
             made.field->setEnabled(settable);
             control = box;
         }
@@ -332,6 +342,13 @@ void APLAudioUnitEditor::refreshSliders()
             if (!row.slider->isSliderDown())
                 row.slider->setDoubleValue(isLogarithmic(row.info) ? std::log(std::max(value, 1e-30)) : value);
             row.field->setValue(value);
+            if (row.label) {
+                QString text;
+                for (const AudioUnitParameterNamedValue& named : row.labels)
+                    if (double(named.value) == value)
+                        text = named.name;
+                row.label->setText(text);
+            }
         }
     }
     m_updatingSliders = false;
@@ -375,6 +392,14 @@ QBLSlider* APLAudioUnitEditor::sliderForParameter(AudioUnitParameterID id) const
     for (const ParameterRow& row : m_rows)
         if (row.id == id)
             return row.slider;
+    return nullptr;
+}
+
+QLabel* APLAudioUnitEditor::valueLabelForParameter(AudioUnitParameterID id) const
+{
+    for (const ParameterRow& row : m_rows)
+        if (row.id == id)
+            return row.label;
     return nullptr;
 }
 

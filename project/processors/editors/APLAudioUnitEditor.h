@@ -34,6 +34,7 @@ class AudioUnitParameterListener;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QLabel;
 class QMenu;
 
 class APLAudioUnitEditor : public QBLAudioProcessorEditor, private QBLSliderDelegate {
@@ -57,6 +58,9 @@ public:
     // Its slider and value field (none for a switch or a choice).
     QBLSlider* sliderForParameter(AudioUnitParameterID id) const;
     QDoubleSpinBox* fieldForParameter(AudioUnitParameterID id) const;
+    // The label of the value shown beside a parameter whose unit names some
+    // of its values; null for others.
+    QLabel* valueLabelForParameter(AudioUnitParameterID id) const;
     // The parameters shown, top to bottom.
     QList<AudioUnitParameterID> shownParameters() const;
     // Follows the effect's on switch where it offers one.
@@ -119,6 +123,8 @@ private:
         QComboBox* choice = nullptr;
         QBLSlider* slider = nullptr;
         QDoubleSpinBox* field = nullptr;
+        AudioUnitParameterValueNames labels;  // of some values
+        QLabel* label = nullptr;
     };
     void buildContent();
     void refreshSliders();

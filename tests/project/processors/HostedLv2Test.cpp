@@ -4,6 +4,7 @@
 // names the plug-in.
 
 #include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/audiounits/AudioUnitTypes.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "project/core/QBLAudioConnection.h"
@@ -240,4 +241,39 @@ TEST(HostedUnits, ParametersAreKeyedBySymbolAndOldNameKeysStillWork)
     EXPECT_EQ(processor->valueForParameter(3, 0, 0), 2.0f);
     EXPECT_EQ(processor->valueForParameterKey("Gain").toFloat(), 2.0f);
     EXPECT_EQ(processor->valueForParameter(2, 0, 0), 12000.0f);
+}
+
+// A plug-in that plays NaN or infinity: the block is silence downstream, and
+// the plug-in is reported once however many such blocks it plays.
+TEST(HostedUnits, NonFiniteOutputIsSilencedAndReportedOnce)
+{
+    auto processor = hostedLv2("urn:sonavel:test-probe");
+    ASSERT_TRUE(processor);
+    ProcessorChain chain = makeProcessorChain(processor, 48000, 2, 256);
+    chain.generator->signal = [](int64_t t, uint64_t) { return float(t % 50) * 0.01f; };
+    ASSERT_TRUE(chain.stream->initialize());
+    static int reports = 0;
+    reports = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains("Sonavel Tests: Test Probe") && text.contains("silence"))
+            ++reports;
+    });
+    processor->setValue(QVariant(2.0f), "fault");
+    {
+        AudioUnitParameterListener::RenderingScope rendering;
+        for (int round = 0; round < 3; ++round) {
+            const auto out = chain.head->pullFrames(512, {256});
+            for (const auto& channel : out)
+                for (const float x : channel)
+                    ASSERT_EQ(x, 0.0f);
+        }
+    }
+    processor->setValue(QVariant(0.0f), "fault");
+    {
+        AudioUnitParameterListener::RenderingScope rendering;
+        const auto out = chain.head->pullFrames(256, {256});
+        EXPECT_TRUE(std::isfinite(out[0][100]) && out[0][100] != 0.0f);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(reports, 1);
 }

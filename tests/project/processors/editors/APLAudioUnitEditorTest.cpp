@@ -225,6 +225,27 @@ TEST(APLAudioUnitEditor, TheGenericViewFollowsThePortsOrderAndKinds)
     EXPECT_TRUE(editor->sliderForParameter(8));
 }
 
+// Scale points of a port that takes other values too label the values they
+// name, beside the field; the port stays a slider.
+TEST(APLAudioUnitEditor, LabelsOfSomeValuesAreShownBesideTheValue)
+{
+    auto processor = QBLAudioProcessor::create<APLAudioUnitAudioProcessor>();
+    ASSERT_TRUE(processor->setComponent(kAudioUnitType_Effect, Lv2Units::subtypeForURI("urn:sonavel:test-probe"),
+                                        Lv2Units::kManufacturer));
+    auto editor = editorOf(processor);
+    ASSERT_TRUE(editor);
+    editor->view();
+    ASSERT_TRUE(editor->sliderForParameter(3));
+    QLabel* label = editor->valueLabelForParameter(3);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "None");
+    editor->fieldForParameter(3)->setValue(1);
+    EXPECT_EQ(label->text(), "NaN");
+    editor->fieldForParameter(3)->setValue(3);
+    EXPECT_EQ(label->text(), "");
+    EXPECT_FALSE(editor->valueLabelForParameter(2));
+}
+
 TEST(APLAudioUnitEditor, TheViewIsAsWideAsItsBar)
 {
     auto eq = equalizer();
