@@ -33,7 +33,7 @@ TEST(APLRendering, HostedUnitsRenderWithoutAllocating)
         {"APLPeakLimiterAudioProcessor", "Pre-Gain"},
         {"APLDynamicsAudioProcessor", "Master Gain"},
         {"APLVarispeedAudioProcessor", "Playback Rate"},
-        {nullptr, "Gain"},
+        {nullptr, "gain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.className ? c.className : "LV2");
