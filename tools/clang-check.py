@@ -57,6 +57,11 @@ def split(entry):
     return flags, pch
 
 
+def object_of(entry):
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    return words[words.index("-o") + 1] if "-o" in words else ""
+
+
 def is_search(flags, i):
     return flags[i].startswith(("-I", "-D")) or flags[i] in ("-isystem",) or (i and flags[i - 1] == "-isystem")
 
@@ -94,6 +99,9 @@ def main(argv):
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
     entries = [e for e in entries if not re.search(r"(_autogen/mocs_compilation\.cpp|cmake_pch\.hxx\.cxx)$", e["file"])]
+    # Units the build did not compile (the benchmarks, which the test
+    # command does not build) lack their generated moc and resource files.
+    entries = [e for e in entries if os.path.exists(os.path.join(e["directory"], object_of(e)))]
     version = subprocess.run([CLANG, "--version"], stdout=subprocess.PIPE, text=True).stdout
     os.makedirs(CACHE, exist_ok=True)
     hashes = Hashes()
