@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info.source = m.bar->table();
     info.operationMask = flags & 8 ? DragOperation::Copy : DragOperation::Every;
     const int row = int(data[1] % 6);
-    const auto [proposed, onto] = m.bar->proposedDrop(QPointF(10, row * SmartEditsBar::RowHeight + 2));
+    const auto [proposed, onto] = m.bar->proposedDrop(QPointF(10, row * SmartEditsBar::rowHeight() + 2));
     if (m.bar->validateDrop(info, proposed, onto) != DragOperation::None)
         m.bar->acceptDrop(info, proposed);
     m.bar->dragEnded();

@@ -172,7 +172,7 @@ TEST(SeamTest, TestsAnswerAlertsAndFilePanels)
     EXPECT_EQ(answer, NSAlertSecondButtonReturn);
     EXPECT_EQ(alerts.last.messageText, QStringLiteral("Replace?"));
     QList<QUrl> chosen;
-    FilePanel::shared().run({FilePanelRequest::Mode::Open, {}, {}, {}, {"aupreset"}, false, {}, {}}, nullptr,
+    FilePanel::shared().run({FilePanelRequest::Mode::Open, {}, {}, {}, {"aupreset"}, {}, {}, false, {}, {}}, nullptr,
                             [&](int, const QList<QUrl>& urls) { chosen = urls; });
     EXPECT_EQ(chosen.size(), 1);
     EXPECT_EQ(files.last.allowedFileTypes, QStringList({"aupreset"}));
@@ -198,7 +198,7 @@ TEST(SeamTest, DefaultAlertAndFilePanelAreSheetsOnTheWindow)
     EXPECT_EQ(answer, NSAlertSecondButtonReturn);
 
     int response = -1;
-    FilePanel::shared().run({FilePanelRequest::Mode::Save, {}, {}, QStringLiteral("Preset"), {}, false, {}, {}}, &window,
+    FilePanel::shared().run({FilePanelRequest::Mode::Save, {}, {}, QStringLiteral("Preset"), {}, {}, {}, false, {}, {}}, &window,
                             [&](int r, const QList<QUrl>&) { response = r; });
     auto* dialog = window.findChild<QFileDialog*>();
     ASSERT_TRUE(dialog);
