@@ -196,7 +196,7 @@ TEST(ImportCommands, MenuCommandsAskTheOpenPanelForWhatTheyImport)
         QString accessory;
         QStringList types;
     } cases[] = {
-        {"files", &Document::importFiles, false, true, {}, {}},
+        {"files", &Document::importFiles, false, true, {}, {"public.audio", "public.movie", "cue", "voicepkg"}},
         {"DDP folders", &Document::importDDP, true, true, {}, {}},
         {"raw", &Document::importRaw, false, true, "ImportRawAccessoryViewController", {}},
         {"movie", &Document::importVideo, false, false, {}, {"public.movie"}},

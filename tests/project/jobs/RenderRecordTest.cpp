@@ -390,7 +390,7 @@ TEST(RenderRecord, FailuresNameTheFileAndFolderTheUserKnows)
     ASSERT_TRUE(good && good->success()) << endText(*rendered).toStdString();
     const QString unwritable = QStringLiteral("/proc/self");
     ASSERT_TRUE(good->saveTo(QUrl::fromLocalFile(unwritable)));
-    ASSERT_TRUE(pumpUntil([&] { return idle(*good); }));
+    ASSERT_TRUE(pumpUntil([&, good = good] { return idle(*good); }));
     const QString saving = good->history().section(QStringLiteral("Error: "), -1).trimmed();
     EXPECT_TRUE(saving.startsWith(QStringLiteral("The file “Take.wav” could not be saved in the folder “/proc/self” because ")))
         << good->history().toStdString();

@@ -455,6 +455,10 @@ TEST(WindowLook, LongTextsEndInAnEllipsisOrGetTheirRoom)
     EXPECT_GE(custom->width(), custom->sizeHint().width());
     auto* formats = static_cast<RenderFormatPane*>(panel->pane(QStringLiteral("RenderFormatPane")));
     ASSERT_TRUE(formats);
+    // Panes out of sight are hidden and not laid out: go to the list as a user does.
+    panel->next();
+    processEventsFor(600);
+    ASSERT_TRUE(formats->view()->isVisible());
     QListWidget* list = formats->table();
     EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
     for (int i = 0; i < list->count(); ++i)
