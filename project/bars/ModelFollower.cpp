@@ -9,6 +9,8 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
 
+#include <algorithm>
+
 namespace {
 
 QList<std::shared_ptr<Channel>> modelFollowerChannelsOf(const Layer& layer)
@@ -154,14 +156,26 @@ void ModelFollower::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     if (m_keys.labels) {
         auto& labels = m_labels[l];
         labels.reset(l->labelList());
-        for (const auto& label : labels.objects())
-            beginObservingLabel(label);
+        // The layer tells every change to these keys of its labels: one
+        // connection, not three per label of 100,000.
+        const bool throughLayer = !labelChanged && m_keys.label.size() == 3
+                                  && std::all_of(m_keys.label.begin(), m_keys.label.end(), [](const char* key) {
+                                         return qstrcmp(key, "type") == 0 || qstrcmp(key, "location") == 0
+                                                || qstrcmp(key, "length") == 0;
+                                     });
+        m_labelsThroughLayers = throughLayer;
+        if (throughLayer)
+            scope.connect(l, &Layer::labelChanged, [this](Label*) { m_changed(); });
+        else
+            for (const auto& label : labels.objects())
+                beginObservingLabel(label);
         scope.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {
             const auto delta = m_labels[l].apply(change, l->labelList());
             for (const auto& label : delta.removed)
                 m_observations.removeAll(label.get());
-            for (const auto& label : delta.inserted)
-                beginObservingLabel(label);
+            if (!m_labelsThroughLayers)
+                for (const auto& label : delta.inserted)
+                    beginObservingLabel(label);
             if (labelsRemoved && !delta.removed.isEmpty())
                 labelsRemoved(*l, delta.removed);
             if (labelsInserted && !delta.inserted.isEmpty())

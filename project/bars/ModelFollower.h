@@ -83,4 +83,6 @@ private:
     std::map<const Layer*, ToManyMirror<Channel>> m_channels;
     std::map<const Channel*, ToManyMirror<Edit>> m_edits;
     std::map<const Layer*, ToManyBlockMirror<Label>> m_labels;
+    // Label keys followed through each layer's signal, not label by label.
+    bool m_labelsThroughLayers = false;
 };

@@ -396,10 +396,18 @@ TEST(OverviewOverlays, DrawTheirTimesAtTheirColumns)
 
     OverviewLabels labels;
     labels.setBar(&bar);
+    const std::size_t observed = labels.observationCount();
     layer->insertLabels({Label::labelWithProperties({{"type", "marker"}, {"location", 30.0}})}, IndexSet(0));
     QImage image = render(labels);
     EXPECT_GT(alphaAt(image, 300), 200);
     EXPECT_EQ(alphaAt(image, 305), 0);
+    // Moved, it is drawn where it now lies; its layer tells, not the label.
+    layer->labels().value(0)->setLocation(15);
+    image = render(labels);
+    EXPECT_GT(alphaAt(image, 150), 200);
+    EXPECT_EQ(alphaAt(image, 300), 0);
+    layer->labels().value(0)->setLocation(30);
+    EXPECT_EQ(labels.observationCount(), observed);
     layer->insertLabels({Label::labelWithProperties({{"type", "region"}, {"location", 30.0}, {"length", 15.0}})},
                         IndexSet(1));
     image = render(labels);
