@@ -494,30 +494,7 @@ quint32 Parser::entry(quint64 index)
         break;
     }
     const QVariant v = scalarValue(index, o);
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        node.kind = Node::Boolean;
-        node.boolean = v.toBool();
-        break;
-    case QMetaType::LongLong:
-        node.kind = Node::Integer;
-        node.integer = v.toLongLong();
-        break;
-    case QMetaType::ULongLong:
-        node.kind = Node::Unsigned;
-        node.unsignedInteger = v.toULongLong();
-        break;
-    case QMetaType::Double:
-        node.kind = Node::Real;
-        node.real = v.toDouble();
-        break;
-    default:
-        node.kind = v.typeId() == QMetaType::QString ? Node::String
-            : v.typeId() == QMetaType::QByteArray    ? Node::Data
-                                                     : Node::Date;
-        node.value = quint32(tree->values.size());
-        tree->values.push_back(v);
-    }
+    node = tree->scalarNode(v);
     return addNode(node);
 }
 

@@ -1308,31 +1308,7 @@ bool Reader::value(const Tag& tag, int depth, quint32* index)
     QVariant v;
     if (!scalar(tag, &v))
         return false;
-    Node node;
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        node.kind = Node::Boolean;
-        node.boolean = v.toBool();
-        break;
-    case QMetaType::LongLong:
-        node.kind = Node::Integer;
-        node.integer = v.toLongLong();
-        break;
-    case QMetaType::ULongLong:
-        node.kind = Node::Unsigned;
-        node.unsignedInteger = v.toULongLong();
-        break;
-    case QMetaType::Double:
-        node.kind = Node::Real;
-        node.real = v.toDouble();
-        break;
-    default:
-        node.kind = v.typeId() == QMetaType::QString ? Node::String
-            : v.typeId() == QMetaType::QByteArray    ? Node::Data
-                                                     : Node::Date;
-        node.value = quint32(tree->values.size());
-        tree->values.push_back(std::move(v));
-    }
+    const Node node = tree->scalarNode(std::move(v));
     *index = addNode(node);
     return true;
 }
@@ -1744,6 +1720,36 @@ quint32 Tree::keyIndex(QStringView key) const
 {
     const auto it = std::find(keys.begin(), keys.end(), key);
     return it == keys.end() ? npos : quint32(it - keys.begin());
+}
+
+Node Tree::scalarNode(QVariant v)
+{
+    Node node;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        node.kind = Node::Boolean;
+        node.boolean = v.toBool();
+        break;
+    case QMetaType::LongLong:
+        node.kind = Node::Integer;
+        node.integer = v.toLongLong();
+        break;
+    case QMetaType::ULongLong:
+        node.kind = Node::Unsigned;
+        node.unsignedInteger = v.toULongLong();
+        break;
+    case QMetaType::Double:
+        node.kind = Node::Real;
+        node.real = v.toDouble();
+        break;
+    default:
+        node.kind = v.typeId() == QMetaType::QString ? Node::String
+            : v.typeId() == QMetaType::QByteArray    ? Node::Data
+                                                     : Node::Date;
+        node.value = quint32(values.size());
+        values.push_back(std::move(v));
+    }
+    return node;
 }
 
 QVariant Tree::scalar(const Node& node) const

@@ -93,6 +93,8 @@ struct Tree {
     quint32 keyIndex(QStringView key) const;
     // The QVariant a scalar node stands for; containers give an invalid one.
     QVariant scalar(const Node& node) const;
+    // The node of a scalar value, its text, data or date kept in `values`.
+    Node scalarNode(QVariant value);
     // The value of `key` in a dictionary (a Uid is the dictionary
     // {"CF$UID": index}), the last one where a key repeats, as QVariantMap
     // keeps it.
