@@ -388,7 +388,10 @@ void OverviewLabels::drawInContext(Painter& painter)
     const double left = device.map(QPointF(firstColumn, 0)).x(), right = device.map(QPointF(lastColumn, 0)).x();
     constexpr int StripWidth = 32;
     const int strip0 = int(std::floor(left / StripWidth)), strip1 = strips ? int(std::ceil(right / StripWidth)) : strip0 + 1;
-    for (const auto& [type, lines] : counts)
+    // The type's lines of each strip through `target`, whose pixels lie
+    // `offset` from the device's; `fill` fills a strip's stroke.
+    const auto eachStrip = [&](QPainter& target, const std::vector<uint32_t>& lines, QPoint offset,
+                               const std::function<void(const QPainterPath&)>& fill) {
         for (int strip = strip0; strip < strip1; ++strip) {
             std::size_t from = 0, to = columns;
             if (strips) {
@@ -417,17 +420,99 @@ void OverviewLabels::drawInContext(Painter& painter)
             if (path.isEmpty())
                 continue;
             if (!strips) {
-                painter.strokePath(path, 1.5, labelPattern(type), QPointF(width, height));
+                fill(path);
                 continue;
             }
-            q.save();
-            const QTransform world = q.worldTransform();
-            q.setWorldTransform(QTransform());
-            q.setClipRect(QRect(strip * StripWidth, -(1 << 20), StripWidth, 1 << 21), Qt::IntersectClip);
-            q.setWorldTransform(world);
-            painter.strokePath(path, 1.5, labelPattern(type), QPointF(width, height));
-            q.restore();
+            target.save();
+            const QTransform world = target.worldTransform();
+            target.setWorldTransform(QTransform());
+            target.setClipRect(QRect(strip * StripWidth - offset.x(), -(1 << 20), StripWidth, 1 << 21), Qt::IntersectClip);
+            target.setWorldTransform(world);
+            fill(path);
+            target.restore();
         }
+    };
+    const QPointF phase(width, height);
+    const auto* image = dynamic_cast<const QImage*>(q.device());
+    if (!strips || !image || image->format() != QImage::Format_ARGB32_Premultiplied || q.opacity() != 1 ||
+        q.compositionMode() != QPainter::CompositionMode_SourceOver || !(device.m22() != 0)) {
+        for (const auto& [type, lines] : counts)
+            eachStrip(q, lines, QPoint(), [&](const QPainterPath& path) {
+                painter.strokePath(path, 1.5, labelPattern(type), phase);
+            });
+        return;
+    }
+    // Below its first and above its last row every device row of the lines
+    // takes the same coverage, so three rows of coverage are rasterized (the
+    // first, one between, the last) and the pattern is weighted by them as
+    // Qt's blending would weight it: rasterizing every row cost 60 % of a
+    // resize with 100,000 labels.
+    const double yA = device.map(QPointF(0, 0)).y(), yB = device.map(QPointF(0, height)).y();
+    const QRect deviceRect = image->rect();
+    const int row0 = std::max(int(std::floor(std::min(yA, yB))), deviceRect.top());
+    const int row1 = std::min(int(std::ceil(std::max(yA, yB))) - 1, deviceRect.bottom());
+    const int col0 = std::max(int(std::floor(std::min(left, right))) - 2 * int(std::ceil(device.m11())) - 1, deviceRect.left());
+    const int col1 = std::min(int(std::ceil(std::max(left, right))) + 2 * int(std::ceil(device.m11())) + 1, deviceRect.right() + 1);
+    if (row1 < row0 || col1 <= col0)
+        return;
+    const int rows = row1 - row0 + 1, maskRows = std::min(rows, 3), cols = col1 - col0;
+    // Mask row of each image row.
+    const auto maskRow = [&](int r) { return rows <= 3 ? r : r == 0 ? 0 : r == rows - 1 ? 2 : 1; };
+    QImage mask(cols, maskRows, QImage::Format_ARGB32_Premultiplied);
+    QImage weighted(cols, rows, QImage::Format_ARGB32_Premultiplied);
+    for (const auto& [type, lines] : counts) {
+        mask.fill(Qt::transparent);
+        {
+            QPainter m(&mask);
+            m.setRenderHints(q.renderHints());
+            QPainterPathStroker stroker;
+            stroker.setWidth(1.5);
+            stroker.setCapStyle(Qt::FlatCap);
+            // Rows 0 and 1 (or all) from the first rows; row 2 from the last.
+            const auto pass = [&](int fromRow, const QRect& clip) {
+                m.setWorldTransform(QTransform());
+                m.setClipRect(clip);
+                m.setWorldTransform(device * QTransform::fromTranslate(-col0, -fromRow));
+                eachStrip(m, lines, QPoint(col0, fromRow),
+                          [&](const QPainterPath& path) { m.fillPath(stroker.createStroke(path), Qt::white); });
+            };
+            if (rows <= 3)
+                pass(row0, mask.rect());
+            else {
+                pass(row0, QRect(0, 0, cols, 2));
+                pass(row1 - 2, QRect(0, 2, cols, 1));
+            }
+        }
+        weighted.fill(Qt::transparent);
+        {
+            QPainter w(&weighted);
+            w.setRenderHints(q.renderHints());
+            w.setWorldTransform(device * QTransform::fromTranslate(-col0, -row0));
+            Painter wp(w, painter.contentsScale());
+            QPainterPath all;
+            all.addRect(device.inverted().mapRect(QRectF(col0 - 1, row0 - 1, cols + 2, rows + 2)));
+            wp.fillPath(all, labelPattern(type), phase);
+        }
+        for (int r = 0; r < rows; ++r) {
+            const auto* cover = reinterpret_cast<const QRgb*>(mask.constScanLine(maskRow(r)));
+            auto* out = reinterpret_cast<QRgb*>(weighted.scanLine(r));
+            for (int c = 0; c < cols; ++c) {
+                const uint a = qAlpha(cover[c]);
+                if (a == 255)
+                    continue;
+                // Qt's BYTE_MUL: each channel times a / 255, rounded as its blend does.
+                const quint64 x = out[c];
+                quint64 t = ((x | (x << 24)) & 0x00ff00ff00ff00ffull) * a;
+                t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
+                t &= 0x00ff00ff00ff00ffull;
+                out[c] = QRgb(uint(t) | uint(t >> 24));
+            }
+        }
+        q.save();
+        q.resetTransform();
+        q.drawImage(QPoint(col0, row0), weighted);
+        q.restore();
+    }
 }
 
 // ---- playhead
