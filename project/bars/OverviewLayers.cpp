@@ -287,6 +287,18 @@ OverviewLabels::OverviewLabels()
     };
 }
 
+struct OverviewLabels::Times {
+    std::map<QString, std::vector<std::pair<double, double>>> byType;
+};
+
+OverviewLabels::~OverviewLabels() = default;
+
+void OverviewLabels::modelChanged()
+{
+    m_times.reset();
+    redisplay();
+}
+
 void OverviewLabels::observeBar(OverviewBar& bar, ObservationScope& scope)
 {
     scope.connect(&bar, &OverviewBar::labelTypesChanged, [this] { redisplay(); });
@@ -330,9 +342,6 @@ void OverviewLabels::drawInContext(Painter& painter)
     if (!workspace || !bar)
         return;
     const double length = workspace->length(), width = bounds().width(), height = bounds().height();
-    QList<std::shared_ptr<Layer>> layers = workspace->layers();
-    if (const auto master = workspace->masterLayer())
-        layers.append(master);
     // Lines per type and column: a 1.5-point line centred in its column
     // reaches pixels two columns either side at most, so columns further
     // off the bounds are left out. Every line of a column is the same shape.
@@ -340,38 +349,42 @@ void OverviewLabels::drawInContext(Painter& painter)
     const double firstColumn = -margin;
     const double lastColumn = (std::isfinite(width) ? std::ceil(std::max(width, 0.0)) : 0) + margin;
     const auto columns = std::size_t(lastColumn - firstColumn);
+    if (!m_times) {
+        m_times = std::make_unique<Times>();
+        QList<std::shared_ptr<Layer>> layers = workspace->layers();
+        if (const auto master = workspace->masterLayer())
+            layers.append(master);
+        QString lastType;
+        std::vector<std::pair<double, double>>* lastTimes = nullptr;
+        for (const auto& layer : layers)
+            layer->labelList().visit(0, layer->countOfLabels(), [&](const std::shared_ptr<Label>& label) {
+                const QString type = label->type();
+                if (!lastTimes || type != lastType) {
+                    lastType = type;
+                    lastTimes = &m_times->byType[type];
+                }
+                lastTimes->emplace_back(label->location(), label->location() + label->length());
+                return true;
+            });
+    }
     std::map<QString, std::vector<uint32_t>> counts;
-    QString lastType;
-    std::vector<uint32_t>* lastCounts = nullptr;
-    bool lastShown = false, any = false;
     const auto count = [&](std::vector<uint32_t>& lines, double x) {
         if (x >= firstColumn && x < lastColumn)
             ++lines[std::size_t(x - firstColumn)];
     };
-    for (const auto& layer : layers)
-        layer->labelList().visit(0, layer->countOfLabels(), [&](const std::shared_ptr<Label>& label) {
-            const QString type = label->type();
-            if (!any || type != lastType) {
-                any = true;
-                lastType = type;
-                lastShown = bar->memberOfLabelTypes(type);
-                lastCounts = nullptr;
-                if (lastShown) {
-                    auto& lines = counts[type];
-                    if (lines.empty())
-                        lines.assign(columns, 0);
-                    lastCounts = &lines;
-                }
-            }
-            if (!lastShown)
-                return true;
-            const double xs = std::floor(xFor(label->location(), length, width));
-            const double xe = std::floor(xFor(label->location() + label->length(), length, width));
-            count(*lastCounts, xs);
+    for (const auto& [type, times] : m_times->byType) {
+        if (!bar->memberOfLabelTypes(type))
+            continue;
+        auto& lines = counts[type];
+        lines.assign(columns, 0);
+        for (const auto& [start, end] : times) {
+            const double xs = std::floor(xFor(start, length, width));
+            const double xe = std::floor(xFor(end, length, width));
+            count(lines, xs);
             if (xe != xs)
-                count(*lastCounts, xe);
-            return true;
-        });
+                count(lines, xe);
+        }
+    }
     if (std::none_of(counts.begin(), counts.end(), [](const auto& entry) {
             return std::any_of(entry.second.begin(), entry.second.end(), [](uint32_t n) { return n != 0; });
         }))
@@ -389,8 +402,9 @@ void OverviewLabels::drawInContext(Painter& painter)
     constexpr int StripWidth = 32;
     const int strip0 = int(std::floor(left / StripWidth)), strip1 = strips ? int(std::ceil(right / StripWidth)) : strip0 + 1;
     // The type's lines of each strip through `target`, whose pixels lie
-    // `offset` from the device's; `fill` fills a strip's stroke.
-    const auto eachStrip = [&](QPainter& target, const std::vector<uint32_t>& lines, QPoint offset,
+    // `offset` from the device's; `fill` fills a strip's stroke, or with
+    // `outlines` the lines' outlines (the stroke's very edges).
+    const auto eachStrip = [&](QPainter& target, const std::vector<uint32_t>& lines, QPoint offset, bool outlines,
                                const std::function<void(const QPainterPath&)>& fill) {
         for (int strip = strip0; strip < strip1; ++strip) {
             std::size_t from = 0, to = columns;
@@ -402,6 +416,7 @@ void OverviewLabels::drawInContext(Painter& painter)
                 to = std::size_t(std::clamp(std::ceil(c1), 0.0, double(columns)));
             }
             QPainterPath path;
+            path.setFillRule(Qt::WindingFill);  // as a stroke's: copies add up
             for (std::size_t i = from; i < to; ++i) {
                 if (lines[i] == 0)
                     continue;
@@ -412,10 +427,13 @@ void OverviewLabels::drawInContext(Painter& painter)
                     if (const uint32_t fill = copiesThatFill(a.x(), b.x(), a.y(), b.y()))
                         copies = std::min(copies, fill);
                 }
-                for (uint32_t k = 0; k < copies; ++k) {
-                    path.moveTo(x, 0);
-                    path.lineTo(x, height);
-                }
+                for (uint32_t k = 0; k < copies; ++k)
+                    if (outlines)
+                        path.addRect(QRectF(x - 0.75, 0, 1.5, height));
+                    else {
+                        path.moveTo(x, 0);
+                        path.lineTo(x, height);
+                    }
             }
             if (path.isEmpty())
                 continue;
@@ -437,7 +455,7 @@ void OverviewLabels::drawInContext(Painter& painter)
     if (!strips || !image || image->format() != QImage::Format_ARGB32_Premultiplied || q.opacity() != 1 ||
         q.compositionMode() != QPainter::CompositionMode_SourceOver || !(device.m22() != 0)) {
         for (const auto& [type, lines] : counts)
-            eachStrip(q, lines, QPoint(), [&](const QPainterPath& path) {
+            eachStrip(q, lines, QPoint(), false, [&](const QPainterPath& path) {
                 painter.strokePath(path, 1.5, labelPattern(type), phase);
             });
         return;
@@ -465,16 +483,13 @@ void OverviewLabels::drawInContext(Painter& painter)
         {
             QPainter m(&mask);
             m.setRenderHints(q.renderHints());
-            QPainterPathStroker stroker;
-            stroker.setWidth(1.5);
-            stroker.setCapStyle(Qt::FlatCap);
             // Rows 0 and 1 (or all) from the first rows; row 2 from the last.
             const auto pass = [&](int fromRow, const QRect& clip) {
                 m.setWorldTransform(QTransform());
                 m.setClipRect(clip);
                 m.setWorldTransform(device * QTransform::fromTranslate(-col0, -fromRow));
-                eachStrip(m, lines, QPoint(col0, fromRow),
-                          [&](const QPainterPath& path) { m.fillPath(stroker.createStroke(path), Qt::white); });
+                eachStrip(m, lines, QPoint(col0, fromRow), true,
+                          [&](const QPainterPath& path) { m.fillPath(path, Qt::white); });
             };
             if (rows <= 3)
                 pass(row0, mask.rect());

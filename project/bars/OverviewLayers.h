@@ -97,10 +97,18 @@ private:
 class OverviewLabels : public GraphicsLayer, public OverviewAttachment {
 public:
     OverviewLabels();
+    ~OverviewLabels() override;
     void drawInContext(Painter& painter) override;
 
 protected:
     void observeBar(OverviewBar& bar, ObservationScope& scope) override;
+    void modelChanged() override;
+
+private:
+    // Every label's start and end per type, read once per change of the
+    // model: a resize redraws from them without visiting the labels.
+    struct Times;
+    std::unique_ptr<Times> m_times;
 };
 
 // The playhead is a thin sublayer moved to its column: a tick re-composites
