@@ -321,7 +321,7 @@ void ChannelsBar::observeWorkspace(const std::shared_ptr<Workspace>& workspace)
     };
     observeLayers(workspace);
     std::weak_ptr<Workspace> weak = workspace;
-    m_workspaceObservations.connect(workspace.get(), &Workspace::layersChanged, [this, weak, observeLayers] {
+    m_workspaceObservations.connect(workspace.get(), &Workspace::layersChanged, [weak, observeLayers] {
         if (const auto workspace = weak.lock())
             observeLayers(workspace);
     });

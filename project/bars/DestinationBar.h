@@ -148,7 +148,7 @@ public:
     // are tracking sessions of the waveform view; a cancelled one ends as a
     // release at its last point would.
     virtual void mouseDown(const MouseEvent& event);
-    virtual void mouseDownInWaveform(const MouseEvent& event);
+    void mouseDownInWaveform(const MouseEvent& event) override;
     void mouseMoved(const MouseEvent& event);
     void scrollWheel(const MouseEvent& event);
     // The selection drag from a press; Shift extends the selection.

@@ -454,9 +454,9 @@ void OverviewLabels::drawInContext(Painter& painter)
     const auto* image = dynamic_cast<const QImage*>(q.device());
     if (!strips || !image || image->format() != QImage::Format_ARGB32_Premultiplied || q.opacity() != 1 ||
         q.compositionMode() != QPainter::CompositionMode_SourceOver || !(device.m22() != 0)) {
-        for (const auto& [type, lines] : counts)
-            eachStrip(q, lines, QPoint(), false, [&](const QPainterPath& path) {
-                painter.strokePath(path, 1.5, labelPattern(type), phase);
+        for (const auto& entry : counts)
+            eachStrip(q, entry.second, QPoint(), false, [&](const QPainterPath& path) {
+                painter.strokePath(path, 1.5, labelPattern(entry.first), phase);
             });
         return;
     }
@@ -478,7 +478,10 @@ void OverviewLabels::drawInContext(Painter& painter)
     const auto maskRow = [&](int r) { return rows <= 3 ? r : r == 0 ? 0 : r == rows - 1 ? 2 : 1; };
     QImage mask(cols, maskRows, QImage::Format_ARGB32_Premultiplied);
     QImage weighted(cols, rows, QImage::Format_ARGB32_Premultiplied);
-    for (const auto& [type, lines] : counts) {
+    // Not a structured binding: the lambdas below capture these.
+    for (const auto& entry : counts) {
+        const auto& type = entry.first;
+        const auto& lines = entry.second;
         mask.fill(Qt::transparent);
         {
             QPainter m(&mask);

@@ -223,7 +223,7 @@ void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, cons
                 // Values within bounds this tight are 0: a positive one
                 // never lies below its negative one.
                 for (uint64_t x = from; x < end; ++x)
-                    k[x] = (hi[x] <= 0) & (lo[x] >= 0) ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
+                    k[x] = ((hi[x] <= 0) & (lo[x] >= 0)) ? std::uint8_t(PositiveZero | NegativeZero) : std::uint8_t(Unread);
             } else {
                 std::memset(k.data() + from, Unread, std::size_t(end - from));
             }

@@ -890,9 +890,11 @@ TEST_F(DocumentSaving, SavesWhileEditingAndAJobWrites)
             }
         });
         document->addOperation(job);
-        for (int i = 0; !finished; ++i) {
+        // The save's callback sets `finished` from within processEvents.
+        int i = 0;
+        while (!finished) {
             layer->setName(QString("edit %1.%2").arg(round).arg(i));
-            current().setSelectionRange({double(i), 1});
+            current().setSelectionRange({double(i++), 1});
             QCoreApplication::processEvents();
         }
         job->waitUntilFinished();
