@@ -243,9 +243,24 @@ void QBLSlider::endTracking()
     m_tipWindow = nullptr;
 }
 
-void QBLSlider::paintEvent(QPaintEvent* event)
+void QBLSlider::paintEvent(QPaintEvent*)
 {
-    QSlider::paintEvent(event);
+    // The tick marks are drawn on their own: in one pass with the groove,
+    // Fusion leaves them the groove's pen when its pixmap cache misses, so
+    // the first paint of a slider showed them in another colour.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    if (tickPosition() != NoTicks) {
+        QPainter painter(this);
+        QStyleOptionSlider ticks = option;
+        ticks.subControls = QStyle::SC_SliderTickmarks;
+        style()->drawComplexControl(QStyle::CC_Slider, &ticks, &painter, this);
+    }
+    {
+        QPainter painter(this);
+        option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+        style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+    }
     // The tip follows every redraw of the knob.
     if (m_tipWindow && m_usesTip && delegateGivesTips())
         updateTipPosition();

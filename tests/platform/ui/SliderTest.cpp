@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -228,4 +229,20 @@ TEST(SliderTest, TipDrawsABoxPointingDown)
     EXPECT_EQ(image.pixel(1, h - 2), qRgb(255, 255, 255));
     EXPECT_EQ(image.pixel(w - 2, h - 2), qRgb(255, 255, 255));
     EXPECT_TRUE(compareWithReference(image, QStringLiteral("slider-tip")));
+}
+
+// Fusion's pixmap cache must not change a slider's look between paints: the
+// first paint once drew the tick marks in the groove's colour.
+TEST(SliderTest, TickMarksLookAlikeAtTheFirstPaintAndLater)
+{
+    for (const auto ticks : {QSlider::TicksBelow, QSlider::TicksAbove, QSlider::TicksBothSides}) {
+        QPixmapCache::clear();
+        QBLSlider slider(Qt::Horizontal);
+        slider.resize(221, 24);
+        slider.setTickPosition(ticks);
+        slider.setTickInterval(QBLSlider::steps / 8);
+        slider.setDoubleValue(0.6);
+        const QImage first = slider.grab().toImage();
+        EXPECT_EQ(first, slider.grab().toImage()) << ticks;
+    }
 }

@@ -13,6 +13,7 @@
 #include "project/render/RenderPanel.h"
 #include "project/render/RenderSampleRatePane.h"
 #include "project/render/RenderScript.h"
+#include "project/render/RenderTitlePane.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/UiTestSupport.h"
@@ -20,6 +21,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QListWidget>
+#include <QTemporaryDir>
 
 using namespace BurnTest;
 
@@ -153,6 +155,11 @@ TEST(RenderDDPPane, TheSheetRendersAnImageAt44100WithAChecksumFileMd5sumAccepts)
     s.workspace()->setNumberOfChannels(2);
     UserDefaults::standard().setValue("RenderDDPPane_instructions", QVariantMap{{"md5Method", "audioFileOnly"}});
     s.open();
+    // A folder of its own: an image left by an earlier run would be kept, cancelling this one.
+    QTemporaryDir renders;
+    auto& title = *static_cast<RenderTitlePane*>(s.panel->pane("RenderTitlePane"));
+    title.setChosenFolder(renders.path());
+    title.saveToButton()->setChecked(true);
     s.panel->next();
     ASSERT_TRUE(s.panel->nextButton()->isEnabled());
     s.panel->next();
