@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -224,6 +225,32 @@ struct LookupMemo {
 
 struct QBLAudioArrangementAssetController::RememberedLookups::Memo {
     LookupMemo<Entry> plain, summaries;
+    // The points of one asset at one zoom read from its samples, both
+    // sides (NaN: not read yet): thousands of lanes showing one asset read
+    // its samples once a frame.
+    struct Points {
+        std::shared_ptr<QBLAudioArrangementAsset> asset;
+        QString className;
+        double first = 0, frames = 0;
+        uint64_t count = 0;
+        std::vector<float> positive, negative;
+    };
+    std::array<Points, 4> points;
+    std::size_t nextPoints = 0;
+
+    Points& pointsFor(const std::shared_ptr<QBLAudioArrangementAsset>& asset, const QString& className, double first,
+                      double frames, uint64_t count)
+    {
+        for (Points& p : points)
+            if (p.asset == asset && p.className == className && p.first == first && p.frames == frames
+                && p.count == count)
+                return p;
+        Points& p = points[nextPoints++ % points.size()];
+        p = {asset, className, first, frames, count, {}, {}};
+        p.positive.assign(count, NAN);
+        p.negative.assign(count, NAN);
+        return p;
+    }
 };
 
 namespace {
@@ -754,15 +781,19 @@ bool QBLAudioArrangementAssetController::magnitudeBound(uint64_t count, _NSDoubl
     if (!frames)
         return true;
     const float f = float(frames->frames) / float(count);
-    if (f < 256.0f)
-        return false;
-    if (!(f >= 256.0f) || waveformClassName.isNull())
+    // Finer than an entry, points read samples: the entries bound them too.
+    const bool samples = f < 256.0f;
+    if (!samples && !(f >= 256.0f))
         return true;
+    if (waveformClassName.isNull())
+        return !samples;
     const auto summary = waveformForKey(key, waveformClassName);
     float maximum, minimum;
     if (!summary)
-        return true;
+        return !samples;
     if (!summary->boundsOfAll(maximum, minimum))
+        return false;
+    if (samples && !summary->boundsOfSamples(0, int64_t(summary->numberOfEntries()), maximum, minimum))
         return false;
     bound = std::max(maximum, -minimum);
     return true;
@@ -796,11 +827,15 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
 
     const bool bounds = reading && reading->bounds;
     const char* needed = reading && !bounds ? reading->needed : nullptr;
-    if (bounds && f < 256.0f) {
+    // Finer than an entry, points read samples, which the entries holding
+    // them bound too: thousands of lanes at a close zoom are bounded
+    // without reading their samples.
+    const bool samples = f < 256.0f;
+    if (bounds && samples && (waveformClassName.isNull() || !waveformForKey(key, waveformClassName))) {
         reading->unbounded = true;
         return;
     }
-    if (f >= 256.0f) {
+    if (f >= 256.0f || bounds) {
         if (waveformClassName.isNull())
             return;
         const auto summary = waveformForKey(key, waveformClassName);
@@ -825,7 +860,14 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                 // The entries a point reduces lie within [from / 256,
                 // to / 256), found as below.
                 const auto bound = [&](uint64_t i, int64_t a, int64_t b) {
-                    return summary->boundsOfEntries(a, b - a, kept.maxima[i], kept.minima[i]);
+                    if (!samples)
+                        return summary->boundsOfEntries(a, b - a, kept.maxima[i], kept.minima[i]);
+                    // A point of samples never takes a value past 0.
+                    if (!summary->boundsOfSamples(a, b - a, kept.maxima[i], kept.minima[i]))
+                        return false;
+                    kept.maxima[i] = std::max(kept.maxima[i], 0.0f);
+                    kept.minima[i] = std::min(kept.minima[i], 0.0f);
+                    return true;
                 };
                 if (std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
                     const bool bounded = forEachPointFrames(
@@ -875,10 +917,18 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         const int64_t most = std::clamp<int64_t>(saturatedInt64(std::ceil(std::ceil(perPoint) / 256.0)) + 1, 1,
                                                  kMaximumEntriesPerPoint);
         std::vector<float> scratch(summary ? size_t(most) : 0);
-        const auto reduce = [&](int64_t index, int64_t end) {
+        auto* memo = t_memo && summary ? &t_memo->pointsFor(asset, waveformClassName, first, F, count) : nullptr;
+        const auto reduce = [&](uint64_t i, int64_t index, int64_t end) {
             const int64_t E = std::clamp<int64_t>(end - index, 1, most);
-            return positive ? summary->positiveValueOfEntries(index, E, scratch.data())
-                            : summary->negativeValueOfEntries(index, E, scratch.data());
+            if (!memo)
+                return positive ? summary->positiveValueOfEntries(index, E, scratch.data())
+                                : summary->negativeValueOfEntries(index, E, scratch.data());
+            // Both sides at once: the other is asked next.
+            if (std::isnan(memo->positive[i])) {
+                memo->positive[i] = summary->positiveValueOfEntries(index, E, scratch.data());
+                memo->negative[i] = summary->negativeValueOfEntries(index, E, scratch.data());
+            }
+            return positive ? memo->positive[i] : memo->negative[i];
         };
         // Whole numbers are cheaper than the floors and ceilings of
         // doubles, a point of which costs about as much as reading its
@@ -887,7 +937,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             forEachPointFrames(int64_t(first), int64_t(F), int64_t(count), int64_t(fromPoint), int64_t(toPoint),
                                [&](int64_t i, int64_t from, int64_t to) {
                                    if (to > 0 && (!needed || needed[i]))
-                                       output[i] = reduce(std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
+                                       output[i] = reduce(uint64_t(i), std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
                                    return true;
                                });
             return;
@@ -900,7 +950,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                 output[i] = 0.0f;
                 continue;
             }
-            output[i] = reduce(saturatedInt64(std::floor(std::max(from, 0.0) / 256.0)),
+            output[i] = reduce(i, saturatedInt64(std::floor(std::max(from, 0.0) / 256.0)),
                                saturatedInt64(std::ceil(to / 256.0)));
         }
     } else if (f > 1.0f) {
@@ -910,15 +960,27 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         // Each point reads and reduces exactly its own frames; frames before
         // 0 or past the end read as silence.
         std::vector<float> samples(size_t(std::ceil(perPoint)) + 1, 0.0f);
+        auto* memo = t_memo ? &t_memo->pointsFor(asset, waveformClassName, first, F, count) : nullptr;
         for (uint64_t i = fromPoint; i < toPoint; ++i) {
+            if (needed && !needed[i])
+                continue;
+            if (memo && !std::isnan(memo->positive[i])) {
+                output[i] = positive ? memo->positive[i] : memo->negative[i];
+                continue;
+            }
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
             const auto n = std::min(size_t(to - from), samples.size());
             std::fill_n(samples.begin(), n, 0.0f);
             const bool ok = getAudio(samples.data(), {from / r, double(n) / r}, key);
-            output[i] = positive ? std::max(0.0f, reducer->positiveValueForBuffer(samples.data(), n))
-                                 : std::min(0.0f, reducer->negativeValueForBuffer(samples.data(), n));
+            const float high = std::max(0.0f, reducer->positiveValueForBuffer(samples.data(), n));
+            const float low = std::min(0.0f, reducer->negativeValueForBuffer(samples.data(), n));
+            output[i] = positive ? high : low;
             if (!ok)
                 break;
+            if (memo) {
+                memo->positive[i] = high;
+                memo->negative[i] = low;
+            }
         }
     } else {
         // A frame per point or fewer: each point shows the frame it starts in.

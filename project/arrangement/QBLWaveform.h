@@ -106,6 +106,20 @@ public:
         return true;
     }
 
+    // Bounds of the samples entries index ... index + length - 1 were made
+    // from (a display point finer than an entry reads samples): those of
+    // the entries widened by their rounding. False as boundsOfEntries is,
+    // or where an entry holds full scale, which clipped samples beyond it.
+    bool boundsOfSamples(int64_t index, int64_t length, float& maximum, float& minimum) const
+    {
+        if (!boundsOfEntries(index, length, maximum, minimum))
+            return false;
+        const float step = entryRounding();
+        maximum += step;
+        minimum -= step;
+        return maximum < 1.0f && minimum > -1.0f;
+    }
+
     // Bounds of every reduction of any entries (outside the table as 0):
     // the whole table's, kept with the levels. False as boundsOfEntries is.
     bool boundsOfAll(float& maximum, float& minimum) const
@@ -120,6 +134,9 @@ public:
 protected:
     // The positive reduction is the maximum and the negative one the minimum.
     virtual bool reducesToExtremes() const { return false; }
+    // How far a value may lie from the entry it was stored as (twice the
+    // rounding, for the decoding's own).
+    virtual float entryRounding() const { return 0.0f; }
     // For such classes: the maximum (positive) or minimum of the decoded
     // entries of a non-empty range inside the table.
     virtual float extremeOfRange(_NSLongRange, bool) const { return 0.0f; }
@@ -211,6 +228,7 @@ public:
 
 protected:
     bool reducesToExtremes() const override { return true; }
+    float entryRounding() const override { return 1.0f / 32767.0f; }
     float extremeOfRange(_NSLongRange range, bool positive) const override;
 };
 
@@ -228,6 +246,7 @@ public:
 
 protected:
     bool reducesToExtremes() const override { return true; }
+    float entryRounding() const override { return 1.0f / 127.0f; }
     float extremeOfRange(_NSLongRange range, bool positive) const override;
 };
 

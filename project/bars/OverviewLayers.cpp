@@ -2,6 +2,7 @@
 
 #include "platform/ui/Painter.h"
 #include "platform/vector/Vector.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/bars/OverviewBar.h"
 #include "project/document/Arrangement.h"
@@ -145,6 +146,8 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
         return;
     const QString type = bar->waveformType();
     float* temp = m_tempBuffer.data();
+    // Thousands of layers showing one asset read it once.
+    const QBLAudioArrangementAssetController::RememberedLookups remembered;
     for (const auto& layer : layers) {
         const auto arrangement = layer->arrangement();
         if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)

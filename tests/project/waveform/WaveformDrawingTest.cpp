@@ -722,7 +722,8 @@ TEST(WaveformDrawing, ScrolledStackMatchesAFreshDrawOfTheSameSpan)
 // sample (some in the summary's last entries, past its whole runs), a gain,
 // a phase inversion of a lopsided wave, a reversal of a swelling one, a
 // fade, two edits summing, a higher level and a constant value (shorter
-// than a row); plain and rectified, at two scales.
+// than a row); plain and rectified, at two scales, and zoomed in past the
+// summary, where the entries bound the samples read.
 TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
 {
     constexpr int Rate = 8000, Frames = 8 * Rate, Hiding = 40, Background = 112;
@@ -785,8 +786,10 @@ TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
         layers.append(layer);
     }
     f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(Background)}));
-    f.workspace()->setWaveformDisplayLength(8);
-    for (const auto& [rectified, scale] : {std::pair(false, 1), std::pair(true, 2)}) {
+    // At 4 s a column is finer than a summary entry: its samples are read,
+    // and bounded by the entries that hold them.
+    for (const auto& [rectified, scale, length] : {std::tuple(false, 1, 8.0), std::tuple(true, 2, 8.0), std::tuple(false, 2, 4.0)}) {
+        f.workspace()->setWaveformDisplayLength(length);
         f.bar().setRectified(rectified);
         // The lowest draws the run.
         WaveformWaveform& holder = f.waveform(Background);
@@ -803,7 +806,8 @@ TEST(WaveformDrawing, ColumnsHiddenByTheWaveformsAboveAreNotRead)
         const QImage every = drawn(false);
         const uint64_t unread = TimelineWaveform::columnsLeftUnread();
         const QImage showing = drawn(true);
-        EXPECT_GT(TimelineWaveform::columnsLeftUnread() - unread, uint64_t(Background * 200 / 10))
+        // Finer than an entry a column's bound is looser: fewer are left.
+        EXPECT_GT(TimelineWaveform::columnsLeftUnread() - unread, uint64_t(Background * (length < 8 ? 50 : 200) / 10))
             << (rectified ? "rectified" : "plain");
         ASSERT_EQ(showing.size(), every.size());
         int differing = 0;
