@@ -23,7 +23,7 @@ hello-world in place of the program, for the open case); or a path to a
 Cases:
   resize        the window alternately 200 points narrower and back
   wheel         one wheel step over --at (default: the waveform), alternately
-                down and up; --mod ctrl|shift|alt adds a modifier
+                down and up; --mod ctrl|shift|alt (or e.g. alt+shift) adds modifiers
   key           --keys "ctrl+z,Delete" each sent in turn, each timed apart
   click         one click at --at X,Y (window-relative; fractions allowed)
   idle          --seconds of nothing: main-thread ticks, damage events, area
@@ -481,7 +481,7 @@ def make_actions(args, program, run):
         return [("resize", resize)]
     if args.case == "wheel":
         x, y = program.point(wheel_point(args))
-        mods = [args.mod] if args.mod else []
+        mods = args.mod.split("+") if args.mod else []
         number = 5 if run % 2 == 0 else 4
 
         def wheel():
@@ -631,7 +631,7 @@ def main():
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--keys", help="comma-separated chords, e.g. ctrl+z,Delete")
     p.add_argument("--at", help="X,Y in the window (fractions of its size when <= 1)")
-    p.add_argument("--mod", choices=["ctrl", "shift", "alt"])
+    p.add_argument("--mod", help="modifiers held for the wheel: ctrl, shift, alt or several joined by +")
     p.add_argument("--seconds", type=float, default=10, help="idle: seconds per run")
     p.add_argument("--size", default="1600x1000", help="the window's size once open")
     p.add_argument("--wm", action="store_true", help="run openbox on each screen")
@@ -644,6 +644,8 @@ def main():
     args = p.parse_args()
     if args.at:
         args.at = tuple(float(v) for v in args.at.split(","))
+    if args.mod and any(m not in ("ctrl", "shift", "alt") for m in args.mod.split("+")):
+        sys.exit(f"--mod: ctrl, shift or alt joined by +, not {args.mod!r}")
     args_doc, args_base = args.doc, args.base
     numbers = [int(n) for n in args.displays.split(",")]
     docs = [args.doc] + ([] if args.base == "none" else [args.base])

@@ -693,6 +693,14 @@ bool QBLApplication::terminate()
                 return false;
             continue;
         }
+        // A save the user began (Save, then Quit at once) ends first: its
+        // document is then saved, not busy and not to be asked about.
+        document->waitForSaves();
+        if (const auto* model = dynamic_cast<const Document*>(document.get()))
+            while (model->isSaving() && !m_sessionEnded)
+                processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (m_sessionEnded)
+            return false;
         bool answered = false;
         bool close = false;
         m_delegate->reviewDocument(document, [&answered, &close](bool ok) {

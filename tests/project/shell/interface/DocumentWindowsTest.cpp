@@ -537,6 +537,20 @@ TEST(ChildProgram, Scenario)
                 document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/tone.wav"))}, {});
             }
             ::raise(SIGTERM);
+        } else if (scenario == "saveThenQuit") {
+            // Save, then Quit before the save has ended: the quit waits for
+            // it and asks nothing (a question would hold the child).
+            edit(*document, QStringLiteral("Saved"));
+            if (!saveAs(document, namedDocumentPath())) {
+                writeReport("failed", QStringLiteral("not saved"));
+                app->exit(2);
+                return;
+            }
+            edit(*document, QStringLiteral("Saved at the quit"));
+            DocumentCommands::save(document, windowOf(*document));
+            if (!document->isSaving())
+                writeReport("failed", QStringLiteral("the save is not under way"));
+            app->sendAction(QStringLiteral("terminate:"), ActionSender{});
         } else if (scenario == "editUnwritable") {
             edit(*document, QStringLiteral("Edited before the end"));
             // Nothing can be written there, not even by root.
@@ -693,6 +707,28 @@ TEST(Quit, TheSessionsEndDuringASaveOrAnImportKeepsTheChanges)
             opened->close();
         }
     }
+}
+
+// Quit right after Save: the save ends, then the program, without asking
+// anything; the file holds the change.
+TEST(Quit, AQuitDuringASaveWaitsForItAndAsksNothing)
+{
+    launchOnce();
+    QTemporaryDir home;
+    const auto child = startChild("saveThenQuit", home.path());
+    // A question would hold the program; the bound only turns that into a
+    // failure, since speed is not asserted.
+    ASSERT_TRUE(child->waitForFinished(20000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(report(home.path(), "failed"), QString());
+    EXPECT_EQ(report(home.path(), "alerts"), QString());
+    EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
+    PlatformError error;
+    const auto opened = std::dynamic_pointer_cast<Document>(
+        DocumentController::shared().openDocument(QUrl::fromLocalFile(home.filePath(QStringLiteral("Named.sonavel"))), &error));
+    ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
+    EXPECT_EQ(opened->currentWorkspace()->name(), QStringLiteral("Saved at the quit"));
+    opened->close();
 }
 
 // Changes kept from a titled document reopen as that document; Save puts
