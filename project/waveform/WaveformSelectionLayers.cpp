@@ -90,6 +90,7 @@ void WaveformSelectionRange::update()
         const double x1 = std::clamp(std::round(bar->positionForLocation(s.location + s.length)), r.left(), r.right());
         setFrame(QRectF(x0, 0, x1 - x0, r.height()));
         m_isInsertionPoint = false;
+        setOpacity(1);
     } else {
         setFrame(QRectF(std::floor(bar->positionForLocation(s.location)), 0, 1, r.height()));
         m_isInsertionPoint = true;
@@ -103,10 +104,11 @@ void WaveformSelectionRange::resetInsertionPoint()
         m_clock->stopTimer(m_timer);
         m_timer = 0;
     }
+    m_insertionPointState = true;
+    setOpacity(1);
     const auto ws = workspaceOf(bar());
     if (!ws || ws->selectionRange().length != 0)
         return;
-    m_insertionPointState = true;
     setNeedsDisplay();
     // With motion turned off the line holds still.
     if (UiClock::durationsZeroed())
@@ -115,11 +117,12 @@ void WaveformSelectionRange::resetInsertionPoint()
     m_timer = m_clock->startTimer(BlinkPeriod, BlinkPeriod, [this] { blink(); });
 }
 
+// The line is drawn once and shown or hidden: a blink redraws nothing, and
+// only the line's own column is composited again.
 void WaveformSelectionRange::blink()
 {
     m_insertionPointState = !m_insertionPointState;
-    if (m_isInsertionPoint)
-        setNeedsDisplay();
+    setOpacity(m_insertionPointState || !m_isInsertionPoint ? 1 : 0);
 }
 
 void WaveformSelectionRange::drawInContext(Painter& painter)
@@ -137,8 +140,7 @@ void WaveformSelectionRange::drawInContext(Painter& painter)
         // Lane 0 at the top.
         const double bottom = b.height() - (i + 1) * h;
         if (m_isInsertionPoint) {
-            if (m_insertionPointState)
-                painter.strokeLine(QPointF(0.5, bottom), QPointF(0.5, bottom + h), Qt::black, 1);
+            painter.strokeLine(QPointF(0.5, bottom), QPointF(0.5, bottom + h), Qt::black, 1);
         } else {
             painter.fillRect(QRectF(0, bottom, b.width(), h), fill);
         }
