@@ -674,6 +674,12 @@ def main():
         w, h = (int(v) for v in args.size.split("x"))
         for pr in programs:
             pr.wait_window(args.timeout)
+        for pr in programs:
+            # The first window found may be one shown only while the
+            # document opens: the document's window is the largest once
+            # the program has settled.
+            pr.settle()
+            pr.wait_window(args.timeout)
             pr.window.configure(width=w, height=h)
             pr.screen.d.flush()
         for pr in programs:
