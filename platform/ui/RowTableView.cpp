@@ -23,6 +23,14 @@ namespace {
 
 constexpr double kFadeStep = 1.0 / 60.0;
 
+// A press made on the device's behalf stamps the device's last press with
+// its own time; a copy timed zero would make Qt take the next real press
+// for a first click and never report the double-click.
+void keepTimestamp(QMouseEvent& copy, const QMouseEvent& original)
+{
+    copy.setTimestamp(original.timestamp());
+}
+
 // Presses on a row's own controls (a button) never reach the table; this
 // selects the row first, as a click beside them would. A row's text field is
 // the row's to the pointer unless it is being edited: presses, drags,
@@ -173,6 +181,7 @@ private:
         QMouseEvent forwarded(event->type(), viewport->mapFromGlobal(field.mapToGlobal(event->position())), event->scenePosition(),
                               event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
                               event->pointingDevice());
+        keepTimestamp(forwarded, *event);
         QCoreApplication::sendEvent(viewport, &forwarded);
     }
 
@@ -850,6 +859,7 @@ bool RowTableView::sendMouse(QWidget* target, QMouseEvent* event)
     const QPointF local = target->mapFrom(viewport(), event->position());
     QMouseEvent forwarded(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(),
                           event->buttons(), event->modifiers(), event->pointingDevice());
+    keepTimestamp(forwarded, *event);
     QCoreApplication::sendEvent(target, &forwarded);
     return forwarded.isAccepted();
 }

@@ -328,3 +328,38 @@ TEST(ActionLibrary, LongNamesEndInAnEllipsisButWhileEdited)
     EXPECT_FALSE(field->hasFocus());
     EXPECT_TRUE(field->shownText().endsWith(QChar(0x2026)));
 }
+
+// A double-click in the middle of a custom action's name, as the window
+// system delivers it (press, release, press and double-click, release, with
+// a window system's timestamps), runs the action, whether or not its row was
+// selected, and leaves the name unedited.
+TEST(ActionLibrary, ADoubleClickOnTheNameRunsTheAction)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto document = frontDocument();
+    ASSERT_TRUE(document);
+    const QString before = document->currentWorkspace()->name();
+    const auto action = ActionsScope::add(QStringLiteral("Namer"), QStringLiteral("set name of workspace 1 of document 1 to \"ran\""));
+    action->setBackground(false);
+    f.window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window->window()));
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected row" : "unselected row");
+        document->currentWorkspace()->setName(before);
+        if (selected)
+            f.select({action});
+        else
+            f.library->table()->deselectAll();
+        auto* cell = f.cellOf(action);
+        ASSERT_TRUE(cell);
+        QLineEdit* field = cell->textField();
+        QWidget* top = field->window();
+        QTest::lastMouseTimestamp += 100000;
+        QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, field->mapTo(top, field->rect().center()));
+        EXPECT_TRUE(waitUntil([&] { return document->currentWorkspace()->name() == "ran"; }, 2000));
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        EXPECT_FALSE(field->hasFocus()) << "the double-click began no edit";
+    }
+    document->currentWorkspace()->setName(before);
+}

@@ -356,3 +356,29 @@ TEST(LibraryRowPresses, AnEffectDroppedOnACollapsedLayerShowsAtOnce)
     else
         EXPECT_TRUE((QRegion(shown) - watch.painted).isEmpty()) << "the pane painted the row";
 }
+
+// A double-click in the middle of a row's name, as the window system
+// delivers it: press, release, press and double-click, release.
+static void doubleClickThroughWindow(QWidget* widget, QPoint at)
+{
+    QWidget* top = widget->window();
+    // Timestamps far from zero, as a window system's are.
+    QTest::lastMouseTimestamp += 100000;
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+    QCoreApplication::processEvents();
+}
+
+TEST(LibraryRowPresses, ADoubleClickInTheMiddleOfANameAsDeliveredOpensTheRow)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    RowTableView* table = w.show(QStringLiteral("label"));
+    ASSERT_TRUE(table);
+    table->deselectAll();
+    const int row = firstNamedRow(*table);
+    ASSERT_GE(row, 0);
+    QLineEdit* name = nameField(*table, row);
+    doubleClickThroughWindow(name, name->rect().center());
+    EXPECT_EQ(w.layer->countOfLabels(), 1) << "the label library adds its label to the current layer";
+    EXPECT_FALSE(name->hasFocus());
+}
