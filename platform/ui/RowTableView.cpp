@@ -59,7 +59,7 @@ public:
             return false;
         const int row = rowOf(qobject_cast<QWidget*>(watched));
         if (row >= 0 && !m_table->isRowSelected(row))
-            m_table->selectRowIndexes(IndexSet(row), false);
+            m_table->selectRowAsClicked(row);
         return false;
     }
 
@@ -1077,6 +1077,15 @@ void RowTableView::mousePressEvent(QMouseEvent* event)
         m_pendingSingle = true;
         return;
     }
+    m_anchor = row;
+    setSelection(IndexSet(row));
+}
+
+void RowTableView::selectRowAsClicked(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()) || m_rows[row].group)
+        return;
+    const SelectionCauseScope cause(m_selectionCause, SelectionCause::Click);
     m_anchor = row;
     setSelection(IndexSet(row));
 }

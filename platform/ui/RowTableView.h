@@ -112,6 +112,9 @@ public:
     int selectedRow() const;
     // Group rows are left out; extend adds to the selection.
     void selectRowIndexes(const IndexSet& rows, bool extend);
+    // Selects `row` alone as a click on it does: a press on a row's own
+    // control, which never reaches the table, is a click all the same.
+    void selectRowAsClicked(int row);
     void deselectAll();
     bool isRowSelected(int row) const { return m_selection.containsIndex(row); }
     // The row of a context-menu press while it is handled, else -1.

@@ -29,7 +29,9 @@
 #include "project/jobs/JobGraph.h"
 #include "project/window/BarTitle.h"
 #include "project/window/ClockControl.h"
+#include "project/waveform/WaveformBar.h"
 #include "project/window/ContentArea.h"
+#include "platform/ui/GraphicsLayer.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
@@ -1042,4 +1044,76 @@ TEST(SmartEditsBar, ImportEndsWhileAssetCellsShowAndTheTableScrolls)
     auto* cell = f.cell<SmartEditsBarTableCellView_asset>(0, "asset");
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->popup()->count(), 2 + 2 + 1 + 2);
+}
+
+// With "show in waveform" on, every click that changes the row selection
+// shows the row's edit in the waveform bar's view, zooming out when it does
+// not fit, whether the click lands on a cell's field or beside its control.
+// The clicks go through the window as the window system delivers them; the
+// span is the one the waveform bar draws.
+TEST(SmartEditsBar, ClicksOnRowsShowTheirEditsInTheWaveform)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    auto* waveform = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+    ASSERT_TRUE(waveform);
+    const EditRef early = f.add(f.left(), 0, 5);
+    const EditRef middle = f.add(f.left(), 10, 12);
+    const EditRef late = f.add(f.left(), 40, 1);
+    f.settle();
+    f.workspace->setWaveformDisplayLength(3);
+    f.workspace->setWaveformDisplayLocation(0);
+    UserDefaults::standard().setValue("SmartEditsBar_revealOnClick", true);
+    QWidget* top = f.window->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    QCoreApplication::processEvents();
+
+    const auto shown = [&] {
+        const double width = waveform->horizontalRulerLayer()->frame().width();
+        return std::pair{waveform->locationForPosition(0), waveform->locationForPosition(width)};
+    };
+    // Beside a cell's control, on the cell itself: a point of the cell no
+    // child covers.
+    const auto besideControl = [](QWidget* cell) {
+        for (int x = 1; x < cell->width(); ++x)
+            if (cell->childAt(x, cell->height() / 2) == nullptr)
+                return QPoint(x, cell->height() / 2);
+        return QPoint(-1, -1);
+    };
+    enum class On { Field, BesideControl };
+    const struct {
+        EditRef edit;
+        const char* column;
+        On on;
+    } clicks[] = {{early, "location", On::Field},   {middle, "enabled", On::BesideControl},
+                  {late, "enabled", On::BesideControl}, {early, "enabled", On::BesideControl},
+                  {middle, "length", On::Field}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(QStringLiteral("%1-%2 s on %3").arg(c.edit->start()).arg(c.edit->end()).arg(c.column).toStdString());
+        const int row = f.rowOf(c.edit);
+        ASSERT_GE(row, 0);
+        f.table().scrollRowToVisible(row);
+        QWidget* cell = f.bar->cell(row, QString::fromLatin1(c.column));
+        ASSERT_TRUE(cell && cell->isVisible());
+        QWidget* target = cell;
+        QPoint at = besideControl(cell);
+        if (c.on == On::Field) {
+            target = cell->findChild<QLineEdit*>();
+            ASSERT_TRUE(target);
+            at = target->rect().center();
+        }
+        ASSERT_GE(at.x(), 0);
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, at));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f.table().isRowSelected(row));
+        const auto [from, to] = shown();
+        // A pixel's worth of rounding to the view's points.
+        const double slack = (to - from) / 100;
+        EXPECT_LE(from, c.edit->start() + slack) << from << "-" << to;
+        EXPECT_GE(to, c.edit->end() - slack) << from << "-" << to;
+        // Centred on the edit.
+        EXPECT_NEAR((from + to) / 2, std::max((c.edit->start() + c.edit->end()) / 2, (to - from) / 2), slack);
+    }
+    UserDefaults::standard().removeValue("SmartEditsBar_revealOnClick");
 }
