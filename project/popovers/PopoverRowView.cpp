@@ -144,8 +144,9 @@ void PopoverRowView::updateFrames(bool animated)
 void PopoverRowView::setButtonAlpha(double alpha)
 {
     m_popoverButton->setOpacity(alpha);
-    // A hidden button takes no clicks.
-    m_popoverButton->setAttribute(Qt::WA_TransparentForMouseEvents, alpha <= 0);
+    // A hidden button takes no clicks; one fading in takes them at once, as
+    // a click can come with the pointer before the first frame.
+    m_popoverButton->setAttribute(Qt::WA_TransparentForMouseEvents, alpha <= 0 && m_buttonAlpha <= 0);
 }
 
 void PopoverRowView::applyLayout(const std::vector<std::pair<QWidget*, QRect>>& frames, double buttonAlpha,
@@ -161,6 +162,8 @@ void PopoverRowView::applyLayout(const std::vector<std::pair<QWidget*, QRect>>& 
         setButtonAlpha(buttonAlpha);
         return;
     }
+    if (buttonAlpha > 0)
+        m_popoverButton->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     auto animation = std::make_unique<ViewAnimation>();
     animation->setDuration(AnimationDuration);
     for (const auto& [widget, frame] : frames) {

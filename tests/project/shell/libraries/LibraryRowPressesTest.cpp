@@ -4,18 +4,25 @@
 
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/PopoverButton.h"
+#include "platform/ui/UiClock.h"
 #include "platform/ui/DragBridge.h"
 #include "platform/ui/OutlineView.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
 #include "project/document/Edit.h"
+#include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/panes/AssetLibrary.h"
 #include "project/panes/EffectLibrary.h"
 #include "project/panes/LabelLibrary.h"
 #include "project/panes/LayersPane.h"
+#include "project/panes/LayersTableCells.h"
+#include "project/processors/InvertPhaseAudioProcessor.h"
 #include "project/panes/LibraryPane.h"
 #include "project/panes/ShapeLibrary.h"
 #include "project/waveform/WaveformBar.h"
@@ -25,6 +32,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -382,3 +390,90 @@ TEST(LibraryRowPresses, ADoubleClickInTheMiddleOfANameAsDeliveredOpensTheRow)
     EXPECT_EQ(w.layer->countOfLabels(), 1) << "the label library adds its label to the current layer";
     EXPECT_FALSE(name->hasFocus());
 }
+
+// An effect's editor window closed with Escape opens again with one click
+// on the row's button, made as a user makes it: the pointer comes back from
+// the editor window onto the button and clicks at once, before the button
+// has faded in.
+TEST(LibraryRowPresses, AnEditorClosedWithEscapeOpensAgainWithOneClick)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    // Fades take their time here; the window is the other tests' again after.
+    struct Restore {
+        bool zeroed = UiClock::durationsZeroed();
+        ~Restore()
+        {
+            UserDefaults::standard().removeValue(QStringLiteral("openEffectsEditorInPopover"));
+            UiClock::setDurationsZeroed(zeroed);
+        }
+    } restore;
+    UiClock::setDurationsZeroed(false);
+    UserDefaults::standard().setValue(QStringLiteral("openEffectsEditorInPopover"), false);
+    auto effect = Effect::effect();
+    effect->setProcessor(QBLAudioProcessor::create<InvertPhaseAudioProcessor>());
+    w.layer->insertEffects({effect}, IndexSet(0));
+    QCoreApplication::processEvents();
+    auto* pane = dynamic_cast<LayersPane*>(w.window->sourcesArea()->layersPane());
+    ASSERT_TRUE(pane);
+    OutlineView* outline = pane->table();
+    outline->expandItem(w.layer.get());
+    QCoreApplication::processEvents();
+    QWidget* row = outline->viewAtRow(outline->rowForItem(effect.get()), true);
+    ASSERT_TRUE(row);
+    auto* cell = dynamic_cast<LayersTableCellView*>(row);
+    if (!cell)
+        cell = row->findChild<LayersTableCellView*>();
+    ASSERT_TRUE(cell);
+    QWidget* top = w.window->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    PopoverButton* button = cell->popoverButton();
+    const QPoint onButton = button->mapTo(top, button->rect().center());
+    // The pointer as the window system moves it: the cursor (which the rows
+    // read) and the move, which Qt turns into leave and enter. Like a window
+    // system's batch of events, moves and clicks return to the event loop
+    // only when the test asks.
+    const auto movePointer = [](QWidget* window, QPoint at) {
+        QCursor::setPos(window->mapToGlobal(at));
+        qt_handleMouseEvent(window->windowHandle(), at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                            {}, ++QTest::lastMouseTimestamp);
+    };
+    const auto click = [](QWidget* window, QPoint at) {
+        const QPointF global = window->mapToGlobal(QPointF(at));
+        QTest::lastMouseTimestamp += 1000;
+        qt_handleMouseEvent(window->windowHandle(), at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {},
+                            ++QTest::lastMouseTimestamp);
+        qt_handleMouseEvent(window->windowHandle(), at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                            ++QTest::lastMouseTimestamp);
+        QTest::lastMouseTimestamp += 1000;
+    };
+    const auto panelShown = [&] {
+        const auto panel = LayersPane::editorPanel(*effect);
+        return panel && panel->window()->isVisible();
+    };
+
+    // Opened from the button, with the pointer over the row for a while.
+    movePointer(top, QPoint(onButton.x(), 2));
+    movePointer(top, onButton);
+    QTest::qWait(300);
+    click(top, onButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panelShown());
+    QWidget* editorWindow = LayersPane::editorPanel(*effect)->window();
+
+    // Into the editor window, Escape there, and straight back to the button.
+    editorWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editorWindow));
+    movePointer(editorWindow, editorWindow->rect().center());
+    QTest::qWait(300);
+    QTest::keyClick(editorWindow->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(panelShown()) << "Escape closes the editor window";
+    movePointer(top, onButton);
+    click(top, onButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panelShown()) << "the first click opens it again";
+    effect->closeEditor();
+}
+
