@@ -365,6 +365,16 @@ TEST(LibraryRowPresses, AnEffectDroppedOnACollapsedLayerShowsAtOnce)
         EXPECT_TRUE((QRegion(shown) - watch.painted).isEmpty()) << "the pane painted the row";
 }
 
+// An alert left by an earlier test (an effect that could not start) would
+// take the window's input away.
+static void closeLeftAlerts()
+{
+    for (int i = 0; i < 5 && QApplication::activeModalWidget(); ++i) {
+        QApplication::activeModalWidget()->close();
+        QCoreApplication::processEvents();
+    }
+}
+
 // A double-click in the middle of a row's name, as the window system
 // delivers it: press, release, press and double-click, release.
 static void doubleClickThroughWindow(QWidget* widget, QPoint at)
@@ -380,6 +390,7 @@ TEST(LibraryRowPresses, ADoubleClickInTheMiddleOfANameAsDeliveredOpensTheRow)
 {
     LibraryWindow w;
     ASSERT_TRUE(w.libraries);
+    closeLeftAlerts();
     RowTableView* table = w.show(QStringLiteral("label"));
     ASSERT_TRUE(table);
     table->deselectAll();
@@ -399,6 +410,7 @@ TEST(LibraryRowPresses, AnEditorClosedWithEscapeOpensAgainWithOneClick)
 {
     LibraryWindow w;
     ASSERT_TRUE(w.libraries);
+    closeLeftAlerts();
     // Fades take their time here; the window is the other tests' again after.
     struct Restore {
         bool zeroed = UiClock::durationsZeroed();
