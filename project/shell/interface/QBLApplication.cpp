@@ -749,24 +749,27 @@ std::optional<PlatformError> QBLApplication::keepForNextStart(const std::shared_
     // A save under way (an import's autosave) ends first rather than fail
     // the keeping; an import is stopped, since none can be saved while it
     // runs. Both are bounded: the session kills the program soon.
+    // Imports are looked for at every pass: an untitled document's import
+    // is queued only once the autosave it begins has ended.
     auto* model = dynamic_cast<Document*>(document.get());
-    QList<std::shared_ptr<Operation>> imports;
-    if (model && model->operationQueue())
-        for (const auto& operation : model->operationQueue()->operations())
-            if (dynamic_cast<DocumentImportJob*>(operation.get())) {
-                operation->cancel();
-                imports.append(operation);
-            }
     const auto busy = [&] {
-        return (model && model->isSaving())
-            || std::any_of(imports.begin(), imports.end(), [](const auto& import) { return !import->isFinished(); });
+        bool importing = false;
+        if (model && model->operationQueue())
+            for (const auto& operation : model->operationQueue()->operations())
+                if (dynamic_cast<DocumentImportJob*>(operation.get()) && !operation->isFinished()) {
+                    operation->cancel();
+                    importing = true;
+                }
+        return importing || (model && model->isSaving());
     };
     QDeadlineTimer deadline(10000);
     document->waitForSaves();
-    while (busy() && !deadline.hasExpired())
-        processEvents(QEventLoop::WaitForMoreEvents, 20);
-    // What a cancelled import hands back lands on this thread.
-    processEvents();
+    do {
+        while (busy() && !deadline.hasExpired())
+            processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // What a cancelled import or an ended save hands back lands on this thread.
+        processEvents();
+    } while (busy() && !deadline.hasExpired());
     if (!document->isDocumentEdited() || !document->hasUnautosavedChanges())
         return std::nullopt;
     bool done = false;
