@@ -176,6 +176,9 @@ private:
     std::weak_ptr<Effect> m_effect;
 };
 
+// Roughly a window manager's title bar and borders.
+constexpr int kFrameAllowance = 40;
+
 std::shared_ptr<QBLAudioProcessorEditor> editorOf(Effect& effect)
 {
     if (auto kept = std::dynamic_pointer_cast<PaneEffectEditor>(effect.editor()))
@@ -218,6 +221,12 @@ std::shared_ptr<Panel> LayersPane::openEditorInPanel(Effect& effect, QWidget* wi
     wanted = wanted.expandedTo(least).boundedTo(view->maximumSize());
     const bool grows = editor->isUserResizable()
                        || (!fixed && view->layout() && (view->maximumWidth() > wanted.width() || view->maximumHeight() > wanted.height()));
+    const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    // An editor that can be made smaller opens no larger than the screen,
+    // leaving room for the frame's title bar.
+    if (grows)
+        wanted = wanted.boundedTo(available.size() - QSize(0, kFrameAllowance)).expandedTo(least);
     panel->setContentSize(QSizeF(wanted));
     if (grows) {
         panel->setContentMinSize(QSizeF(least.isValid() ? least : QSize(1, 1)));
@@ -227,8 +236,6 @@ std::shared_ptr<Panel> LayersPane::openEditorInPanel(Effect& effect, QWidget* wi
     editor->setContainer(panel);
     effect.attachEditor(std::make_shared<PaneEffectEditor>(editor));
     QWidget* panelWindow = panel->window();
-    const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QPointF saved = effect.editorWindowTopLeft();
     const QSize size = panelWindow->frameGeometry().size();
     QPoint topLeft;

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -118,14 +119,30 @@ void APLAudioUnitEditor::containerWillChange()
 
 void APLAudioUnitEditor::containerDidChange()
 {
+    layoutView();
     if (m_listener)
         m_listener->setPolling(hasContainer());
 }
 
 QWidget* APLAudioUnitEditor::loadView()
 {
+    // The bar and the parameters scroll together inside the view, so a
+    // window of any size (maximised on a small screen at a large scale, or
+    // made small by the user) cuts none of them.
     auto* view = new QWidget;
-    m_barView = new QWidget(view);
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scrollArea = new QScrollArea(view);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(true);
+    outer->addWidget(m_scrollArea);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_barView = new QWidget(page);
+    m_barView->setFixedHeight(kBarHeight);
     auto* bar = new QHBoxLayout(m_barView);
     bar->setContentsMargins(8, 4, 8, 4);
     m_enabledButton = new QCheckBox(QBLLocalizedString(QStringLiteral("APLAudioUnitEditor_enabled")), m_barView);
@@ -139,7 +156,10 @@ QWidget* APLAudioUnitEditor::loadView()
     bar->addWidget(m_presetsPopup);
 
     buildContent();
-    m_contentView->setParent(view);
+    column->addWidget(m_barView);
+    column->addWidget(m_contentView);
+    column->addStretch();
+    m_scrollArea->setWidget(page);
     updateEnabled();
     updatePresetsMenu();
     layoutView();
@@ -150,21 +170,23 @@ QWidget* APLAudioUnitEditor::loadView()
 
 void APLAudioUnitEditor::layoutView()
 {
-    QWidget* view = m_barView ? m_barView->parentWidget() : nullptr;
-    if (!view || !m_contentView)
+    QWidget* view = m_scrollArea ? m_scrollArea->parentWidget() : nullptr;
+    QWidget* page = m_scrollArea ? m_scrollArea->widget() : nullptr;
+    if (!view || !page || !m_contentView)
         return;
-    QSize content = m_contentView->sizeHint();
+    // Never narrower than the bar, whose buttons would be cut.
+    m_barView->setMinimumWidth(m_barView->sizeHint().width());
     if (popover()) {
         // A popover has no room for the bar: 40 points above and below.
         m_barView->hide();
-        view->setFixedSize(content.width(), content.height() + 2 * kBarHeight);
-        m_contentView->setGeometry(0, kBarHeight, content.width(), content.height());
+        page->layout()->setContentsMargins(0, kBarHeight, 0, kBarHeight);
+        view->setFixedSize(page->sizeHint());
     } else {
-        // Never narrower than the bar, whose buttons would be cut.
-        content.setWidth(std::max(content.width(), m_barView->sizeHint().width()));
-        view->setFixedSize(content.width(), content.height() + kBarHeight);
-        m_barView->setGeometry(0, 0, content.width(), kBarHeight);
-        m_contentView->setGeometry(0, kBarHeight, content.width(), content.height());
+        m_barView->show();
+        page->layout()->setContentsMargins(0, 0, 0, 0);
+        view->setMinimumSize(0, 0);
+        view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        view->resize(page->sizeHint());
     }
 }
 

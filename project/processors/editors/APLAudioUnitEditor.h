@@ -36,6 +36,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QMenu;
+class QScrollArea;
 
 class APLAudioUnitEditor : public QBLAudioProcessorEditor, private QBLSliderDelegate {
     Q_OBJECT
@@ -109,8 +110,8 @@ protected:
     // Polls for changes made off the main thread only while on screen.
     void containerWillChange() override;
     void containerDidChange() override;
-    // Sizes the view round the bar and the parameters (again after a
-    // subclass adds to the bar).
+    // Sizes the view round the bar and the parameters, fixed in a popover
+    // and free in a window (again after a subclass adds to the bar).
     void layoutView();
 
 private:
@@ -139,6 +140,7 @@ private:
     void deleteSelectedPreset();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    QScrollArea* m_scrollArea = nullptr;
     QWidget* m_barView = nullptr;
     QCheckBox* m_enabledButton = nullptr;
     QPushButton* m_presetsPopup = nullptr;

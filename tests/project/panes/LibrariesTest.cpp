@@ -40,6 +40,8 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -769,9 +771,35 @@ TEST(LibraryRows, GroupRowDrawsItsBandAndText)
     }
 }
 
+namespace {
+
+// Where `widget` can be seen in `window`: its own rectangle, or, inside a
+// scroll area, the scroll area's view when its scrolling reaches all of the
+// widget; empty when it does not.
+QRect reachableRect(QWidget* widget, QWidget* window)
+{
+    for (QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget))
+            continue;
+        const QRect inPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+        const QSize viewport = area->viewport()->size();
+        const QRect scrollable(QPoint(0, 0), viewport + QSize(area->horizontalScrollBar()->maximum(),
+                                                              area->verticalScrollBar()->maximum()));
+        if (!scrollable.contains(inPage))
+            return {};
+        return QRect(area->viewport()->mapTo(window, QPoint(0, 0)), viewport);
+    }
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+}  // namespace
+
 // Every built-in effect dragged from the library onto a layer opens, by its
 // row's button, an editor window that shows all of the editor: each control
-// lies inside the window, at scale 1 and (test_panes_2x) at scale 2.
+// lies inside the window or can be scrolled into it, at scale 1 and
+// (test_panes_2x) at scale 2. Each of them lays out its controls, so every
+// window can be resized and maximised.
 TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
 {
     EffectsFixture f;
@@ -820,8 +848,8 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
         for (QWidget* widget : shown) {
             if (!widget->isVisibleTo(window) || widget->isWindow())
                 continue;
-            const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-            EXPECT_TRUE(inside.contains(rect)) << widget->metaObject()->className() << " "
+            const QRect rect = reachableRect(widget, window);
+            EXPECT_TRUE(!rect.isEmpty() && inside.contains(rect)) << widget->metaObject()->className() << " "
                                                << widget->objectName().toStdString() << " at " << rect.x() << ","
                                                << rect.y() << " " << rect.width() << "x" << rect.height()
                                                << " in a window of " << inside.width() << "x" << inside.height();
@@ -844,6 +872,15 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
                         united |= QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
                 return united;
             };
+            const auto reachable = [&] {
+                for (QWidget* widget : editorView->findChildren<QWidget*>())
+                    if (widget->isVisibleTo(window) && !widget->isWindow()) {
+                        const QRect rect = reachableRect(widget, window);
+                        if (rect.isEmpty() || !window->rect().contains(rect))
+                            return false;
+                    }
+                return true;
+            };
             const QSize before = window->size();
             const QRect laidOut = controls();
             const QSize wider = (before + QSize(160, 120)).boundedTo(window->maximumSize());
@@ -853,13 +890,18 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
             EXPECT_EQ(window->size(), wider);
             EXPECT_TRUE(editorView->width() > before.width() - 1 || editorView->height() > before.height() - 1);
             EXPECT_NE(controls(), laidOut) << "the controls stay where the smaller window put them";
-            EXPECT_TRUE(window->rect().contains(controls()));
+            EXPECT_TRUE(waitUntil(reachable));
             // Maximised, the window takes the screen.
             const QRect screen = window->screen()->availableGeometry();
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
             EXPECT_TRUE(waitUntil([&] { return window->frameGeometry().size() == screen.size(); }))
                 << window->width() << "x" << window->height() << " on " << screen.width() << "x" << screen.height();
-            EXPECT_TRUE(window->rect().contains(controls()));
+            EXPECT_TRUE(waitUntil(reachable));
+            // Made as small as it goes, nothing is cut either.
+            window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+            window->resize(window->minimumSize());
+            EXPECT_TRUE(waitUntil([&] { return window->size() == window->minimumSize(); }));
+            EXPECT_TRUE(waitUntil(reachable)) << window->width() << "x" << window->height();
         }
         effect->closeEditor();
         ++opened;
@@ -867,6 +909,5 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
     Pasteboard::drag()->clearContents();
     // The seven utilities and the three built-in units.
     EXPECT_GE(opened, 10);
-    // The parametric equaliser at least lays out.
-    EXPECT_GE(resizable, 1);
+    EXPECT_EQ(resizable, opened);
 }

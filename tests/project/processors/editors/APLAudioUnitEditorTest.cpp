@@ -122,6 +122,7 @@ TEST(APLAudioUnitEditor, WindowAddsTheBarAndPopoverTwiceItsHeight)
     inWindow->setContainer(panel);
     EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
     panel->setContentViewController(inWindow);
+    panel->setContentSize(QSizeF(inWindow->view()->size()));
     panel->orderFront();
     const int content = inWindow->contentView()->height();
     EXPECT_EQ(inWindow->view()->height(), content + 40);
@@ -253,6 +254,7 @@ TEST(APLAudioUnitEditor, TheViewIsAsWideAsItsBar)
     auto panel = std::make_shared<Panel>();
     editor->setContainer(panel);
     panel->setContentViewController(editor);
+    panel->setContentSize(QSizeF(editor->view()->size()));
     panel->orderFront();
     processEventsOnce();
     EXPECT_GE(editor->view()->width(), editor->barView()->sizeHint().width());
