@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace SavedFrame {
 
@@ -41,9 +42,12 @@ QRect innerRect(const QRect& frame, const QMargins& margins)
 // fits the window inside the saved frame. A window manager that frames the
 // window where it stands moves and resizes nothing: its frame is known by
 // the time the window is first exposed.
+// Without a saved frame it keeps the window's own frame, moved and made
+// smaller only as far as puts it whole on its screen's free area.
 class FrameCorrection : public QObject {
 public:
-    FrameCorrection(QWidget& window, const QRect& outer) : QObject(&window), m_window(window), m_outer(outer)
+    FrameCorrection(QWidget& window, const std::optional<QRect>& outer)
+        : QObject(&window), m_window(window), m_outer(outer)
     {
         // Only the last frame set counts.
         delete window.findChild<QObject*>(name(), Qt::FindDirectChildrenOnly);
@@ -82,7 +86,18 @@ protected:
         const QMargins margins = decorationMargins(m_window);
         if (margins.isNull())
             return false;
-        m_window.setGeometry(innerRect(m_outer, margins));
+        if (m_outer) {
+            m_window.setGeometry(innerRect(*m_outer, margins));
+        } else if (const QScreen* screen = m_window.screen()) {
+            const QRect area = screen->availableGeometry();
+            QRect frame = m_window.frameGeometry();
+            if (!area.contains(frame)) {
+                frame.setSize(frame.size().boundedTo(area.size()));
+                frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+                frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+                m_window.setGeometry(innerRect(frame, margins));
+            }
+        }
         finish();
         return false;
     }
@@ -99,7 +114,7 @@ private:
     }
 
     QWidget& m_window;
-    QRect m_outer;
+    std::optional<QRect> m_outer;
     QPointer<QWindow> m_watchedHandle;
 };
 
@@ -190,6 +205,14 @@ bool setWindowFrame(QWidget& window, const QString& text)
     if (!measured)
         new FrameCorrection(window, frame);
     return true;
+}
+
+void keepOnScreen(QWidget& window)
+{
+    // A saved frame's own correction fits the window already.
+    if (window.findChild<QObject*>(QStringLiteral("sonavelFrameCorrection"), Qt::FindDirectChildrenOnly))
+        return;
+    new FrameCorrection(window, std::nullopt);
 }
 
 }  // namespace SavedFrame

@@ -22,5 +22,10 @@ QString stringForWindow(const QWidget& window);
 // Sets the window's frame from the string; malformed text keeps the frame,
 // one on no screen at all moves onto the primary screen. True when set.
 bool setWindowFrame(QWidget& window, const QString& text);
+// Once the window system tells the window's decorations, moves and shrinks
+// a window whose frame would stand out of its screen's free area (a first
+// window as large as the screen, with its title bar above it); a window
+// given a saved frame is fitted by that.
+void keepOnScreen(QWidget& window);
 
 }  // namespace SavedFrame

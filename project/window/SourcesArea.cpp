@@ -166,6 +166,8 @@ void SourcesArea::setLayout(const QVariantMap& layout)
         layersFrame.setY(layersY);
         layersFrame.setHeight(area->boundsSize().height() - layersY);
         area->setFrame(layers, layersFrame);
+        // A height saved in a taller window leaves the layers their least.
+        viewFrameDidChange();
     }
     m_libraryPane->setLayout(layout);
 }

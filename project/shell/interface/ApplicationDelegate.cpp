@@ -24,6 +24,7 @@
 #include "project/shell/ApplicationDefaults.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/shell/interface/DocumentCommands.h"
+#include "project/window/SavedFrame.h"
 #include "project/window/VideoPreviewController.h"
 #include "project/window/WindowController.h"
 #include "project/shell/interface/QBLApplication.h"
@@ -280,9 +281,11 @@ void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& docu
         if (auto* widget = dynamic_cast<QWidget*>(controller.get())) {
             // A first window larger than a small or scaled screen would put
             // its lower bars and right column out of reach.
-            if (!widget->isVisible())
+            if (!widget->isVisible()) {
                 if (const QScreen* screen = widget->screen())
                     widget->resize(widget->size().boundedTo(screen->availableGeometry().size()));
+                SavedFrame::keepOnScreen(*widget);
+            }
             widget->show();
             widget->raise();
             widget->activateWindow();

@@ -12,8 +12,11 @@
 #include "project/shell/interface/DocumentCommands.h"
 #include "project/shell/interface/ShellUserInterface.h"
 #include "project/window/FrameView.h"
+#include "project/window/Panes.h"
+#include "project/window/SourcesArea.h"
 #include "project/window/WindowController.h"
 
+#include <QAbstractScrollArea>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +36,7 @@
 
 #include "ShellTestSupport.h"
 #include "tests/support/OwnXvfb.h"
+#include "tests/support/ScopedApplicationFont.h"
 #include "tests/support/TestProcess.h"
 
 namespace {
@@ -294,6 +298,72 @@ TEST_F(DocumentWindows, AFirstWindowFitsItsScreen)
     } else {
         EXPECT_LE(window->width(), room.width());
         EXPECT_LE(window->height(), room.height());
+    }
+    // Under a window manager, its frame (the title bar too) stands whole
+    // on the screen's free area once the decorations are known.
+    if (qEnvironmentVariableIsSet(WindowManagerVariable)) {
+        const QRect area = window->screen()->availableGeometry();
+        EXPECT_TRUE(waitUntil([&] {
+            return window->frameGeometry() != window->geometry() && area.contains(window->frameGeometry());
+        }, 5000)) << window->frameGeometry().y() << "+" << window->frameGeometry().height() << " on " << area.height();
+    }
+}
+
+// The same at twice the scale on a screen of the test's own under
+// openbox, where the first window is larger than the screen.
+TEST(WindowManager, AFirstWindowsFrameFitsItsScreenUnderOpenbox)
+{
+    if (const QString missing = OwnXvfb::missing(OwnXvfb::WindowManager::Openbox); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnXvfb server(OwnXvfb::WindowManager::Openbox);
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb or openbox did not start";
+    QProcessEnvironment environment = server.environment();
+    environment.insert(QString::fromLatin1(WindowManagerVariable), QStringLiteral("openbox"));
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DocumentWindows.AFirstWindowFitsItsScreen:"
+                                "DocumentWindows.TheLayersListKeepsItsRoomInASmallWindow")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
+}
+
+// A window made small (a screen of 1000 pixels at twice the scale, with a
+// 13-point font) and then given a workspace's layout, which places the
+// library pane at its saved height: the layers list keeps its room and
+// shows its rows. Its own ctest entry runs it at twice the scale.
+TEST_F(DocumentWindows, TheLayersListKeepsItsRoomInASmallWindow)
+{
+    ScopedApplicationFont font(13);
+    const auto document = openUntitled();
+    ASSERT_TRUE(document);
+    WindowController* window = windowOf(*document);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    QWidget* layers = window->sourcesArea()->layersPane()->view();
+    auto* table = layers->findChild<QAbstractScrollArea*>();
+    ASSERT_TRUE(table);
+    const double least = window->sourcesArea()->layersPane()->minimumHeight();
+    const auto roomy = [&] { return layers->height() >= least && table->viewport()->height() > 0; };
+    for (const int height : {440, 360, 300}) {
+        SCOPED_TRACE(height);
+        window->resize(window->width(), height);
+        ASSERT_TRUE(waitUntil([&] { return window->height() == height; }));
+        processEventsFor(0);
+        EXPECT_TRUE(roomy()) << layers->height();
+        // A new workspace, then the first again: each brings its layout.
+        window->performAction(QStringLiteral("addNewWorkspace:"), {});
+        processEventsFor(0);
+        EXPECT_TRUE(roomy()) << layers->height();
+        document->setCurrentWorkspace(document->workspaces().first());
+        processEventsFor(0);
+        EXPECT_TRUE(roomy()) << layers->height();
+        EXPECT_LE(layers->mapTo(window, QPoint(0, layers->height())).y(), window->height());
     }
 }
 
