@@ -65,4 +65,20 @@ QColor softenedInk(const QColor& ground, const QColor& ink, double ratio)
     return best;
 }
 
+QColor readableInk(const QColor& designed, const QColor& strong, std::initializer_list<QColor> grounds, double ratio)
+{
+    const auto reads = [&](const QColor& ink) {
+        for (const QColor& ground : grounds)
+            if (contrastRatio(ground, ink) < ratio)
+                return false;
+        return true;
+    };
+    for (int step = 0; step < 16; ++step) {
+        const QColor mixed = mix(designed, strong, step / 16.0);
+        if (reads(mixed))
+            return mixed;
+    }
+    return strong;
+}
+
 }  // namespace PaletteColors

@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QPalette>
 
+#include <initializer_list>
+
 namespace PaletteColors {
 
 // A palette whose window colour is dark.
@@ -24,5 +26,9 @@ double contrastRatio(const QColor& a, const QColor& b);
 // `ink` softened towards `ground` as far as keeps `ratio` between them (ink
 // itself when even it falls short).
 QColor softenedInk(const QColor& ground, const QColor& ink, double ratio = 4.5);
+// `designed` moved towards `strong` (the palette's full text colour) only as
+// far as it needs to keep `ratio` against every one of `grounds`.
+QColor readableInk(const QColor& designed, const QColor& strong, std::initializer_list<QColor> grounds,
+                   double ratio = 4.5);
 
 }  // namespace PaletteColors

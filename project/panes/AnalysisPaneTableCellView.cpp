@@ -174,7 +174,7 @@ void AnalysisPaneTableCellView::clearPopoverContent(ViewController& content)
 void AnalysisPaneTableCellView::setBackgroundStyle(qint64 style)
 {
     setStyleValue(style);
-    m_detailsTextField->setTextColor(detailsColor(style));
+    m_detailsTextField->setTextColor(detailsColor(style, palette()));
     QPalette palette = m_textField->palette();
     palette.setColor(QPalette::Text, this->palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     m_textField->setPalette(palette);

@@ -295,7 +295,7 @@ void AssetLibraryCellView::clearPopoverContent(ViewController& content)
 void AssetLibraryCellView::setBackgroundStyle(qint64 style)
 {
     setStyleValue(style);
-    m_detailsTextField->setTextColor(detailsColor(style));
+    m_detailsTextField->setTextColor(detailsColor(style, palette()));
     QColor name = palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text);
     m_imageView->setInk(name);
     if (m_failed)

@@ -79,7 +79,7 @@ void BurnsPaneTableCellView::clearPopoverContent(ViewController& content)
 
 void BurnsPaneTableCellView::setBackgroundStyle(qint64 style)
 {
-    m_detailsTextField->setTextColor(detailsColor(style));
+    m_detailsTextField->setTextColor(detailsColor(style, palette()));
     m_textField->setTextColor(palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     popoverButton()->setBackgroundStyle(style);
 }

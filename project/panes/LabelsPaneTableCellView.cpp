@@ -1,4 +1,5 @@
 #include "project/panes/LabelsPane.h"
+#include "project/panes/PaneRowCell.h"
 
 #include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/PopoverButton.h"
@@ -243,9 +244,7 @@ void LabelsPaneTableCellView::setBackgroundStyle(qint64 style)
     field.setColor(QPalette::Text, text);
     m_textField->setPalette(field);
     QPalette details = m_detailsTextField->palette();
-    QColor secondary = text;
-    secondary.setAlphaF(style == 1 ? 0.85f : 0.6f);
-    details.setColor(QPalette::WindowText, secondary);
+    details.setColor(QPalette::WindowText, PaneRowCell::secondaryTextColor(text, style == 1 ? 0.85 : 0.6, style, palette()));
     m_detailsTextField->setPalette(details);
     m_lockImageLayer->setFillColor(style == 1 ? QColor(Qt::white) : text);
     m_imageView->commit();

@@ -14,10 +14,13 @@
 #include "project/window/LayoutValues.h"
 #include "project/window/WindowController.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -147,8 +150,18 @@ void MetadataPane::updateFormatPopup()
 {
     const int index = m_formatPopup->findData(m_format);
     m_formatPopup->setCurrentIndex(index);
+    // As wide as the title needs beside the style's arrow and frame (a
+    // fixed allowance cut the title at larger fonts and scales).
     const QFontMetrics metrics(m_formatPopup->font());
-    const int width = metrics.horizontalAdvance(m_formatPopup->currentText()) + 24;
+    QStyleOptionComboBox option;
+    option.initFrom(m_formatPopup);
+    option.rect = QRect(0, 0, 1000, std::max(m_formatPopup->height(), metrics.height()));
+    const QRect field = m_formatPopup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                                               m_formatPopup);
+    // The title stands a point in from each side of the field; its advance
+    // rounded up, and a point more for the eliding's own rounding.
+    const int title = int(std::ceil(QFontMetricsF(m_formatPopup->font()).horizontalAdvance(m_formatPopup->currentText())));
+    const int width = title + 3 + (option.rect.width() - field.width());
     m_formatPopup->setFixedWidth(std::min(std::max(width, 60), MaximumFormatPopupWidth));
 }
 

@@ -1,6 +1,8 @@
 #include "project/panes/PaneRowCell.h"
 
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/PopoverButton.h"
+#include "project/panes/LibraryPane.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -85,11 +87,39 @@ void PaneRowCell::changeEvent(QEvent* event)
         setBackgroundStyle(m_style);
 }
 
-QColor PaneRowCell::detailsColor(qint64 style)
+QColor PaneRowCell::detailsColor(qint64 style, const QPalette& palette)
 {
+    // The designed tints, taken towards the text as far as they need to
+    // read at 4.5:1 on every ground a row stands on (the list's, the
+    // window's, the libraries' gradient at its darkest, the selection in
+    // front or not).
     if (style == 1)
-        return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3);
-    return QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f);
+        return PaletteColors::readableInk(QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3),
+                                          palette.color(QPalette::HighlightedText),
+                                          {palette.color(QPalette::Active, QPalette::Highlight),
+                                           palette.color(QPalette::Inactive, QPalette::Highlight)});
+    const bool dark = PaletteColors::isDark(palette);
+    const QColor base = palette.color(QPalette::Base);
+    return PaletteColors::readableInk(QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f), palette.color(QPalette::Text),
+                                      {base, palette.color(QPalette::AlternateBase), palette.color(QPalette::Window),
+                                       dark ? base.lighter(110) : LibraryPaneView::gradientColor(true, false),
+                                       dark ? base : LibraryPaneView::gradientColor(false, false)});
+}
+
+QColor PaneRowCell::secondaryTextColor(const QColor& text, double alpha, qint64 style, const QPalette& palette)
+{
+    // The text faded onto the row's ground, no further than reads.
+    const QColor ground = palette.color(style == 1 ? QPalette::Highlight : QPalette::Base);
+    const QColor faded = QColor::fromRgbF(float(ground.redF() + (text.redF() - ground.redF()) * alpha),
+                                          float(ground.greenF() + (text.greenF() - ground.greenF()) * alpha),
+                                          float(ground.blueF() + (text.blueF() - ground.blueF()) * alpha));
+    if (style == 1)
+        return PaletteColors::readableInk(faded, text, {ground, palette.color(QPalette::Inactive, QPalette::Highlight)});
+    const bool dark = PaletteColors::isDark(palette);
+    return PaletteColors::readableInk(faded, text,
+                                      {ground, palette.color(QPalette::AlternateBase), palette.color(QPalette::Window),
+                                       dark ? ground.lighter(110) : LibraryPaneView::gradientColor(true, false),
+                                       dark ? ground : LibraryPaneView::gradientColor(false, false)});
 }
 
 void PaneRowCell::setProgressRunning(bool running)

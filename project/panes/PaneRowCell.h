@@ -50,8 +50,10 @@ public:
     QProgressBar* progressIndicator() const { return m_progressIndicator; }
     bool hasProgressTimer() const { return m_progressTimer != 0; }
     qint64 backgroundStyle() const { return m_style; }
-    // The details line's colour for a background style.
-    static QColor detailsColor(qint64 style);
+    // The details line's colour for a background style in `palette`.
+    static QColor detailsColor(qint64 style, const QPalette& palette);
+    // A second line's colour: `text` faded by `alpha`, kept readable.
+    static QColor secondaryTextColor(const QColor& text, double alpha, qint64 style, const QPalette& palette);
     // Reads the record's progress into the bar.
     virtual void updateProgress() {}
     // The bar shows while the record works; a button faded out is hidden

@@ -144,7 +144,7 @@ void RendersPaneTableCellView::clearPopoverContent(ViewController& content)
 void RendersPaneTableCellView::setBackgroundStyle(qint64 style)
 {
     setStyleValue(style);
-    m_detailsTextField->setTextColor(detailsColor(style));
+    m_detailsTextField->setTextColor(detailsColor(style, palette()));
     m_nameLabel->setTextColor(palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     popoverButton()->setBackgroundStyle(style);
 }

@@ -5,6 +5,7 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Automation.h"
 #include "project/document/Shape.h"
+#include "project/panes/PaneRowCell.h"
 #include "project/popovers/AutomationPopoverContent.h"
 #include "project/popovers/LabelOptionsPopoverContents.h"
 #include "project/shell/EffectsCollection.h"
@@ -261,9 +262,9 @@ void LabelLibraryCellView::applyStyle()
 {
     LibraryCellView::applyStyle();
     QPalette palette = m_keyEquivalentText->palette();
-    QColor color = this->palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
-    color.setAlphaF(m_style == 1 ? 0.85f : 0.55f);
-    palette.setColor(QPalette::WindowText, color);
+    const QColor text = this->palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
+    palette.setColor(QPalette::WindowText,
+                     PaneRowCell::secondaryTextColor(text, m_style == 1 ? 0.85 : 0.55, m_style, this->palette()));
     m_keyEquivalentText->setPalette(palette);
 }
 
@@ -467,9 +468,9 @@ void ShapeLibraryCellView::applyStyle()
 {
     LibraryCellView::applyStyle();
     QPalette palette = m_keyEquivalentText->palette();
-    QColor color = this->palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
-    color.setAlphaF(m_style == 1 ? 0.85f : 0.55f);
-    palette.setColor(QPalette::WindowText, color);
+    const QColor text = this->palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
+    palette.setColor(QPalette::WindowText,
+                     PaneRowCell::secondaryTextColor(text, m_style == 1 ? 0.85 : 0.55, m_style, this->palette()));
     m_keyEquivalentText->setPalette(palette);
 }
 

@@ -291,9 +291,9 @@ TEST_F(AnalysisPaneTest, RowsPollProgressOnlyWhileTheJobRuns)
     EXPECT_EQ(done->name(), "Done");
     EXPECT_EQ(doneRow->textField()->text(), "Done");
 
-    EXPECT_EQ(doneRow->detailsTextField()->textColor(), AnalysisPaneTableCellView::detailsColor(0));
+    EXPECT_EQ(doneRow->detailsTextField()->textColor(), AnalysisPaneTableCellView::detailsColor(0, doneRow->palette()));
     pane->table()->selectRowIndexes(IndexSet(int(pane->displayedAnalyses().indexOf(done))), false);
-    EXPECT_EQ(doneRow->detailsTextField()->textColor(), AnalysisPaneTableCellView::detailsColor(1));
+    EXPECT_EQ(doneRow->detailsTextField()->textColor(), AnalysisPaneTableCellView::detailsColor(1, doneRow->palette()));
     second->setOperation(nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
+#include "platform/ui/PaletteColors.h"
 #include "project/panes/AssetLibrary.h"
 #include "project/panes/AssetLibraryCellView.h"
 #include "project/panes/LibraryPane.h"
@@ -603,9 +604,13 @@ TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
         QImage image(cell->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(style == 1 ? cell->palette().color(QPalette::Highlight) : QColor(Qt::white));
         cell->render(&image, {}, {}, QWidget::DrawChildren);
-        EXPECT_TRUE(holdsColor(image, details, AssetLibraryCellView::detailsColor(style))) << style;
+        EXPECT_TRUE(holdsColor(image, details, AssetLibraryCellView::detailsColor(style, cell->palette()))) << style;
     }
-    EXPECT_EQ(AssetLibraryCellView::detailsColor(0).toRgb(), QColor::fromHsvF(0.66f, 0.25f, 0.67f).toRgb());
+    // The designed bluish grey, as dark as reads on the pane's darkest ground.
+    const QColor unselected = AssetLibraryCellView::detailsColor(0, cell->palette());
+    EXPECT_GT(unselected.blue(), unselected.red() + 10);
+    EXPECT_GE(PaletteColors::contrastRatio(unselected, LibraryPaneView::gradientColor(true, false)), 4.5);
+    EXPECT_LT(PaletteColors::contrastRatio(unselected, LibraryPaneView::gradientColor(true, false)), 5.5);
     // A drag shows the row without its button's 26 points, and a selected
     // row unselected (its light text has no selection ground there); the
     // row keeps its selected look.
@@ -617,9 +622,14 @@ TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
     draggedOnWhite.setDevicePixelRatio(dragged.devicePixelRatio());
     draggedOnWhite.fill(Qt::white);
     QPainter(&draggedOnWhite).drawPixmap(0, 0, dragged);
-    EXPECT_TRUE(holdsColor(draggedOnWhite, details, AssetLibraryCellView::detailsColor(0)));
-    EXPECT_FALSE(holdsColor(draggedOnWhite, details, AssetLibraryCellView::detailsColor(1)));
-    EXPECT_TRUE(holdsColor(cell->grab().toImage(), details, AssetLibraryCellView::detailsColor(1)));
+    EXPECT_TRUE(holdsColor(draggedOnWhite, details, AssetLibraryCellView::detailsColor(0, cell->palette())));
+    // On black, where the selected row's light details would show too.
+    QImage draggedOnBlack(dragged.size(), QImage::Format_ARGB32_Premultiplied);
+    draggedOnBlack.setDevicePixelRatio(dragged.devicePixelRatio());
+    draggedOnBlack.fill(Qt::black);
+    QPainter(&draggedOnBlack).drawPixmap(0, 0, dragged);
+    EXPECT_FALSE(holdsColor(draggedOnBlack, details, AssetLibraryCellView::detailsColor(1, cell->palette())));
+    EXPECT_TRUE(holdsColor(cell->grab().toImage(), details, AssetLibraryCellView::detailsColor(1, cell->palette())));
 
     // The pane's ground: darker at the bottom, bluish while in front.
     LibraryPaneView ground;

@@ -312,9 +312,9 @@ TEST_F(RendersPaneTest, RowsShowStateAndPollOnlyWhileBusy)
     EXPECT_LT(busyRow->nameLabel()->width(), idleWidth);
 
     // Selected rows draw the details line light.
-    EXPECT_EQ(failedRow->detailsTextField()->textColor(), RendersPaneTableCellView::detailsColor(0));
+    EXPECT_EQ(failedRow->detailsTextField()->textColor(), RendersPaneTableCellView::detailsColor(0, failedRow->palette()));
     pane->table()->selectRowIndexes(IndexSet(pane->displayedRenders().indexOf(failed)), false);
-    EXPECT_EQ(failedRow->detailsTextField()->textColor(), RendersPaneTableCellView::detailsColor(1));
+    EXPECT_EQ(failedRow->detailsTextField()->textColor(), RendersPaneTableCellView::detailsColor(1, failedRow->palette()));
 
     // Renaming in place: a double click opens the field; the same name changes nothing.
     const int failedRowIndex = int(pane->displayedRenders().indexOf(failed));

@@ -1,6 +1,6 @@
 // The program's document window as a user reads it: a palette switched
-// while the window is open reaches every row, strip and check box with text
-// and controls that keep their contrast; rows and pop-ups hold the lines of
+// while the window is open reaches every row (its second line too), strip
+// and check box with text and controls that keep their contrast; rows and pop-ups hold the lines of
 // a font far deeper than the usual ones; long texts end in an ellipsis or
 // fit.
 
@@ -27,6 +27,8 @@
 #include "project/panes/AssetLibraryCellView.h"
 #include "project/panes/LabelsPane.h"
 #include "project/panes/LibraryPane.h"
+#include "project/panes/MetadataPane.h"
+#include "project/panes/PaneRowCell.h"
 #include "project/panes/RendersPane.h"
 #include "project/panes/RendersPaneTableCellView.h"
 #include "project/render/RenderFormatPane.h"
@@ -51,6 +53,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -258,6 +261,34 @@ TEST(WindowLook, APaletteSwitchedWithTheWindowOpenReachesRowsStripsAndCheckBoxes
         EXPECT_GE(PaletteColors::contrastRatio(text, ground), 4.5);
         EXPECT_GE(inkContrast(assetImage, pixels(assetImage, assetRow->imageView()->geometry()), ground), 4.5);
 
+        // Each row's second line reads on the row's ground as drawn: the
+        // asset's format, the render's details, the label's time.
+        RowTableView* renders = d.paneTable(QStringLiteral("renders"));
+        ASSERT_TRUE(renders);
+        auto* renderRow = dynamic_cast<RendersPaneTableCellView*>(renders->viewAtRow(0, true));
+        ASSERT_TRUE(renderRow);
+        labelRow = dynamic_cast<LabelsPaneTableCellView*>(d.paneTable(QStringLiteral("labels"))->viewAtRow(0, true));
+        ASSERT_TRUE(labelRow);
+        const std::initializer_list<std::tuple<const char*, QWidget*, QWidget*, QColor>> secondLines{
+            {"asset", assetRow, assetRow->detailsTextField(), assetRow->detailsTextField()->textColor()},
+            {"render", renderRow, renderRow->detailsTextField(), renderRow->detailsTextField()->textColor()},
+            {"label", labelRow, labelRow->detailsTextField(),
+             labelRow->detailsTextField()->palette().color(QPalette::WindowText)}};
+        for (const auto& [what, row, line, colour] : secondLines) {
+            SCOPED_TRACE(what);
+            ASSERT_FALSE(line->isHidden());
+            const QImage image = row->grab().toImage();
+            const QColor rowGround = image.pixelColor(1, 1);
+            EXPECT_GE(PaletteColors::contrastRatio(colour, rowGround), 4.5)
+                << colour.name().toStdString() << " on " << rowGround.name().toStdString();
+            EXPECT_GE(inkContrast(image, pixels(image, line->geometry()), rowGround), 4.5);
+        }
+        // Selected, on the selection's colour: as readable as the
+        // palette's own selected text allows.
+        const QColor selection = palette.color(QPalette::Highlight);
+        EXPECT_GE(PaletteColors::contrastRatio(PaneRowCell::detailsColor(1, palette), selection),
+                  std::min(4.5, PaletteColors::contrastRatio(palette.color(QPalette::HighlightedText), selection)));
+
         // The panes' control strips take the palette's lightness, and their
         // text reads on them.
         for (const char* pane : {"labels", "metadata", "renders"}) {
@@ -415,8 +446,8 @@ TEST(WindowLook, AFlagAtTheStartStandsOverTheRestingPlayheadsGrip)
 }
 
 // Texts too long for their place end in an ellipsis; texts a larger font
-// widens get the room: the render sheet's Create Custom Action button and
-// its format list at 13 points.
+// widens get the room: at 13 points the metadata pane's filter, the render
+// sheet's Create Custom Action button and its format list.
 TEST(WindowLook, LongTextsEndInAnEllipsisOrGetTheirRoom)
 {
     {
@@ -444,6 +475,23 @@ TEST(WindowLook, LongTextsEndInAnEllipsisOrGetTheirRoom)
     ScopedApplicationFont font(13);
     LookDocument d;
     ASSERT_TRUE(d.window);
+    {
+        // The metadata pane's filter reads whole where its strip has room.
+        auto* metadata = dynamic_cast<MetadataPane*>(d.window->detailsArea()->paneForIdentifier(QStringLiteral("metadata")));
+        ASSERT_TRUE(metadata);
+        d.window->detailsArea()->setCurrentPaneIdentifier(QStringLiteral("metadata"));
+        processEventsFor(0);
+        auto* filter = dynamic_cast<PopUpButton*>(metadata->formatPopup());
+        ASSERT_TRUE(filter);
+        ASSERT_TRUE(filter->isVisible());
+        ASSERT_EQ(filter->currentText(), "All Items");
+        const int free = metadata->clearButton()->x() - (filter->x() + filter->width());
+        const QString shown = filter->shownTitle();
+        EXPECT_TRUE(shown == filter->currentText() || (shown.endsWith(QChar(0x2026)) && free <= 8))
+            << shown.toStdString() << " with " << free << " free";
+        EXPECT_LE(filter->fontMetrics().horizontalAdvance(shown), filter->titleRect().width());
+        shot(*metadata->view(), QStringLiteral("metadata-13pt"));
+    }
     const auto panel = std::dynamic_pointer_cast<RenderPanel>(d.window->beginRenderSheet(d.document->currentWorkspace()));
     ASSERT_TRUE(panel);
     processEventsFor(0);
@@ -453,6 +501,7 @@ TEST(WindowLook, LongTextsEndInAnEllipsisOrGetTheirRoom)
             custom = button;
     ASSERT_TRUE(custom);
     EXPECT_GE(custom->width(), custom->sizeHint().width());
+
     auto* formats = static_cast<RenderFormatPane*>(panel->pane(QStringLiteral("RenderFormatPane")));
     ASSERT_TRUE(formats);
     // Panes out of sight are hidden and not laid out: go to the list as a user does.
@@ -461,8 +510,34 @@ TEST(WindowLook, LongTextsEndInAnEllipsisOrGetTheirRoom)
     ASSERT_TRUE(formats->view()->isVisible());
     QListWidget* list = formats->table();
     EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
+    // At least as wide as its longest usual name after its check box.
+    const QList<QListWidgetItem*> m4a = list->findItems(QStringLiteral("MPEG-4 Audio (M4A)"), Qt::MatchExactly);
+    ASSERT_EQ(m4a.size(), 1);
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = list->visualItemRect(m4a.first());
+        option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = m4a.first()->text();
+        const QRect text = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list);
+        EXPECT_GE(text.width(), list->fontMetrics().horizontalAdvance(option.text));
+        EXPECT_LE(option.rect.right(), list->viewport()->width());
+    }
     for (int i = 0; i < list->count(); ++i)
         EXPECT_GE(list->visualItemRect(list->item(i)).right() + 1, list->sizeHintForColumn(0)) << list->item(i)->text().toStdString();
+    // On the last pane the custom-action button shows whole inside the
+    // sheet, its text inside the button at both ends.
+    for (int pane = 0; pane < 8 && custom->isHidden(); ++pane) {
+        panel->next();
+        processEventsFor(600);
+    }
+    ASSERT_TRUE(custom->isVisible());
+    EXPECT_TRUE(panel->sheet()->rect().contains(QRect(custom->mapTo(panel->sheet(), QPoint(0, 0)), custom->size())));
+    QStyleOptionButton option;
+    option.initFrom(custom);
+    option.text = custom->text();
+    const QRect label = custom->style()->subElementRect(QStyle::SE_PushButtonContents, &option, custom);
+    EXPECT_LE(custom->fontMetrics().horizontalAdvance(custom->text()), label.width() - 4) << label.width();
     shot(*panel->sheet(), QStringLiteral("sheet-13pt"));
     panel->cancel();
 }
