@@ -20,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -27,7 +28,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -186,7 +189,13 @@ void APLAudioUnitEditor::layoutView()
         page->layout()->setContentsMargins(0, 0, 0, 0);
         view->setMinimumSize(0, 0);
         view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        view->resize(page->sizeHint());
+        // Parameters taller than the screen scroll: room for the scroll bar
+        // beside them, so that it does not push the widest row out.
+        QSize size = page->sizeHint();
+        const QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+        if (screen && size.height() > screen->availableGeometry().height() - 2 * kBarHeight)
+            size.rwidth() += m_scrollArea->verticalScrollBar()->sizeHint().width();
+        view->resize(size);
     }
 }
 
