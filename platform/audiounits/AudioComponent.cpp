@@ -31,6 +31,7 @@ struct AudioComponentRegistry::Private {
     std::mutex observersLock;
     std::map<int, std::function<void()>> observers;
     int nextObserver = 1;
+    std::map<QString, QList<RefusedComponent>> refused;  // by provider, under `lock`
 };
 
 AudioComponentRegistry::AudioComponentRegistry() : d(std::make_unique<Private>()) {}
@@ -180,6 +181,26 @@ int AudioComponentRegistry::count()
     runProviders();
     std::lock_guard lock(d->lock);
     return int(std::count_if(d->records.begin(), d->records.end(), [](const auto& r) { return !r.withdrawn; }));
+}
+
+bool AudioComponentRegistry::setRefusedComponents(const QString& provider, const QList<RefusedComponent>& refused)
+{
+    std::lock_guard lock(d->lock);
+    QList<RefusedComponent>& held = d->refused[provider];
+    if (held == refused)
+        return false;
+    held = refused;
+    return true;
+}
+
+QList<RefusedComponent> AudioComponentRegistry::refusedComponents()
+{
+    runProviders();
+    std::lock_guard lock(d->lock);
+    QList<RefusedComponent> all;
+    for (const auto& [provider, refused] : d->refused)
+        all += refused;
+    return all;
 }
 
 AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description)

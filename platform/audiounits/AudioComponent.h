@@ -5,10 +5,12 @@
 // theirs the first time a search goes past the units listed before them. A
 // provider that scans in the background lists what it knew at once and
 // changes the list later: it withdraws and registers components, then calls
-// componentsChanged().
+// componentsChanged(). Plug-ins a provider found but cannot host are listed
+// apart, each with its reason, so that the program can show them greyed.
 
 #include "platform/audiounits/AudioUnitTypes.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -18,6 +20,13 @@ class AudioUnitInstance;
 struct AudioComponentRecord;
 using AudioComponent = const AudioComponentRecord*;
 using AudioUnitFactory = std::function<std::unique_ptr<AudioUnitInstance>()>;
+
+// A plug-in a provider found and cannot host: never instantiated, only shown.
+struct RefusedComponent {
+    QString name;  // "Maker: Name", as a listed one's
+    QString reason;  // why, in words a user can act on
+    friend bool operator==(const RefusedComponent&, const RefusedComponent&) = default;
+};
 
 class AudioComponentRegistry {
 public:
@@ -55,6 +64,12 @@ public:
     // matches; flags are compared only under the mask.
     AudioComponent findNext(AudioComponent after, const AudioComponentDescription& description);
     int count();
+
+    // What `provider` (its own name) found and cannot host, in place of what
+    // it said before; true when that changed. Any thread.
+    bool setRefusedComponents(const QString& provider, const QList<RefusedComponent>& refused);
+    // Every provider's, after the providers have run.
+    QList<RefusedComponent> refusedComponents();
 
 private:
     AudioComponentRegistry();

@@ -11,6 +11,8 @@
 //
 // Plug-ins that need a feature this host does not offer, or whose binary is
 // missing, are skipped by the scan too (they could never be initialized).
+// Every skipped plug-in goes to the component list's refused ones with its
+// reason, where the effect library shows it greyed.
 //
 // The scan's listing is cached ("lv2-plugins" in the cache folder) with the
 // bundles' paths and modification times: while they stay, a start lists the
@@ -23,6 +25,13 @@
 // The lilv world is not thread-safe: everything that touches it holds one
 // lock. Rendering touches only the instance.
 //
+// A plug-in's worker (worker:schedule) runs on a thread of its unit, started
+// after activation and joined before deactivation: live blocks hand it their
+// requests and take its answers through lock-free rings, the answers at the
+// start of the next run. Offline renders (and work asked outside a run, as
+// a state restore does) do the work at once and answer at the end of the
+// run, so that a render's output never depends on the worker's timing.
+//
 // lilv is opened when plug-ins are first scanned (LilvLibrary.h); when it
 // cannot be, the scan finds no plug-ins.
 
@@ -30,6 +39,7 @@
 #include "platform/audiounits/AudioUnitEffect.h"
 #include "platform/audiounits/LilvLibrary.h"
 #include "platform/audiounits/Lv2Units.h"
+#include "platform/foundation/HelperThread.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -60,10 +70,13 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -551,6 +564,75 @@ int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
     return n;
 }
 
+// Messages between one writing and one reading thread, without a lock: a
+// message (a copy's index, its size and its bytes) goes in whole or not at
+// all. The capacity is a power of two; positions run on modulo 2^32.
+class MessageRing {
+public:
+    explicit MessageRing(uint32_t capacity) : m_bytes(capacity), m_mask(capacity - 1) {}
+    uint32_t capacity() const { return uint32_t(m_bytes.size()); }
+    bool write(uint32_t copy, uint32_t size, const void* data)
+    {
+        const uint32_t at = m_write.load(std::memory_order_relaxed);
+        const uint32_t used = at - m_read.load(std::memory_order_acquire);
+        if (size > capacity() || sizeof(Header) + size > capacity() - used)
+            return false;
+        const Header header{copy, size};
+        put(at, &header, sizeof header);
+        put(at + uint32_t(sizeof header), data, size);
+        m_write.store(at + uint32_t(sizeof header) + size, std::memory_order_release);
+        return true;
+    }
+    // The next message into `bytes` (room for the capacity); false when
+    // there is none.
+    bool read(uint32_t& copy, uint32_t& size, uint8_t* bytes)
+    {
+        const uint32_t at = m_read.load(std::memory_order_relaxed);
+        if (m_write.load(std::memory_order_acquire) - at < sizeof(Header))
+            return false;
+        Header header{};
+        get(at, &header, sizeof header);
+        get(at + uint32_t(sizeof header), bytes, header.size);
+        m_read.store(at + uint32_t(sizeof header) + header.size, std::memory_order_release);
+        copy = header.copy;
+        size = header.size;
+        return true;
+    }
+    // Only while neither side uses it.
+    void clear() { m_read.store(m_write.load()); }
+
+private:
+    struct Header {
+        uint32_t copy;
+        uint32_t size;
+    };
+    void put(uint32_t at, const void* data, uint32_t size)
+    {
+        const uint32_t start = at & m_mask;
+        const uint32_t first = std::min(size, capacity() - start);
+        std::memcpy(m_bytes.data() + start, data, first);
+        std::memcpy(m_bytes.data(), static_cast<const uint8_t*>(data) + first, size - first);
+    }
+    void get(uint32_t at, void* data, uint32_t size) const
+    {
+        const uint32_t start = at & m_mask;
+        const uint32_t first = std::min(size, capacity() - start);
+        std::memcpy(data, m_bytes.data() + start, first);
+        std::memcpy(static_cast<uint8_t*>(data) + first, m_bytes.data(), size - first);
+    }
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_mask;
+    std::atomic<uint32_t> m_write{0};
+    std::atomic<uint32_t> m_read{0};
+};
+
+// Bytes each way between a unit's runs and its worker thread.
+constexpr uint32_t kWorkRing = 1u << 16;
+
+// The unit a thread is running now, if any: work it asks for goes to the
+// worker thread (see scheduleWork).
+thread_local const void* t_running = nullptr;
+
 // The rate parameter ranges are given in before the first initialization.
 constexpr double kNominalRate = 48000;
 
@@ -689,14 +771,17 @@ protected:
             m_pendingState.clear();
         }
         activate();
+        startWorker();
         return noErr;
     }
     void doReset() override
     {
         if (!m_copies.empty()) {
+            stopWorker();
             for (auto& copy : m_copies)
                 lilv_instance_deactivate(copy->instance);
             activate();
+            startWorker();
         }
     }
     void offlineRenderChanged() override {}
@@ -811,6 +896,8 @@ private:
     // One instance of the plug-in with what it alone is given: its worker's
     // schedule and its event buffers.
     struct Copy {
+        Lv2Unit* unit = nullptr;
+        uint32_t index = 0;  // in m_copies (the latency probe's is past them)
         LilvInstance* instance = nullptr;
         const LV2_Worker_Interface* worker = nullptr;
         LV2_Worker_Schedule schedule{};
@@ -818,7 +905,20 @@ private:
         std::array<const LV2_Feature*, 9> features{};
         std::vector<std::vector<uint64_t>> eventIn;  // 8-byte aligned, as atoms must be
         std::vector<std::vector<uint64_t>> eventOut;
-        std::vector<uint8_t> responses;  // the worker's answers for the end of the run
+        std::vector<uint8_t> responses;  // answers of work done at once, for the end of the run
+    };
+    // The worker thread and its rings: requests from the runs, answers to
+    // them.
+    struct Worker {
+        MessageRing requests{kWorkRing};
+        MessageRing answers{kWorkRing};
+        std::vector<uint8_t> request = std::vector<uint8_t>(kWorkRing);  // the thread's
+        std::vector<uint8_t> answer = std::vector<uint8_t>(kWorkRing);  // the runs'
+        sem_t wake{};
+        std::atomic<bool> stop{false};
+        HelperThread thread;
+        Worker() { sem_init(&wake, 0, 0); }
+        ~Worker() { sem_destroy(&wake); }
     };
 
     static QString channelCount(size_t count, const char* one, const char* many)
@@ -858,6 +958,8 @@ private:
         m_logFeature = {LV2_LOG__log, &m_log};
         m_defaultStateFeature = {LV2_STATE__loadDefaultState, nullptr};
         Copy* raw = copy.get();
+        copy->unit = this;
+        copy->index = uint32_t(m_copies.size());
         copy->schedule = {raw, &Lv2Unit::scheduleWork};
         copy->scheduleFeature = {LV2_WORKER__schedule, &copy->schedule};
         copy->features = {&m_mapFeature,    &m_unmapFeature, &m_optionsFeature, &m_boundedFeature,
@@ -926,16 +1028,90 @@ private:
         lilv_state_free(state);
     }
 
-    // The worker runs at once, on the thread that schedules it (the render
-    // thread, or the configuring one during a state restore): what it
-    // does is done when the run that asked for it ends, offline and live
-    // alike. Its answers reach the plug-in after the run.
+    // Work asked for by a live run goes to the worker thread; the rest is
+    // done at once on the thread that asks (an offline render's, or the
+    // configuring one during a state restore), its answers reaching the
+    // plug-in when the run ends. One work at a time either way.
     static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
     {
         auto* copy = static_cast<Copy*>(handle);
+        Lv2Unit* unit = copy->unit;
         if (!copy->worker)
             return LV2_WORKER_ERR_UNKNOWN;
+        if (t_running == unit && unit->m_workerThreadRuns && !unit->isOfflineRender()) {
+            if (!unit->m_worker->requests.write(copy->index, size, data))
+                return LV2_WORKER_ERR_NO_SPACE;
+            sem_post(&unit->m_worker->wake);
+            return LV2_WORKER_SUCCESS;
+        }
+        std::lock_guard lock(unit->m_workLock);
         return copy->worker->work(lilv_instance_get_handle(copy->instance), &Lv2Unit::respond, copy, size, data);
+    }
+    // On the worker thread: answers wait in their ring for the next run.
+    static LV2_Worker_Status respondLater(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+    {
+        auto* copy = static_cast<Copy*>(handle);
+        return copy->unit->m_worker->answers.write(copy->index, size, data) ? LV2_WORKER_SUCCESS
+                                                                             : LV2_WORKER_ERR_NO_SPACE;
+    }
+    void workLoop()
+    {
+        Worker& w = *m_worker;
+        for (;;) {
+            while (sem_wait(&w.wake) != 0 && errno == EINTR) {
+            }
+            if (w.stop.load(std::memory_order_acquire))
+                return;
+            uint32_t index = 0;
+            uint32_t size = 0;
+            while (w.requests.read(index, size, w.request.data())) {
+                Copy& copy = *m_copies[index];
+                std::lock_guard lock(m_workLock);
+                copy.worker->work(lilv_instance_get_handle(copy.instance), &Lv2Unit::respondLater, &copy, size,
+                                  w.request.data());
+            }
+        }
+    }
+    // After activation. Without a thread to be had the work is done at once.
+    void startWorker()
+    {
+        if (!m_hasWorkers)
+            return;
+        if (!m_worker)
+            m_worker = std::make_unique<Worker>();
+        m_worker->stop.store(false);
+        m_workerThreadRuns = m_worker->thread.start([this] { workLoop(); });
+    }
+    // Before deactivation: the work under way ends, what is still asked is
+    // dropped with its answers.
+    void stopWorker()
+    {
+        if (!m_worker)
+            return;
+        if (m_workerThreadRuns) {
+            m_worker->stop.store(true, std::memory_order_release);
+            sem_post(&m_worker->wake);
+            m_worker->thread.join();
+            m_workerThreadRuns = false;
+        }
+        while (sem_trywait(&m_worker->wake) == 0) {
+        }
+        m_worker->requests.clear();
+        m_worker->answers.clear();
+    }
+    // At the start of a live run: the worker thread's answers so far.
+    [[gnu::noinline]] void deliverAnswers()
+    {
+        Worker& w = *m_worker;
+        uint32_t index = 0;
+        uint32_t size = 0;
+        while (w.answers.read(index, size, w.answer.data())) {
+            if (index >= m_copies.size())
+                continue;
+            Copy& copy = *m_copies[index];
+            if (copy.worker->work_response)
+                copy.worker->work_response(lilv_instance_get_handle(copy.instance), size, w.answer.data());
+        }
     }
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
     {
@@ -1031,12 +1207,19 @@ private:
         if (m_hasEvents) [[unlikely]]
             for (auto& copy : m_copies)
                 resetEvents(*copy);
+        if (m_hasWorkers) [[unlikely]] {
+            t_running = this;
+            if (m_workerThreadRuns)
+                deliverAnswers();
+        }
         m_run(m_firstHandle, frames);
         for (LV2_Handle* handle = m_moreHandles; handle != m_moreHandlesEnd; ++handle)
             m_run(*handle, frames);
-        if (m_hasWorkers) [[unlikely]]
+        if (m_hasWorkers) [[unlikely]] {
             for (auto& copy : m_copies)
                 finishWork(*copy);
+            t_running = nullptr;
+        }
         if (m_latencyPort && *m_latencyPort != m_latencyFrames) [[unlikely]]
             readLatency();
     }
@@ -1134,6 +1317,7 @@ private:
     }
     void release()
     {
+        stopWorker();
         if (!m_copies.empty()) {
             for (auto& copy : m_copies)
                 lilv_instance_deactivate(copy->instance);
@@ -1205,6 +1389,7 @@ private:
     const float* m_latencyPort = nullptr;  // the latency port's value, if it has one
     bool m_mapped = false;  // the layer's width differs from one side's
     bool m_hasWorkers = false;
+    bool m_workerThreadRuns = false;
     bool m_hasEvents = false;
     // The latency port's value last published; kUnread (unequal to every
     // value) until the first is.
@@ -1237,6 +1422,8 @@ private:
     LV2_Feature m_logFeature{};
     LV2_Feature m_defaultStateFeature{};
     QByteArray m_pendingState;
+    std::unique_ptr<Worker> m_worker;  // for plug-ins with a worker, from their first initialization
+    std::mutex m_workLock;  // one work at a time: the thread's, or one done at once
 };
 
 // Plug-ins the host cannot run are many on a system with the distribution's
@@ -1245,6 +1432,22 @@ private:
 // debug level otherwise (see lv2Log).
 
 QString cacheFolder();
+
+// A plug-in the scan skipped: its name as it would be listed, and why.
+struct Skipped {
+    QByteArray uri;
+    QString name;
+    QString reason;
+    QString line() const { return QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason); }
+};
+
+QStringList skippedLines(const QList<Skipped>& skipped)
+{
+    QStringList lines;
+    for (const Skipped& s : skipped)
+        lines.append(s.line());
+    return lines;
+}
 
 void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installed)
 {
@@ -1349,16 +1552,16 @@ QString cacheFolder()
          + QCoreApplication::applicationName();
 }
 
-// A scan's listing: the plug-ins it lists, the lines of those it skipped,
+// A scan's listing: the plug-ins it lists, those it skipped with why,
 // and the bundles it read.
 struct ScanResult {
     QByteArray key;
     std::vector<std::shared_ptr<const PluginInfo>> plugins;
-    QStringList skipped;
+    QList<Skipped> skipped;
 };
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
-constexpr quint32 kCacheVersion = 2;
+constexpr quint32 kCacheVersion = 3;
 
 QDataStream& operator<<(QDataStream& out, const PluginInfo& info)
 {
@@ -1468,7 +1671,13 @@ std::optional<ScanResult> readCache()
             return std::nullopt;
         result.plugins.push_back(std::move(info));
     }
-    in >> result.skipped;
+    quint32 skipped = 0;
+    in >> skipped;
+    for (quint32 i = 0; i < skipped && in.status() == QDataStream::Ok; ++i) {
+        Skipped s;
+        in >> s.uri >> s.name >> s.reason;
+        result.skipped.append(s);
+    }
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
     return result;
@@ -1485,8 +1694,19 @@ void writeCache(const ScanResult& result)
     out << kCacheMagic << kCacheVersion << result.key << quint32(result.plugins.size());
     for (const auto& info : result.plugins)
         out << *info;
-    out << result.skipped;
+    out << quint32(result.skipped.size());
+    for (const Skipped& s : result.skipped)
+        out << s.uri << s.name << s.reason;
     file.commit();
+}
+
+// "Maker: Name", as the component list names units.
+QString displayName(const LilvPlugin* plugin, const QString& name)
+{
+    QString maker = nodeText(lilv_plugin_get_author_name(plugin));
+    if (maker.isEmpty())
+        maker = QStringLiteral("LV2");
+    return maker + QStringLiteral(": ") + name;
 }
 
 // Every plug-in in the world, each listed or skipped with its reason; the
@@ -1500,7 +1720,8 @@ void scanWorld(LilvWorld* world, ScanResult& result, QList<QByteArray>& installe
         const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
         installed.append(uri);
         auto skip = [&](const QString& reason) {
-            result.skipped.append(QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason));
+            QString name = nodeText(lilv_plugin_get_name(plugin));
+            result.skipped.append({uri, displayName(plugin, name.isEmpty() ? QString::fromUtf8(uri) : name), reason});
         };
         if (!lilv_plugin_verify(plugin)) {
             skip(QStringLiteral("its description is incomplete"));
@@ -1517,10 +1738,7 @@ void scanWorld(LilvWorld* world, ScanResult& result, QList<QByteArray>& installe
             continue;
         }
         loadPresets(world, plugin, *info);
-        QString maker = nodeText(lilv_plugin_get_author_name(plugin));
-        if (maker.isEmpty())
-            maker = QStringLiteral("LV2");
-        info->name = maker + QStringLiteral(": ") + nodeText(lilv_plugin_get_name(plugin));
+        info->name = displayName(plugin, nodeText(lilv_plugin_get_name(plugin)));
         result.plugins.push_back(std::move(info));
     }
 }
@@ -1565,6 +1783,11 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
         changed = true;
     }
     g_listing = std::move(next);
+    QList<RefusedComponent> refused;
+    for (const Skipped& s : result.skipped)
+        refused.append({s.name, s.reason});
+    if (registry.setRefusedComponents(QStringLiteral("LV2"), refused))
+        changed = true;
     return changed;
 }
 
@@ -1593,7 +1816,7 @@ bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
     // allocator (several megabytes with the distribution's plug-ins).
     malloc_trim(0);
     writeCache(result);
-    reportSkipped(result.skipped, installed);
+    reportSkipped(skippedLines(result.skipped), installed);
     return list(registry, result);
 }
 
@@ -1629,8 +1852,8 @@ void scan(AudioComponentRegistry& registry)
 {
     std::optional<ScanResult> cached = readCache();
     const auto unchanged = [](const ScanResult& cache) {
-        for (const QString& line : cache.skipped)
-            qCDebug(lv2Log).noquote() << line;
+        for (const Skipped& s : cache.skipped)
+            qCDebug(lv2Log).noquote() << s.line();
     };
     if (registry.scansInBackground()) {
         if (cached)

@@ -106,6 +106,11 @@ void EffectLibrary::setDatabase(EffectsDatabase* database)
         m_observations.connect(database, &EffectsDatabase::effectsCollectionsChanged, [this](const ToManyChange& change) {
             collectionsChanged(change);
         });
+        m_observations.connect(database, &EffectsDatabase::unavailableCollectionsChanged, [this] {
+            updateFilterPopupContents();
+            updateFilterPopupSelection();
+            updateTableWithAnimation(true);
+        });
         observeCollections();
     }
     if (m_table) {
@@ -292,7 +297,7 @@ void EffectLibrary::updateFilterPopupContents()
     QStringList categories;
     QStringList manufacturers;
     if (m_database) {
-        for (const auto& collection : m_database->effectsCollections()) {
+        for (const auto& collection : m_database->effectsCollections() + m_database->unavailableCollections()) {
             if (!collection->category().isEmpty() && !categories.contains(collection->category()))
                 categories.append(collection->category());
             for (const QString& manufacturer : collection->manufacturers())
@@ -408,11 +413,18 @@ void EffectLibrary::updateTableWithAnimation(bool animated)
     std::vector<Entry> kept;
     QHash<const EffectsCollection*, std::pair<QString, QString>> folded;
     if (m_database) {
-        const QList<EffectsCollectionPtr> collections = m_database->effectsCollections();
+        // Plug-ins that cannot be used are listed too, greyed with why
+        // (their rows say), rather than left out without a word.
+        const QList<EffectsCollectionPtr> unavailable = m_database->unavailableCollections();
+        const QList<EffectsCollectionPtr> collections = m_database->effectsCollections() + unavailable;
+        const qsizetype stored = collections.size() - unavailable.size();
         kept.reserve(std::size_t(collections.size()));
         folded.reserve(collections.size());
-        for (const auto& collection : collections) {
-            if (collection->hasMissingEffects() || !collection->isAvailable() || !m_filter.matches(*collection))
+        for (qsizetype i = 0; i < collections.size(); ++i) {
+            const EffectsCollectionPtr& collection = collections[i];
+            if (i < stored && (collection->hasMissingEffects() || !collection->isAvailable()))
+                continue;
+            if (!m_filter.matches(*collection))
                 continue;
             const QString name = collection->name();
             if (!search.isEmpty()) {
@@ -511,7 +523,7 @@ bool EffectLibrary::writeRows(const IndexSet& rows, Pasteboard& pasteboard)
     QList<EffectsCollectionPtr> collections;
     for (const IndexSet::Index row : rows) {
         const LibraryItemPtr item = m_displayedRows.value(qsizetype(row));
-        if (!item || !item->collection)
+        if (!item || !item->collection || !item->collection->isAvailable())
             return false;
         collections.append(item->collection);
     }

@@ -4,7 +4,9 @@
 // search and sorted by one of four keys; by manufacturer with a header per
 // run of the first manufacturer. Collections drag out as their effects'
 // settings; effects dragged from the layers pane drop in as a new custom
-// collection; custom collections are renamed in place and deleted. The
+// collection; custom collections are renamed in place and deleted. Plug-ins
+// found that cannot be used are listed greyed with their reason and do not
+// drag. The
 // database reaches it through EffectsDatabase::shared(); the filter and the
 // sort are not saved.
 
@@ -84,7 +86,7 @@ public:
 
     // The dragged collections' effects, one item each, and their channel
     // configurations; marks the collections used. False (nothing written)
-    // when a header is among the rows.
+    // when a header or an unavailable plug-in is among the rows.
     bool writeRows(const IndexSet& rows, Pasteboard& pasteboard);
     quint64 validateDrop(const DropInfo& info) const;
     bool acceptDrop(const DropInfo& info);

@@ -120,6 +120,15 @@ bool EffectsCollection::isAvailable() const
     return false;
 }
 
+QString EffectsCollection::unavailableReason() const
+{
+    QStringList reasons;
+    for (const auto& effect : m_effects)
+        if (!effect->isAvailable())
+            reasons.append(effect->unavailableReason());
+    return reasons.join(QLatin1Char('\n'));
+}
+
 bool EffectsCollection::hasMissingEffects() const
 {
     for (const auto& effect : m_effects)

@@ -40,10 +40,15 @@ public:
         m_settings.clear();
         m_archive = archive;
     }
-    bool isAvailable() const { return true; }
+    // Why the effect cannot be used (a plug-in found that this host cannot
+    // run); empty for one that can.
+    QString unavailableReason() const { return m_unavailableReason; }
+    void setUnavailableReason(const QString& reason) { m_unavailableReason = reason; }
+    bool isAvailable() const { return m_unavailableReason.isEmpty(); }
 
 private:
     QString m_title;
+    QString m_unavailableReason;
     QString m_manufacturer;
     bool m_missing = false;
     mutable QVariantMap m_settings;
@@ -92,7 +97,10 @@ public:
 
     // Derived values.
     QString title() const { return m_name; }
+    // Whether one of its effects can be used.
     bool isAvailable() const;
+    // Its effects' reasons, a line each; empty when all can be used.
+    QString unavailableReason() const;
     bool hasMissingEffects() const;
     QStringList manufacturers() const;
     // Empty for a collection without effects.

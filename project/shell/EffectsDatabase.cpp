@@ -454,8 +454,45 @@ void EffectsDatabase::retryStartupChanges()
     }
 }
 
+void EffectsDatabase::updateUnavailable()
+{
+    const QList<RefusedComponent> refused = AudioComponentRegistry::shared().refusedComponents();
+    // The same plug-in with the same reason keeps its collection (and row).
+    QHash<std::pair<QString, QString>, EffectsCollectionPtr> old;
+    for (const auto& collection : std::as_const(m_unavailable)) {
+        const auto effect = collection->objectInEffectsAtIndex(0);
+        old.insert({effect->title(), effect->unavailableReason()}, collection);
+    }
+    QList<EffectsCollectionPtr> made;
+    bool changed = refused.size() != m_unavailable.size();
+    for (const RefusedComponent& component : refused) {
+        QString manufacturer;
+        QString name;
+        splitComponentName(component.name, &manufacturer, &name);
+        if (const auto kept = old.value({name, component.reason})) {
+            changed = changed || kept != m_unavailable.value(made.size());
+            made.append(kept);
+            continue;
+        }
+        auto effect = std::make_shared<EffectsCollectionEffect>();
+        effect->setTitle(name);
+        effect->setManufacturer(manufacturer);
+        effect->setUnavailableReason(component.reason);
+        auto collection = std::make_shared<EffectsCollection>();
+        collection->setName(name);
+        collection->insertEffects({effect}, IndexSet(0));
+        made.append(collection);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    m_unavailable = made;
+    emit unavailableCollectionsChanged();
+}
+
 void EffectsDatabase::componentsChanged()
 {
+    updateUnavailable();
     // A retry under way writes the scan's rows with the rest.
     if (m_database && !m_retryTimer.isActive())
         retryStartupChanges();
@@ -932,6 +969,7 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
         removeEffectsCollectionsAtIndexes(IndexSet(IndexSet::Range{0, m_collections.size()}));
     m_collectionsLoaded = true;
     insertEffectsCollections(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
+    updateUnavailable();
     return true;
 }
 

@@ -83,6 +83,12 @@ public:
     void insertEffectsCollections(const QList<EffectsCollectionPtr>& collections, const IndexSet& indexes);
     void removeEffectsCollectionsAtIndexes(const IndexSet& indexes);
 
+    // Plug-ins found that this host cannot run, a collection of one effect
+    // each that is not available (its reason given). Apart from the stored
+    // collections: never written, scripted or added to a layer. Made when
+    // collections are loaded and when the component list changes.
+    QList<EffectsCollectionPtr> unavailableCollections() const { return m_unavailable; }
+
     // The start-up steps, public for the tests that run them alone.
     // Each is skipped while closed; false with the first database error.
     bool addComponentDescriptionsForType(uint32_t type, QBLErrorRef* error = nullptr);
@@ -123,6 +129,7 @@ public:
 signals:
     // After every insertion or removal of collections.
     void effectsCollectionsChanged(const ToManyChange& change);
+    void unavailableCollectionsChanged();
 
 private:
     QUrl supportFolder(QBLErrorRef* error) const;
@@ -139,6 +146,8 @@ private:
     void retryStartupChanges();
     // The component list changed after start-up: the scan's writes again.
     void componentsChanged();
+    // The unavailable collections from the component list's refused units.
+    void updateUnavailable();
     // Runs the body between BEGIN IMMEDIATE and COMMIT; a failing body (or
     // commit) rolls back and gives the first error.
     bool transaction(const std::function<bool(QBLErrorRef*)>& body, QBLErrorRef* error);
@@ -150,6 +159,7 @@ private:
     QUrl m_supportFolder;
     std::unique_ptr<QBLDatabaseController> m_database;
     QList<EffectsCollectionPtr> m_collections;
+    QList<EffectsCollectionPtr> m_unavailable;
     bool m_collectionsLoaded = false;
     // The seed's copy a damaged file's run uses.
     std::unique_ptr<QTemporaryDir> m_builtIns;

@@ -4,14 +4,20 @@
 // second passes stereo through and has one control of every kind a host's
 // generic view shows (choice, logarithmic, toggle, integer, plain). The
 // third: mono, a pure delay of as many frames as its "delay" port says,
-// reported as its latency. The fourth, the probe, is described below.
+// reported as its latency. The fourth, the probe, and the fifth, the worker,
+// are described below.
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/atom/atom.h>
+#include <lv2/worker/worker.h>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -322,10 +328,149 @@ void cleanupProbe(LV2_Handle h)
 const LV2_Descriptor probeDescriptor{"urn:sonavel:test-probe", instantiateProbe, connectProbe, activateProbe,
                                      runProbe, nullptr, cleanupProbe, noExtensionData};
 
+// The worker: mono, out = in x the gain its last answer gave (1 at first).
+// A change of its "level" port is sent to its worker, whose work takes a
+// while (as reading a file would) in live play and none offline, and whose
+// answer is the new gain. It counts what a host must never do: work on the
+// render thread while live, an answer outside the render thread's run
+// context, deactivation or freeing while work is under way.
+enum WorkerPort { WorkerIn, WorkerOut, WorkerLevel, WorkerFreeWheel };
+
+std::atomic<int> g_workerFaults{0};
+std::atomic<int> g_workerBusy{0};
+
+struct WorkerPlugin {
+    const float* in = nullptr;
+    float* out = nullptr;
+    const float* level = nullptr;
+    const float* freeWheel = nullptr;
+    LV2_Worker_Schedule* schedule = nullptr;
+    float requested = 1.0f;
+    float gain = 1.0f;
+    std::atomic<bool> live{false};
+    std::atomic<bool> active{false};
+    std::atomic<bool> working{false};
+    pthread_t runThread{};
+    bool ran = false;
+};
+
+LV2_Handle instantiateWorker(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features)
+{
+    LV2_Worker_Schedule* schedule = nullptr;
+    for (int i = 0; features && features[i]; ++i)
+        if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0)
+            schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
+    if (!schedule)
+        return nullptr;
+    auto* p = new (std::nothrow) WorkerPlugin;
+    if (p)
+        p->schedule = schedule;
+    return p;
+}
+
+void connectWorker(LV2_Handle h, uint32_t port, void* data)
+{
+    auto* p = static_cast<WorkerPlugin*>(h);
+    switch (port) {
+    case WorkerIn: p->in = static_cast<const float*>(data); break;
+    case WorkerOut: p->out = static_cast<float*>(data); break;
+    case WorkerLevel: p->level = static_cast<const float*>(data); break;
+    case WorkerFreeWheel: p->freeWheel = static_cast<const float*>(data); break;
+    default: break;
+    }
+}
+
+void activateWorker(LV2_Handle h)
+{
+    static_cast<WorkerPlugin*>(h)->active = true;
+}
+
+void deactivateWorker(LV2_Handle h)
+{
+    auto* p = static_cast<WorkerPlugin*>(h);
+    if (p->working)
+        ++g_workerFaults;
+    p->active = false;
+}
+
+void runWorker(LV2_Handle h, uint32_t frames)
+{
+    auto* p = static_cast<WorkerPlugin*>(h);
+    p->runThread = pthread_self();
+    p->ran = true;
+    p->live = !p->freeWheel || *p->freeWheel == 0.0f;
+    if (p->level && *p->level != p->requested) {
+        p->requested = *p->level;
+        p->schedule->schedule_work(p->schedule->handle, sizeof p->requested, &p->requested);
+    }
+    for (uint32_t i = 0; i < frames; ++i)
+        p->out[i] = p->in[i] * p->gain;
+}
+
+LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                       uint32_t size, const void* data)
+{
+    auto* p = static_cast<WorkerPlugin*>(h);
+    if (size != sizeof(float))
+        return LV2_WORKER_ERR_UNKNOWN;
+    p->working = true;
+    ++g_workerBusy;
+    if (!p->active)
+        ++g_workerFaults;
+    if (p->live) {
+        if (p->ran && pthread_equal(pthread_self(), p->runThread))
+            ++g_workerFaults;
+        usleep(30000);
+    }
+    const LV2_Worker_Status status = respond(handle, size, data);
+    p->working = false;
+    return status;
+}
+
+LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data)
+{
+    auto* p = static_cast<WorkerPlugin*>(h);
+    if (!pthread_equal(pthread_self(), p->runThread))
+        ++g_workerFaults;
+    if (size == sizeof(float))
+        std::memcpy(&p->gain, data, sizeof p->gain);
+    return LV2_WORKER_SUCCESS;
+}
+
+void cleanupWorker(LV2_Handle h)
+{
+    auto* p = static_cast<WorkerPlugin*>(h);
+    if (p->working)
+        ++g_workerFaults;
+    delete p;
+}
+
+const void* workerExtensionData(const char* uri)
+{
+    static const LV2_Worker_Interface worker{work, workResponse, nullptr};
+    return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
+}
+
+const LV2_Descriptor workerDescriptor{"urn:sonavel:test-worker", instantiateWorker, connectWorker, activateWorker,
+                                      runWorker, deactivateWorker, cleanupWorker, workerExtensionData};
+
 }  // namespace
+
+// What the worker plug-in counted, for the tests that load this library.
+extern "C" LV2_SYMBOL_EXPORT int sonavel_test_worker_faults()
+{
+    return g_workerFaults;
+}
+
+// How many works have begun.
+extern "C" LV2_SYMBOL_EXPORT int sonavel_test_worker_started()
+{
+    return g_workerBusy;
+}
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-    const LV2_Descriptor* const all[] = {&descriptor, &throughDescriptor, &delayDescriptor, &probeDescriptor};
+    const LV2_Descriptor* const all[] = {&descriptor, &throughDescriptor, &delayDescriptor, &probeDescriptor,
+                                         &workerDescriptor};
     return index < std::size(all) ? all[index] : nullptr;
 }

@@ -32,8 +32,11 @@ int main(int argc, char** argv)
 {
     const TestHome home;
     pinTestFonts();
-    // The effects database scans plug-ins: none of the system's.
-    if (!home.root().isEmpty())
+    // The effects database scans plug-ins: none of the system's, only those
+    // a test that runs itself again gives its child.
+    if (const QByteArray given = qgetenv("SONAVEL_TEST_LV2_PATH"); !given.isEmpty())
+        qputenv("LV2_PATH", given);
+    else if (!home.root().isEmpty())
         qputenv("LV2_PATH", home.root() + "/.lv2");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty() || platform == "offscreen")

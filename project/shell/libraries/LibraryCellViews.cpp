@@ -1,5 +1,6 @@
 #include "project/shell/libraries/LibraryCellViews.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/ui/ElidingTextField.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLLocalizedString.h"
@@ -290,6 +291,12 @@ void LabelLibraryCellView::clearPopoverContent(ViewController& content)
 EffectLibraryCellView::EffectLibraryCellView(QWidget* parent) : LibraryCellView(parent)
 {
     m_imageView->hide();
+    m_reasonText = new QLabel(this);
+    m_reasonText->setFont(smallFont());
+    m_reasonText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_reasonText->setTextFormat(Qt::PlainText);
+    m_reasonText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_reasonText->hide();
     connect(m_textField, &QLineEdit::editingFinished, this, [this] {
         if (!m_textField->isModified())
             return;
@@ -329,6 +336,11 @@ void EffectLibraryCellView::update()
 {
     if (!m_collection) {
         m_textField->clear();
+        m_reasonText->clear();
+        m_reasonText->hide();
+        setToolTip({});
+        popoverButton()->setEnabled(true);
+        applyStyle();
         return;
     }
     const bool editable = m_collection->isCustom();
@@ -338,8 +350,37 @@ void EffectLibraryCellView::update()
     }
     m_textField->setReadOnly(!editable);
     m_textField->setFocusPolicy(editable ? Qt::ClickFocus : Qt::NoFocus);
-    m_textField->setToolTip(m_collection->name());
+    const bool available = m_collection->isAvailable();
+    const QString reason = available ? QString()
+                                     : cocoaFormat(QBLLocalizedString(QStringLiteral("EffectLibrary_unavailable")),
+                                                   m_collection->unavailableReason());
+    m_reasonText->setText(reason);
+    m_reasonText->setVisible(!available);
+    const QString tip = available ? m_collection->name() : m_collection->name() + QLatin1Char(' ') + reason;
+    m_textField->setToolTip(tip);
+    setToolTip(tip);
+    popoverButton()->setEnabled(available);
+    applyStyle();
     updateFrames(false);
+}
+
+void EffectLibraryCellView::applyStyle()
+{
+    LibraryCellView::applyStyle();
+    if (!m_reasonText)
+        return;
+    // Greyed as a disabled item is: the name and its reason alike.
+    const bool available = !m_collection || m_collection->isAvailable();
+    QColor color = palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
+    if (!available) {
+        color.setAlphaF(m_style == 1 ? 0.7f : 0.45f);
+        QPalette field = m_textField->palette();
+        field.setColor(QPalette::Text, color);
+        m_textField->setPalette(field);
+    }
+    QPalette palette = m_reasonText->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_reasonText->setPalette(palette);
 }
 
 void EffectLibraryCellView::abortEditing()
@@ -355,12 +396,18 @@ std::vector<std::pair<QWidget*, QRect>> EffectLibraryCellView::framesForLayout()
     const int fieldX = 6;
     const QRect button = popoverButton()->geometry();
     const int width = mouseIn() || isPopoverOpen() ? button.x() - 6 - fieldX : button.x() + button.width() - fieldX;
-    return {{m_textField, QRect(fieldX, 0, std::max(0, width), height())}};
+    if (m_reasonText->isHidden())
+        return {{m_textField, QRect(fieldX, 0, std::max(0, width), height())}};
+    // The name as long as it needs, the reason in what is left.
+    const int nameWidth = std::min(fittedWidth(m_textField, m_textField->text()), std::max(0, width));
+    const int reasonX = fieldX + nameWidth + kGap;
+    return {{m_textField, QRect(fieldX, 0, nameWidth, height())},
+            {m_reasonText, QRect(reasonX, 0, std::max(0, fieldX + width - reasonX), height())}};
 }
 
 void EffectLibraryCellView::openPopover()
 {
-    if (!m_collection)
+    if (!m_collection || !m_collection->isAvailable())
         return;
     const auto collection = m_collection;
     showContent(QStringLiteral("EffectLibraryPopoverContent"), [collection](ViewController& content) {

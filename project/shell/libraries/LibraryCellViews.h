@@ -97,6 +97,9 @@ public:
 
     std::shared_ptr<EffectsCollection> collection() const { return m_collection; }
     void setCollection(const std::shared_ptr<EffectsCollection>& collection) override;
+    // A plug-in that cannot be used: its name greyed, its reason after it
+    // and in the tool tip, no popover.
+    QLabel* reasonText() const { return m_reasonText; }
     void update();
     void abortEditing() override;
     void openPopover() override;
@@ -104,9 +107,11 @@ public:
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    void applyStyle() override;
 
 private:
     std::shared_ptr<EffectsCollection> m_collection;
+    QLabel* m_reasonText = nullptr;
     ObservationSet m_observations;
 };
 

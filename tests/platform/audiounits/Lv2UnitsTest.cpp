@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -127,6 +129,15 @@ TEST(Lv2Units, TheListAgreesWithLv2infoAndSkipsWhatCannotBeHosted)
                                 "urn:sonavel:no-binary", "urn:sonavel:unloadable"})
         EXPECT_FALSE(lv2Unit(skipped)) << skipped;
     EXPECT_TRUE(lv2Unit("urn:sonavel:test-delay"));
+    // Each is listed apart with its name and reason, for the effect library.
+    QHash<QString, QString> refused;
+    for (const RefusedComponent& component : AudioComponentRegistry::shared().refusedComponents())
+        refused.insert(component.name, component.reason);
+    EXPECT_EQ(refused.value("LV2: Test Needs Feature"),
+              "it requires the feature urn:sonavel:a-feature-no-host-offers, which this host does not offer");
+    EXPECT_TRUE(refused.value("LV2: Test Unloadable").startsWith("its library cannot be loaded: "))
+        << refused.value("LV2: Test Unloadable").toStdString();
+    EXPECT_TRUE(refused.contains("LV2: urn:sonavel:broken"));
 }
 
 TEST(Lv2Units, RenderEqualsLv2apply)
@@ -670,4 +681,64 @@ TEST(Lv2Units, ALibraryThatDoesNotLoadIsSkippedWithItsErrorOnce)
     };
     EXPECT_EXIT(std::exit(start() && libraryMapped("liblilv") ? 0 : 1), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(start() && !libraryMapped("liblilv") ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// The worker plug-in counts what a host must never do (see the test
+// bundle): work on the render thread in live play, answers off it, an
+// instance deactivated or freed while its work is under way. Offline, work
+// is done at once, so the block after the one that asked always has the
+// answer; live, the answer comes at the start of a later run.
+TEST(Lv2Units, TheWorkerRunsOffTheRenderThreadAndStopsBeforeItsInstance)
+{
+    void* library = dlopen(SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2/sonavel_test_lv2.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << dlerror();
+    const auto faults = reinterpret_cast<int (*)()>(dlsym(library, "sonavel_test_worker_faults"));
+    const auto started = reinterpret_cast<int (*)()>(dlsym(library, "sonavel_test_worker_started"));
+    ASSERT_TRUE(faults && started);
+    const std::vector<float> input(8192, 0.5f);
+    const auto gainOf = [](const std::vector<std::vector<float>>& out, size_t block) {
+        return out.size() == 1 && out[0].size() >= (block + 1) * 256 ? out[0][block * 256 + 7] / 0.5f : -1.0f;
+    };
+    {
+        SCOPED_TRACE("offline");
+        auto unit = lv2Unit("urn:sonavel:test-worker");
+        ASSERT_TRUE(unit);
+        const uint32_t offline = 1;
+        ASSERT_EQ(unit->setProperty(kAudioUnitProperty_OfflineRender, 0, 0, &offline, sizeof offline), noErr);
+        SignalSource source;
+        source.signal = {input};
+        source.install(*unit);
+        ASSERT_EQ(configure(*unit, 48000, 48000, 1, 256), noErr);
+        ASSERT_EQ(unit->setParameter(2, 0, 0, 0.5f, 0), noErr);
+        const auto out = renderAll(*unit, 1, 512, 256);
+        EXPECT_EQ(gainOf(out, 0), 1.0f);
+        EXPECT_EQ(gainOf(out, 1), 0.5f);
+    }
+    {
+        SCOPED_TRACE("live");
+        auto unit = lv2Unit("urn:sonavel:test-worker");
+        SignalSource source;
+        source.signal = {input};
+        source.install(*unit);
+        ASSERT_EQ(configure(*unit, 48000, 48000, 1, 256), noErr);
+        ASSERT_EQ(unit->setParameter(2, 0, 0, 0.25f, 0), noErr);
+        EXPECT_EQ(gainOf(renderAll(*unit, 1, 256, 256), 0), 1.0f);
+        // The answer reaches a later block (each a fresh run of the input).
+        EXPECT_TRUE(waitUntil([&] {
+            source.position = 0;
+            return gainOf(renderAll(*unit, 1, 256, 256), 0) == 0.25f;
+        }));
+        EXPECT_EQ(faults(), 0);
+
+        // Work under way when the unit goes: it ends before the instance does.
+        const int before = started();
+        ASSERT_EQ(unit->setParameter(2, 0, 0, 0.75f, 0), noErr);
+        source.position = 0;
+        renderAll(*unit, 1, 256, 256);
+        ASSERT_TRUE(waitUntil([&] { return started() > before; }));
+        unit->uninitialize();
+        unit.reset();
+    }
+    EXPECT_EQ(faults(), 0);
+    dlclose(library);
 }

@@ -743,22 +743,22 @@ TEST(EffectsDatabase, ScanAddsEachUnitOnceAndMarksTheMissing)
 
     const auto seedRows = QList<qint64>{7, 7, 7};
     auto found = scan(plugins.path());
-    // Three rows per unit: the built-ins and the bundle's four plug-ins.
-    EXPECT_EQ(units({}), 7);
-    EXPECT_EQ(rows(), (QList<qint64>{seedRows[0] + 7, seedRows[1] + 7, seedRows[2] + 7}));
+    // Three rows per unit: the built-ins and the bundle's five plug-ins.
+    EXPECT_EQ(units({}), 8);
+    EXPECT_EQ(rows(), (QList<qint64>{seedRows[0] + 8, seedRows[1] + 8, seedRows[2] + 8}));
     ASSERT_TRUE(found.contains(QStringLiteral("Test Gain Delay")));
     EXPECT_EQ(found.value(QStringLiteral("Test Gain Delay")).value(0), QStringLiteral("Sonavel Tests"));
     EXPECT_EQ(found.value(QStringLiteral("Test Gain Delay")).value(1), QStringLiteral("0"));
     // A second scan adds nothing.
     scan(plugins.path());
-    EXPECT_EQ(rows(), (QList<qint64>{14, 14, 14}));
+    EXPECT_EQ(rows(), (QList<qint64>{15, 15, 15}));
     EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 0);
 
     // The bundle removed: its rows stay, marked, and their collections say so.
     runTool(QStringLiteral("/bin/mv"), {bundle, plugins.filePath(QStringLiteral("away.lv2.off"))});
     found = scan(plugins.filePath(QStringLiteral("empty")));
-    EXPECT_EQ(rows(), (QList<qint64>{14, 14, 14}));
-    EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 4);
+    EXPECT_EQ(rows(), (QList<qint64>{15, 15, 15}));
+    EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 5);
     EXPECT_EQ(found.value(QStringLiteral("Test Gain Delay")).value(1), QStringLiteral("1"));
     EXPECT_EQ(found.value(QStringLiteral("Parametric EQ")).value(1), QStringLiteral("0"));
 
@@ -767,7 +767,7 @@ TEST(EffectsDatabase, ScanAddsEachUnitOnceAndMarksTheMissing)
     found = scan(plugins.path());
     EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 0);
     EXPECT_EQ(found.value(QStringLiteral("Test Gain Delay")).value(1), QStringLiteral("0"));
-    EXPECT_EQ(rows(), (QList<qint64>{14, 14, 14}));
+    EXPECT_EQ(rows(), (QList<qint64>{15, 15, 15}));
     EXPECT_EQ(integrity(file), QStringLiteral("ok"));
 }
 

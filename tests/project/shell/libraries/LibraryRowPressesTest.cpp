@@ -5,12 +5,13 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DragBridge.h"
+#include "platform/ui/OutlineView.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/PopoverButton.h"
 #include "platform/ui/UiClock.h"
-#include "platform/ui/DragBridge.h"
-#include "platform/ui/OutlineView.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/core/QBLAudioProcessor.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
 #include "project/document/Edit.h"
@@ -22,24 +23,31 @@
 #include "project/panes/LabelLibrary.h"
 #include "project/panes/LayersPane.h"
 #include "project/panes/LayersTableCells.h"
-#include "project/processors/InvertPhaseAudioProcessor.h"
 #include "project/panes/LibraryPane.h"
 #include "project/panes/ShapeLibrary.h"
+#include "project/processors/InvertPhaseAudioProcessor.h"
+#include "project/shell/EffectsCollection.h"
+#include "project/shell/libraries/LibraryCellViews.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/SourcesArea.h"
+#include "tests/support/TestProcess.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -489,3 +497,93 @@ TEST(LibraryRowPresses, AnEditorClosedWithEscapeOpensAgainWithOneClick)
     effect->closeEditor();
 }
 
+// A plug-in this host cannot run is in the effect library, greyed with its
+// reason, and does not drag; a hostable one beside it drags onto a layer.
+// The plug-ins are scanned once a run: the test runs itself again with a
+// plug-in path of a bundle it writes and the test bundle.
+TEST(LibraryRowPresses, APlugInThatCannotRunIsGreyedWithItsReasonAndDoesNotDrag)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString bundle = folder.filePath(QStringLiteral("stand-in.lv2"));
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    QFile manifest(bundle + QStringLiteral("/manifest.ttl"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(QStringLiteral(R"(@prefix doap: <http://usefulinc.com/ns/doap#> .
+@prefix foaf: <http://xmlns.com/foaf/0.1/> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+<urn:sonavel:stand-in>
+    a lv2:Plugin ;
+    lv2:binary <%1> ;
+    doap:name "Stand-in Needs Feature" ;
+    doap:maintainer [ foaf:name "Sonavel Tests" ] ;
+    lv2:requiredFeature <urn:sonavel:stand-in-feature> ;
+    lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "in" ; lv2:name "In" ] ,
+             [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol "out" ; lv2:name "Out" ] .
+)")
+                       .arg(QUrl::fromLocalFile(SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2/sonavel_test_lv2.so").toString())
+                       .toUtf8());
+    manifest.close();
+    int code = -1;
+    const QByteArray out = runToolForOutput(
+        QStringLiteral("/usr/bin/env"),
+        {QStringLiteral("SONAVEL_TEST_LV2_PATH=%1:%2").arg(folder.path(), QStringLiteral(SONAVEL_TEST_LV2_DIR)),
+         QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=LibraryRowPressesChild.*")},
+        &code, {}, true);
+    EXPECT_EQ(code, 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
+// Runs only in the child the test above starts.
+TEST(LibraryRowPressesChild, UnusablePlugIn)
+{
+    if (qEnvironmentVariableIsEmpty("SONAVEL_TEST_LV2_PATH"))
+        GTEST_SKIP();
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    RowTableView* table = w.show(QStringLiteral("effect"));
+    ASSERT_TRUE(table);
+    auto* library = dynamic_cast<EffectLibrary*>(w.libraries->libraryForIdentifier(QStringLiteral("effect")));
+    ASSERT_TRUE(library);
+    const auto rowNamed = [&](const QString& name) {
+        library->searchField()->setText(name);
+        QCoreApplication::processEvents();
+        const auto& rows = library->displayedRows();
+        for (int i = 0; i < int(rows.size()); ++i)
+            if (rows[i]->collection && rows[i]->collection->name() == name)
+                return i;
+        return -1;
+    };
+    // The scan runs in the background once the window is shown.
+    ASSERT_TRUE(waitUntil([&] { return rowNamed(QStringLiteral("Stand-in Needs Feature")) >= 0; }));
+    const int row = rowNamed(QStringLiteral("Stand-in Needs Feature"));
+    auto* cell = dynamic_cast<EffectLibraryCellView*>(table->viewAtRow(row, true));
+    ASSERT_TRUE(cell);
+    const QString reason = QStringLiteral(
+        "cannot be used: it requires the feature urn:sonavel:stand-in-feature, which this host does not offer");
+    EXPECT_TRUE(cell->reasonText()->isVisible());
+    EXPECT_EQ(cell->reasonText()->text(), reason);
+    EXPECT_EQ(cell->toolTip(), QStringLiteral("Stand-in Needs Feature ") + reason);
+    EXPECT_GT(cell->reasonText()->geometry().left(), cell->textField()->geometry().right()) << "after the name";
+    EXPECT_LT(cell->textField()->palette().color(QPalette::Text).alphaF(), 0.6) << "greyed";
+    EXPECT_FALSE(cell->popoverButton()->isEnabled());
+    const auto [target, point] = w.layerRow();
+    ASSERT_TRUE(target);
+    const qsizetype before = w.layer->countOfEffects();
+    EXPECT_FALSE(dragFromName(*table, row));
+    EXPECT_FALSE(dropOn(target, point));
+    EXPECT_EQ(w.layer->countOfEffects(), before);
+
+    // A hostable plug-in of the same path: black, and added by its drag.
+    const int hostable = rowNamed(QStringLiteral("Test Delay"));
+    ASSERT_GE(hostable, 0);
+    auto* plain = dynamic_cast<EffectLibraryCellView*>(table->viewAtRow(hostable, true));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->reasonText()->isVisible());
+    EXPECT_EQ(plain->textField()->palette().color(QPalette::Text).alphaF(), 1.0);
+    ASSERT_TRUE(dragFromName(*table, hostable));
+    ASSERT_TRUE(dropOn(target, point));
+    ASSERT_EQ(w.layer->countOfEffects(), before + 1);
+    EXPECT_EQ(w.layer->effects().last()->processor()->settings().value("name").toString(), "Test Delay");
+    library->searchField()->clear();
+}
