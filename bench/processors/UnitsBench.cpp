@@ -9,7 +9,8 @@
 //   hosted LV2 test plug-in     vs  lilv_instance_run on the same plug-in
 //     (and the unit alone, driven without a graph; and the graph with a
 //     processor that only passes its input on); `bench_units --lv2-ratio`
-//     runs the two in turn and prints their ratio
+//     runs the two in turn and prints their ratio; `--lv2-finite` the
+//     plug-in with and without the host's check of its output for NaN
 //   converter 44.1 -> 48 kHz    vs  the converter engine (libsoxr VHQ beside)
 //   varispeed at rate 1.5       vs  libsamplerate's callback interface
 //   time-pitch at rate 1.5      vs  Rubber Band in real-time mode
@@ -398,6 +399,64 @@ int lv2Ratio(int reps)
     return 0;
 }
 
+// --lv2-finite [reps]: what the check of each block for NaN and infinity
+// costs: the test plug-in run by lilv alone, with and without the host's
+// check of its two output channels after each block, in turns as above
+// (the plug-in is a bare gain and delay, so this is the check's largest
+// share of a block). Prints with / without, minimum / median / maximum.
+int lv2Finite(int reps)
+{
+    constexpr int kBlocks = 20000;
+    constexpr int kSliceBlocks = 500;
+    DirectTestPlugin direct;
+    if (!direct.instance) {
+        std::fprintf(stderr, "test plug-in not found (LV2_PATH)\n");
+        return 1;
+    }
+    int silenced = 0;
+    auto run = [&](bool checked, int blocks) {
+        float sink = 0;
+        const double start = threadSeconds();
+        for (int b = 0; b < blocks; ++b) {
+            sink += direct.block();
+            if (checked) {
+                bool finite = true;
+                for (uint32_t c = 0; c < kChannels; ++c)
+                    finite &= Lv2Units::isFiniteBlock(direct.out.channel(c), kFrames);
+                silenced += !finite;
+            }
+        }
+        benchmark::DoNotOptimize(sink);
+        return threadSeconds() - start;
+    };
+    auto repetition = [&](int first) {
+        std::array<double, 2> seconds{0, 0};
+        for (int slice = 0; slice < kBlocks / kSliceBlocks; ++slice)
+            for (int k = 0; k < 2; ++k) {
+                const int side = (first + slice + k) % 2;  // 0 checked, 1 not
+                seconds[size_t(side)] += run(side == 0, kSliceBlocks);
+            }
+        return seconds;
+    };
+    repetition(0);
+    std::vector<double> ratio;
+    std::printf("LV2 test plug-in run by lilv, stereo, 512-frame blocks at 48 kHz, %d blocks per side and repetition "
+                "in turns of %d, processor time per block (ns)\n| repetition | with the check | without | with / "
+                "without |\n|---|---|---|---|\n",
+                kBlocks, kSliceBlocks);
+    for (int rep = 0; rep < reps; ++rep) {
+        const std::array<double, 2> seconds = repetition(rep);
+        ratio.push_back(seconds[0] / seconds[1]);
+        std::printf("| %d | %.1f | %.1f | %.4f |\n", rep + 1, seconds[0] / kBlocks * 1e9, seconds[1] / kBlocks * 1e9,
+                    ratio.back());
+    }
+    std::sort(ratio.begin(), ratio.end());
+    const double median = reps % 2 ? ratio[size_t(reps / 2)] : (ratio[size_t(reps / 2 - 1)] + ratio[size_t(reps / 2)]) / 2;
+    std::printf("with / without: min %.4f / median %.4f / max %.4f (%d blocks silenced)\n", ratio.front(), median,
+                ratio.back(), silenced);
+    return 0;
+}
+
 // --- converter ---------------------------------------------------------------
 
 // Complexity and quality as the render jobs set them; the engine quality each
@@ -685,6 +744,10 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "--lv2-ratio") == 0) {
         QCoreApplication app(argc, argv);
         return lv2Ratio(argc >= 3 ? std::max(7, std::atoi(argv[2])) : 15);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--lv2-finite") == 0) {
+        QCoreApplication app(argc, argv);
+        return lv2Finite(argc >= 3 ? std::max(7, std::atoi(argv[2])) : 15);
     }
     return runBenchmarks(argc, argv);
 }

@@ -532,19 +532,7 @@ uint32_t uriHash(const QByteArray& uri)
     return hash;
 }
 
-// Whether every sample of the block is finite: an exponent of all ones (NaN
-// or infinity) carries into the top bit. Integer steps only, so it
-// vectorizes.
-inline bool finiteBlock(const float* samples, uint32_t frames)
-{
-    uint32_t carried = 0;
-    for (uint32_t i = 0; i < frames; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        carried |= (bits & 0x7f800000u) + 0x00800000u;
-    }
-    return (carried & 0x80000000u) == 0;
-}
+using Lv2Units::isFiniteBlock;
 
 // Messages a plug-in logs go to the program's log.
 int logVPrintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args)
@@ -808,7 +796,7 @@ protected:
         run(frames);
         bool finite = true;
         for (uint32_t c = 0; c < channelCount; ++c)
-            finite &= finiteBlock(out[c], frames);
+            finite &= isFiniteBlock(out[c], frames);
         if (!finite) [[unlikely]]
             silence(out, channelCount, frames);
     }
@@ -845,7 +833,7 @@ protected:
         run(frames);
         bool finite = true;
         for (uint32_t c = 0; c < n; ++c)
-            finite &= finiteBlock(static_cast<const float*>(data->mBuffers[c].mData), frames);
+            finite &= isFiniteBlock(static_cast<const float*>(data->mBuffers[c].mData), frames);
         if (!finite) [[unlikely]] {
             for (uint32_t c = 0; c < n; ++c)
                 std::memset(data->mBuffers[c].mData, 0, frames * sizeof(float));
@@ -1265,7 +1253,7 @@ private:
         }
         bool finite = true;
         for (size_t c = 0; c < n; ++c)
-            finite &= finiteBlock(out[c], frames);
+            finite &= isFiniteBlock(out[c], frames);
         if (!finite)
             silence(out, uint32_t(n), frames);
     }

@@ -6,10 +6,25 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstring>
 
 namespace Lv2Units {
 // The maker code every LV2 plug-in is listed under.
 constexpr uint32_t kManufacturer = QBLFourCharCode("LV2 ");
 // The subtype a plug-in's URI is listed under.
 uint32_t subtypeForURI(const QByteArray& uri);
+
+// Whether every sample of the block is finite, as each block a plug-in plays
+// is checked: an exponent of all ones (NaN or infinity) carries into the top
+// bit. Integer steps only, so it vectorizes.
+inline bool isFiniteBlock(const float* samples, uint32_t frames)
+{
+    uint32_t carried = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        carried |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (carried & 0x80000000u) == 0;
+}
 }  // namespace Lv2Units

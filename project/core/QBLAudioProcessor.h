@@ -169,6 +169,9 @@ public:
     QStringList parameterKeys() const { return m_parameters.keys(); }
     // Empty for a key without a description.
     QVariantMap descriptionOfParameterWithKey(const QString& key) const { return m_parameters.value(key).toMap(); }
+    // The described parameter a key reaches: the key itself, or one a
+    // subclass still reads in an older form; empty for none.
+    virtual QString parameterKeyFor(const QString& key) const { return m_parameters.contains(key) ? key : QString(); }
     virtual QVariant valueForParameterKey(const QString& key) const;
     virtual void setValue(const QVariant& value, const QString& key);
     const QVariantMap& parameters() const { return m_parameters; }

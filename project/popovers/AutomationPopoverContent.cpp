@@ -185,7 +185,10 @@ void AutomationPopoverContent::update()
                 m_parameterPopup->addItem(description.value(QStringLiteral("name")).toString(), key);
         }
     }
-    const QString key = m_automation->parameterKey();
+    // A key of an older form shows the parameter it plays.
+    const QString saved = m_automation->parameterKey();
+    const QString reached = processor ? processor->parameterKeyFor(saved) : QString();
+    const QString key = reached.isEmpty() ? saved : reached;
     m_parameterPopup->setCurrentIndex(m_parameterPopup->findData(key));
     if (processor) {
         const QVariantMap description = processor->descriptionOfParameterWithKey(key);
@@ -246,7 +249,7 @@ void AutomationPopoverContent::parameterChanged()
     if (key.isEmpty())
         return;
     const QVariantMap chosen = processor->descriptionOfParameterWithKey(key);
-    const QVariantMap old = processor->descriptionOfParameterWithKey(m_automation->parameterKey());
+    const QVariantMap old = processor->descriptionOfParameterWithKey(processor->parameterKeyFor(m_automation->parameterKey()));
     const QString oldName = old.value(QStringLiteral("name")).toString();
     m_automation->setParameterKey(key);
     m_automation->setMinimum(chosen.value(QStringLiteral("minimum")).toFloat());

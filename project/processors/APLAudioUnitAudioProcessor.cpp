@@ -18,6 +18,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +228,48 @@ bool APLAudioUnitAudioProcessor::setSettings(const QVariantMap& settings, QBLErr
         setParameterValues(it->toMap());
         assignParameterValues();
     }
+    if (settings.contains(QStringLiteral("automations")))
+        keyAutomationsByParameter();
     return true;
+}
+
+void APLAudioUnitAudioProcessor::keyAutomationsByParameter()
+{
+    const QVariantMap& described = parameters();
+    QHash<QString, QString> keyOfName;
+    QSet<QString> repeated;
+    for (auto it = described.cbegin(); it != described.cend(); ++it) {
+        const QString name = it.value().toMap().value(QStringLiteral("name")).toString();
+        if (keyOfName.contains(name))
+            repeated.insert(name);
+        keyOfName.insert(name, it.key());
+    }
+    bool changed = false;
+    for (const auto& automation : automations()) {
+        const QString key = automation->parameterKey();
+        const auto named = keyOfName.constFind(key);
+        // A name several parameters share stays: it still plays the last.
+        if (described.contains(key) || named == keyOfName.cend() || repeated.contains(key))
+            continue;
+        automation->setProperties({{QStringLiteral("parameterKey"), *named}});
+        changed = true;
+    }
+    if (changed)
+        automationsDidChange();
+}
+
+QString APLAudioUnitAudioProcessor::parameterKeyFor(const QString& key) const
+{
+    AudioUnitParameterID id = 0;
+    if (!parameterIDForKey(key, &id))
+        return {};
+    const QVariantMap& described = parameters();
+    if (described.contains(key))
+        return key;
+    for (auto it = described.cbegin(); it != described.cend(); ++it)
+        if (it.value().toMap().value(QStringLiteral("parameterID")).toUInt() == id)
+            return it.key();
+    return {};
 }
 
 void APLAudioUnitAudioProcessor::assignParameterValues()

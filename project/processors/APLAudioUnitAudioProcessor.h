@@ -76,6 +76,9 @@ public:
     float valueForParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element) const;
     void setValue(float value, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element);
     QVariant valueForParameterKey(const QString& key) const override;
+    // A parameter's name (as documents made when parameters were keyed by
+    // name have it) reaches the last parameter of that name.
+    QString parameterKeyFor(const QString& key) const override;
     void setValue(const QVariant& value, const QString& key) override;
     using QBLAudioProcessor::setValue;
     // Posts "QBLAudioProcessorParameterDidChange" for the parameter's key.
@@ -135,6 +138,9 @@ private:
     // The parameter a key names: its description's key, or (as documents
     // made when parameters were keyed by name have it) a parameter's name.
     bool parameterIDForKey(const QString& key, AudioUnitParameterID* id) const;
+    // Automations saved under the name of a parameter that alone has that
+    // name take that parameter's key.
+    void keyAutomationsByParameter();
     void reportSilencedOutput();
 
     QString m_name;

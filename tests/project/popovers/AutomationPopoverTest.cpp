@@ -1,18 +1,38 @@
 // The automation inspector: the settable parameters of its effect, range
-// and units, bounds clamped by the model, moving to another parameter, and
-// an automation deleted while shown.
+// and units, bounds clamped by the model, moving to another parameter, an
+// automation deleted while shown, and one of an older document's.
 
 #include "InspectorTestSupport.h"
 
+#include "platform/audiounits/Lv2Units.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PlatformError.h"
 #include "platform/foundation/UndoManager.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/document/Automation.h"
+#include "project/document/Document.h"
 #include "project/popovers/AutomationPopoverContent.h"
+#include "project/processors/APLAudioUnitAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
+#include "tests/project/document/OfflinePlayback.h"
+#include "tests/support/EventLoopWait.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
+
+// The hosted plug-in is the test bundle's, never the system's.
+const bool s_plugins = [] {
+    setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR, 1);
+    return true;
+}();
 
 QVariantMap parameter(const QString& name, const QVariant& units, double minimum, double maximum, bool settable)
 {
@@ -136,4 +156,106 @@ TEST(AutomationPopover, AnAutomationDeletedWhileShownStaysAndItsCommandsDoNothin
     c.close();
     EXPECT_FALSE(c.automation());
     EXPECT_EQ(c.observations().count(), 0u);
+}
+
+namespace {
+
+// Every automation's parameter key `from` in a saved workspace made `to`,
+// as documents saved when parameters were keyed by name have it.
+int renameParameterKeys(QVariant& value, const QString& from, const QString& to)
+{
+    int renamed = 0;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (it.key() == QLatin1String("parameterKey") && it.value().toString() == from) {
+                it.value() = to;
+                ++renamed;
+            } else {
+                renamed += renameParameterKeys(it.value(), from, to);
+            }
+        }
+        value = map;
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            renamed += renameParameterKeys(element, from, to);
+        value = list;
+    }
+    return renamed;
+}
+
+}  // namespace
+
+// A document saved when an LV2 plug-in's parameters were keyed by their
+// names opens with its automation keyed by the port's symbol: the popover
+// shows that parameter, and the automation plays as it did.
+TEST(AutomationPopover, AnAutomationSavedUnderAPortsNameOpensUnderItsSymbol)
+{
+    InspectorFixture f;
+    QTemporaryDir dir;
+    const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const OfflinePlayback::LayerSpec spec{
+        "add", true, {{"sine", "440", "vol", "0.5"}, {"sine", "440", "vol", "0.5"}}, {{0}, {1}}};
+    const LayerPtr layer = OfflinePlayback::makePlayingLayer(spec, *controller, nullptr, 48000, 1.0);
+    const auto document = Document::document();
+    document->currentWorkspace()->insertLayers({layer}, IndexSet(0));
+    auto processor = QBLAudioProcessor::create<APLAudioUnitAudioProcessor>();
+    ASSERT_TRUE(processor->setComponent(kAudioUnitType_Effect, Lv2Units::subtypeForURI("urn:sonavel:test-gain-delay"),
+                                        Lv2Units::kManufacturer));
+    auto effect = Effect::effect();
+    effect->setProcessor(processor);
+    layer->insertEffects({effect}, IndexSet(0));
+    auto automation = Automation::automation();
+    effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    automation->setParameterKey(QStringLiteral("gain"));
+    automation->setMinimum(-40);
+    automation->setMaximum(0);
+    automation->setLocation(0);
+    automation->setLength(0.5);
+    automation->setShape(QStringLiteral("segmented"));
+    const auto played = OfflinePlayback::renderOffline({layer}, controller, 1.0f, 48000, 256, 0, 24000);
+    automation->setEnabled(false);
+    const auto plain = OfflinePlayback::renderOffline({layer}, controller, 1.0f, 48000, 256, 0, 24000);
+    automation->setEnabled(true);
+    ASSERT_NE(played, plain) << "the automation is heard";
+
+    const QString path = dir.filePath(QStringLiteral("Old.sonavel"));
+    bool saved = false;
+    QString failure;
+    document->saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) {
+        saved = true;
+        if (error)
+            failure = error->debugDescription();
+    });
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+    ASSERT_EQ(failure, QString());
+    document->close();
+    int renamed = 0;
+    for (const QFileInfo& entry : QDir(path + QStringLiteral("/workspaces")).entryInfoList(QDir::Files)) {
+        QVariant workspace = KeyedArchive::unarchiveFile(entry.filePath());
+        renamed += renameParameterKeys(workspace, QStringLiteral("gain"), QStringLiteral("Gain"));
+        ASSERT_TRUE(KeyedArchive::archiveFile(workspace, entry.filePath()));
+    }
+    ASSERT_EQ(renamed, 1);
+
+    const auto reopened = Document::document();
+    PlatformError error;
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path), &error)) << qPrintable(error.debugDescription());
+    const LayerPtr opened = reopened->currentWorkspace()->layers().value(0);
+    ASSERT_TRUE(opened && opened->countOfEffects() == 1);
+    const auto openedAutomation =
+        std::dynamic_pointer_cast<Automation>(opened->effects().first()->objectInAutomationsAtIndex(0));
+    ASSERT_TRUE(openedAutomation);
+    EXPECT_EQ(openedAutomation->parameterKey(), QStringLiteral("gain"));
+    const auto content = std::dynamic_pointer_cast<AutomationPopoverContent>(f.opener->open(
+        QStringLiteral("AutomationPopoverContent"),
+        [&](ViewController& c) { static_cast<AutomationPopoverContent&>(c).setAutomation(openedAutomation); },
+        [](ViewController& c) { static_cast<AutomationPopoverContent&>(c).setAutomation(nullptr); }));
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->parameterPopup()->currentData().toString(), QStringLiteral("gain"));
+    EXPECT_EQ(content->parameterPopup()->currentText(), QStringLiteral("Gain"));
+    EXPECT_EQ(OfflinePlayback::renderOffline({opened}, controller, 1.0f, 48000, 256, 0, 24000), played);
+    content->close();
+    reopened->close();
 }

@@ -561,7 +561,7 @@ TEST(LibraryRowPressesChild, UnusablePlugIn)
     ASSERT_TRUE(cell);
     const QString reason = QStringLiteral(
         "cannot be used: it requires the feature urn:sonavel:stand-in-feature, which this host does not offer");
-    EXPECT_TRUE(cell->reasonText()->isVisible());
+    EXPECT_FALSE(cell->reasonText()->isHidden());
     EXPECT_EQ(cell->reasonText()->text(), reason);
     EXPECT_EQ(cell->toolTip(), QStringLiteral("Stand-in Needs Feature ") + reason);
     EXPECT_GT(cell->reasonText()->geometry().left(), cell->textField()->geometry().right()) << "after the name";
@@ -579,7 +579,7 @@ TEST(LibraryRowPressesChild, UnusablePlugIn)
     ASSERT_GE(hostable, 0);
     auto* plain = dynamic_cast<EffectLibraryCellView*>(table->viewAtRow(hostable, true));
     ASSERT_TRUE(plain);
-    EXPECT_FALSE(plain->reasonText()->isVisible());
+    EXPECT_TRUE(plain->reasonText()->isHidden());
     EXPECT_EQ(plain->textField()->palette().color(QPalette::Text).alphaF(), 1.0);
     ASSERT_TRUE(dragFromName(*table, hostable));
     ASSERT_TRUE(dropOn(target, point));
