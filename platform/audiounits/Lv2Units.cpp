@@ -1707,11 +1707,13 @@ void scanWorld(LilvWorld* world, ScanResult& result, QList<QByteArray>& installe
         const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
         const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
         installed.append(uri);
+        // An incomplete description may have no name to ask for.
+        const bool complete = lilv_plugin_verify(plugin);
         auto skip = [&](const QString& reason) {
-            QString name = nodeText(lilv_plugin_get_name(plugin));
+            const QString name = complete ? nodeText(lilv_plugin_get_name(plugin)) : QString();
             result.skipped.append({uri, displayName(plugin, name.isEmpty() ? QString::fromUtf8(uri) : name), reason});
         };
-        if (!lilv_plugin_verify(plugin)) {
+        if (!complete) {
             skip(QStringLiteral("its description is incomplete"));
             continue;
         }
