@@ -523,7 +523,7 @@ bool EffectLibrary::writeRows(const IndexSet& rows, Pasteboard& pasteboard)
     QList<EffectsCollectionPtr> collections;
     for (const IndexSet::Index row : rows) {
         const LibraryItemPtr item = m_displayedRows.value(qsizetype(row));
-        if (!item || !item->collection || !item->collection->isAvailable())
+        if (!item || !item->collection || !item->collection->unavailableReason().isEmpty())
             return false;
         collections.append(item->collection);
     }

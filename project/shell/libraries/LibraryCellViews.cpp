@@ -350,11 +350,12 @@ void EffectLibraryCellView::update()
     }
     m_textField->setReadOnly(!editable);
     m_textField->setFocusPolicy(editable ? Qt::ClickFocus : Qt::NoFocus);
-    const bool available = m_collection->isAvailable();
+    const QString unavailable = m_collection->unavailableReason();
+    const bool available = unavailable.isEmpty();
     const QString reason = available ? QString()
                                      : cocoaFormat(QBLLocalizedString(QStringLiteral("EffectLibrary_unavailable")),
-                                                   m_collection->unavailableReason());
-    m_reasonText->setText(reason);
+                                                   unavailable);
+    m_reasonText->setToolTip(reason);
     m_reasonText->setVisible(!available);
     const QString tip = available ? m_collection->name() : m_collection->name() + QLatin1Char(' ') + reason;
     m_textField->setToolTip(tip);
@@ -370,7 +371,7 @@ void EffectLibraryCellView::applyStyle()
     if (!m_reasonText)
         return;
     // Greyed as a disabled item is: the name and its reason alike.
-    const bool available = !m_collection || m_collection->isAvailable();
+    const bool available = !m_collection || m_collection->unavailableReason().isEmpty();
     QColor color = palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
     if (!available) {
         color.setAlphaF(m_style == 1 ? 0.7f : 0.45f);
@@ -398,16 +399,20 @@ std::vector<std::pair<QWidget*, QRect>> EffectLibraryCellView::framesForLayout()
     const int width = mouseIn() || isPopoverOpen() ? button.x() - 6 - fieldX : button.x() + button.width() - fieldX;
     if (m_reasonText->isHidden())
         return {{m_textField, QRect(fieldX, 0, std::max(0, width), height())}};
-    // The name as long as it needs, the reason in what is left.
+    // The name as long as it needs, the reason in what is left, ending in
+    // an ellipsis (the tool tip has all of it).
     const int nameWidth = std::min(fittedWidth(m_textField, m_textField->text()), std::max(0, width));
     const int reasonX = fieldX + nameWidth + kGap;
+    const int reasonWidth = std::max(0, fieldX + width - reasonX);
+    m_reasonText->setText(
+        m_reasonText->fontMetrics().elidedText(m_reasonText->toolTip(), Qt::ElideRight, reasonWidth));
     return {{m_textField, QRect(fieldX, 0, nameWidth, height())},
-            {m_reasonText, QRect(reasonX, 0, std::max(0, fieldX + width - reasonX), height())}};
+            {m_reasonText, QRect(reasonX, 0, reasonWidth, height())}};
 }
 
 void EffectLibraryCellView::openPopover()
 {
-    if (!m_collection || !m_collection->isAvailable())
+    if (!m_collection || !m_collection->unavailableReason().isEmpty())
         return;
     const auto collection = m_collection;
     showContent(QStringLiteral("EffectLibraryPopoverContent"), [collection](ViewController& content) {

@@ -98,7 +98,7 @@ public:
     std::shared_ptr<EffectsCollection> collection() const { return m_collection; }
     void setCollection(const std::shared_ptr<EffectsCollection>& collection) override;
     // A plug-in that cannot be used: its name greyed, its reason after it
-    // and in the tool tip, no popover.
+    // (as much as fits) and in the tool tip, no popover.
     QLabel* reasonText() const { return m_reasonText; }
     void update();
     void abortEditing() override;

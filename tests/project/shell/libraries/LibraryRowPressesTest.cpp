@@ -562,11 +562,16 @@ TEST(LibraryRowPressesChild, UnusablePlugIn)
     const QString reason = QStringLiteral(
         "cannot be used: it requires the feature urn:sonavel:stand-in-feature, which this host does not offer");
     EXPECT_FALSE(cell->reasonText()->isHidden());
-    EXPECT_EQ(cell->reasonText()->text(), reason);
+    EXPECT_EQ(cell->reasonText()->toolTip(), reason);
+    // After the name, as much as fits.
+    const QString shown = cell->reasonText()->text();
+    EXPECT_TRUE(shown == reason || (shown.endsWith(QChar(0x2026)) && reason.startsWith(shown.chopped(1).trimmed())))
+        << shown.toStdString();
     EXPECT_EQ(cell->toolTip(), QStringLiteral("Stand-in Needs Feature ") + reason);
     EXPECT_GT(cell->reasonText()->geometry().left(), cell->textField()->geometry().right()) << "after the name";
     EXPECT_LT(cell->textField()->palette().color(QPalette::Text).alphaF(), 0.6) << "greyed";
     EXPECT_FALSE(cell->popoverButton()->isEnabled());
+
     const auto [target, point] = w.layerRow();
     ASSERT_TRUE(target);
     const qsizetype before = w.layer->countOfEffects();
