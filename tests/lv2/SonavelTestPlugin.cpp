@@ -457,13 +457,13 @@ const LV2_Descriptor workerDescriptor{"urn:sonavel:test-worker", instantiateWork
 }  // namespace
 
 // What the worker plug-in counted, for the tests that load this library.
-extern "C" LV2_SYMBOL_EXPORT int sonavel_test_worker_faults()
+LV2_SYMBOL_EXPORT int sonavel_test_worker_faults()
 {
     return g_workerFaults;
 }
 
 // How many works have begun.
-extern "C" LV2_SYMBOL_EXPORT int sonavel_test_worker_started()
+LV2_SYMBOL_EXPORT int sonavel_test_worker_started()
 {
     return g_workerBusy;
 }
