@@ -27,6 +27,9 @@ void PopoverRowView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         updateButtonStyle();
+    // Fields are as wide as their text: a new font moves what follows them.
+    if (event->type() == QEvent::FontChange)
+        updateFrames(false);
 }
 
 PopoverRowView::~PopoverRowView()
