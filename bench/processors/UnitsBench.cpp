@@ -349,6 +349,27 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// One repetition of two sides run in turns of `slice` blocks, the side
+// starting each turn alternating: both sides' total seconds (side 0 is
+// run(true, …)).
+template <class Run>
+std::array<double, 2> inTurns(Run& run, int blocks, int slice, int first)
+{
+    std::array<double, 2> seconds{0, 0};
+    for (int turn = 0; turn < blocks / slice; ++turn)
+        for (int k = 0; k < 2; ++k) {
+            const int side = (first + turn + k) % 2;
+            seconds[size_t(side)] += run(side == 0, slice);
+        }
+    return seconds;
+}
+
+double medianOfSorted(const std::vector<double>& sorted)
+{
+    const size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
 int lv2Ratio(int reps)
 {
     constexpr int kBlocks = 20000;
@@ -367,16 +388,8 @@ int lv2Ratio(int reps)
         benchmark::DoNotOptimize(sink);
         return threadSeconds() - start;
     };
-    // One repetition: both sides' total times.
-    auto repetition = [&](int first) {
-        std::array<double, 2> seconds{0, 0};
-        for (int slice = 0; slice < kBlocks / kSliceBlocks; ++slice)
-            for (int k = 0; k < 2; ++k) {
-                const int side = (first + slice + k) % 2;  // 0 hosted, 1 direct
-                seconds[size_t(side)] += run(side == 0, kSliceBlocks);
-            }
-        return seconds;
-    };
+    // Side 0 hosted, 1 direct.
+    auto repetition = [&](int first) { return inTurns(run, kBlocks, kSliceBlocks, first); };
     repetition(0);
     std::vector<double> times[2], ratio;
     for (int rep = 0; rep < reps; ++rep) {
@@ -394,7 +407,7 @@ int lv2Ratio(int reps)
                     times[1][size_t(rep)] / kBlocks * 1e9, ratio.back());
     }
     std::sort(ratio.begin(), ratio.end());
-    const double median = reps % 2 ? ratio[size_t(reps / 2)] : (ratio[size_t(reps / 2 - 1)] + ratio[size_t(reps / 2)]) / 2;
+    const double median = medianOfSorted(ratio);
     std::printf("hosted / direct: min %.3f / median %.3f / max %.3f\n", ratio.front(), median, ratio.back());
     return 0;
 }
@@ -429,15 +442,8 @@ int lv2Finite(int reps)
         benchmark::DoNotOptimize(sink);
         return threadSeconds() - start;
     };
-    auto repetition = [&](int first) {
-        std::array<double, 2> seconds{0, 0};
-        for (int slice = 0; slice < kBlocks / kSliceBlocks; ++slice)
-            for (int k = 0; k < 2; ++k) {
-                const int side = (first + slice + k) % 2;  // 0 checked, 1 not
-                seconds[size_t(side)] += run(side == 0, kSliceBlocks);
-            }
-        return seconds;
-    };
+    // Side 0 checked, 1 not.
+    auto repetition = [&](int first) { return inTurns(run, kBlocks, kSliceBlocks, first); };
     repetition(0);
     std::vector<double> ratio;
     std::printf("LV2 test plug-in run by lilv, stereo, 512-frame blocks at 48 kHz, %d blocks per side and repetition "
@@ -451,7 +457,7 @@ int lv2Finite(int reps)
                     ratio.back());
     }
     std::sort(ratio.begin(), ratio.end());
-    const double median = reps % 2 ? ratio[size_t(reps / 2)] : (ratio[size_t(reps / 2 - 1)] + ratio[size_t(reps / 2)]) / 2;
+    const double median = medianOfSorted(ratio);
     std::printf("with / without: min %.4f / median %.4f / max %.4f (%d blocks silenced)\n", ratio.front(), median,
                 ratio.back(), silenced);
     return 0;
