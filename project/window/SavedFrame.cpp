@@ -37,6 +37,14 @@ QRect innerRect(const QRect& frame, const QMargins& margins)
                  std::max(1, frame.height() - margins.top() - margins.bottom()));
 }
 
+QRect fittedFrame(QRect frame, const QRect& area)
+{
+    frame.setSize(frame.size().boundedTo(area.size()));
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+    return frame;
+}
+
 // Waits for the window's decorations, which the window system tells only
 // after the window is shown (a window manager some time later), and then
 // fits the window inside the saved frame. A window manager that frames the
@@ -90,13 +98,8 @@ protected:
             m_window.setGeometry(innerRect(*m_outer, margins));
         } else if (const QScreen* screen = m_window.screen()) {
             const QRect area = screen->availableGeometry();
-            QRect frame = m_window.frameGeometry();
-            if (!area.contains(frame)) {
-                frame.setSize(frame.size().boundedTo(area.size()));
-                frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
-                frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
-                m_window.setGeometry(innerRect(frame, margins));
-            }
+            if (const QRect frame = m_window.frameGeometry(); !area.contains(frame))
+                m_window.setGeometry(innerRect(fittedFrame(frame, area), margins));
         }
         finish();
         return false;
@@ -188,11 +191,9 @@ bool setWindowFrame(QWidget& window, const QString& text)
         // A frame saved on a larger screen (or at a smaller scale) fits its
         // screen and keeps its top edge, with the menus, reachable.
         const QRect area = home->availableGeometry();
-        if (frame.width() > area.width() || frame.height() > area.height()) {
-            frame.setSize(frame.size().boundedTo(area.size()));
-            frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
-            frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
-        } else if (frame.top() < area.top()) {
+        if (frame.width() > area.width() || frame.height() > area.height())
+            frame = fittedFrame(frame, area);
+        else if (frame.top() < area.top()) {
             frame.moveTop(area.top());
         }
     }
@@ -213,6 +214,18 @@ void keepOnScreen(QWidget& window)
     if (window.findChild<QObject*>(QStringLiteral("sonavelFrameCorrection"), Qt::FindDirectChildrenOnly))
         return;
     new FrameCorrection(window, std::nullopt);
+}
+
+void moveOnScreen(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (!window.isVisible() || !screen)
+        return;
+    const QRect area = screen->availableGeometry(), frame = window.frameGeometry();
+    if (area.contains(frame))
+        return;
+    const QRect fitted = fittedFrame(frame, area);
+    window.move(window.pos() + (fitted.topLeft() - frame.topLeft()));
 }
 
 }  // namespace SavedFrame

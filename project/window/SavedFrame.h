@@ -27,5 +27,8 @@ bool setWindowFrame(QWidget& window, const QString& text);
 // window as large as the screen, with its title bar above it); a window
 // given a saved frame is fitted by that.
 void keepOnScreen(QWidget& window);
+// Moves a shown window whose frame stands out of its screen's free area
+// (one that grew where it stands) as far as puts it back; its size stays.
+void moveOnScreen(QWidget& window);
 
 }  // namespace SavedFrame

@@ -4,6 +4,7 @@
 #include "platform/ui/ViewController.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/shell/interface/QBLApplication.h"
+#include "project/window/SavedFrame.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -85,6 +86,10 @@ void PreferencesWindowController::windowDidLoad()
 void PreferencesWindowController::showWindow()
 {
     QMainWindow* w = window();
+    // A window manager places it where it finds room, which for a pane
+    // taller than the room left can be partly below the screen.
+    if (!w->isVisible())
+        SavedFrame::keepOnScreen(*w);
     w->show();
     w->raise();
     w->activateWindow();
@@ -123,4 +128,6 @@ void PreferencesWindowController::presentPane(const QString& identifier)
         w->setWindowTitle(view->windowTitle());
     w->adjustSize();
     w->setFixedSize(w->sizeHint());
+    // A taller pane grows the window down from where it stands.
+    SavedFrame::moveOnScreen(*w);
 }

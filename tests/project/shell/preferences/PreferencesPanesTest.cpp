@@ -23,7 +23,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "PreferencesTestSupport.h"
+#include "tests/support/OwnXvfb.h"
 
 namespace {
 
@@ -304,6 +307,62 @@ TEST(PreferencesWindow, HasNoMenuBarAndTheMenuKeysStillWork)
     window->activateWindow();
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window->isVisible());
+}
+
+// Under a window manager the window opens, and stays with each pane, whole
+// on its screen: with a window taking the screen's upper half, openbox puts
+// it below that, partly off the screen. Run by the test below.
+TEST(PreferencesWindow, StandsWholeOnItsScreen)
+{
+    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_WINDOW_MANAGER"))
+        GTEST_SKIP() << "placement is the window manager's";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget upperHalf;
+    upperHalf.setWindowTitle(QStringLiteral("Upper half"));
+    upperHalf.setGeometry(area.left(), area.top(), area.width(), area.height() / 2);
+    upperHalf.show();
+    ASSERT_TRUE(waitUntil([&] { return upperHalf.frameGeometry() != upperHalf.geometry(); }, 5000));
+
+    PreferencesWindowController::install();
+    ASSERT_TRUE(QBLApplication::instance()->sendAction("openPreferences:", {}));
+    auto* controller =
+        dynamic_cast<PreferencesWindowController*>(QBLApplication::instance()->delegate()->preferencesWindowController());
+    ASSERT_NE(controller, nullptr);
+    QMainWindow* window = controller->window();
+    const auto whole = [&] {
+        const QRect frame = window->frameGeometry();
+        return frame != window->geometry() && frame.top() >= area.top()
+               && (area.contains(frame) || frame.height() > area.height());
+    };
+    for (const QString& identifier : controller->itemIdentifiers()) {
+        SCOPED_TRACE(identifier.toStdString());
+        controller->presentPane(identifier);
+        EXPECT_TRUE(waitUntil(whole, 5000)) << window->frameGeometry().y() << "+" << window->frameGeometry().height()
+                                            << " on " << area.y() << "+" << area.height();
+    }
+    controller->presentPane("general");
+    window->close();
+}
+
+TEST(WindowManager, ThePreferencesWindowStandsWholeOnItsScreenUnderOpenbox)
+{
+    if (const QString missing = OwnXvfb::missing(OwnXvfb::WindowManager::Openbox); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnXvfb server(OwnXvfb::WindowManager::Openbox);
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb or openbox did not start";
+    QProcessEnvironment environment = server.environment();
+    environment.insert(QStringLiteral("SONAVEL_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PreferencesWindow.StandsWholeOnItsScreen")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 TEST(SchemesPane, AddEditsTheNewExpressionAndLockedSchemesStayPut)
