@@ -15,6 +15,10 @@ struct QBLWorkerThread::Slot {
     // Tasks started and returned: the thread is busy while they differ.
     uint64_t started = 0;
     uint64_t finished = 0;
+    // Among the parked threads, where its time to end runs. A reserved
+    // thread waits with no time set: thousands of them (one per layer) each
+    // waking every little while kept an idle program busy.
+    bool parked = false;
 };
 
 namespace {
@@ -36,8 +40,10 @@ Parked& parked()
     return *p;
 }
 
+// With the slot's lock held.
 void park(const std::shared_ptr<Slot>& slot)
 {
+    slot->parked = true;
     std::lock_guard lock(parked().mutex);
     parked().idle.push_back(slot);
 }
@@ -60,8 +66,12 @@ void runSlot(const std::shared_ptr<Slot> slot)
     std::unique_lock lock(slot->mutex);
     for (;;) {
         if (slot->started == slot->finished) {
+            if (!slot->parked) {
+                slot->wake.wait(lock, [&] { return slot->started != slot->finished || slot->parked; });
+                continue;
+            }
             if (slot->wake.wait_for(lock, std::chrono::seconds(QBLWorkerThread::parkSeconds),
-                                    [&] { return slot->started != slot->finished; }))
+                                    [&] { return slot->started != slot->finished || !slot->parked; }))
                 continue;
             lock.unlock();
             if (unpark(slot.get()))
@@ -105,7 +115,12 @@ std::shared_ptr<Slot> takeOrMakeSlot()
             idle.pop_back();
         }
     }
-    if (!slot) {
+    if (slot) {
+        // Its thread sees this at its next wake at the latest, and then
+        // waits untimed.
+        std::lock_guard lock(slot->mutex);
+        slot->parked = false;
+    } else {
         slot = std::make_shared<Slot>();
         {
             std::lock_guard lock(parked().mutex);
@@ -148,8 +163,13 @@ void QBLWorkerThread::join()
     if (!m_slot)
         return;
     if (m_ticket == 0) {
-        // Reserved only: its thread waits for a task that will not come.
-        park(m_slot);
+        // Reserved only: its thread waits for a task that will not come,
+        // and is told to start counting its time to end.
+        {
+            std::lock_guard lock(m_slot->mutex);
+            park(m_slot);
+        }
+        m_slot->wake.notify_one();
     } else {
         std::unique_lock lock(m_slot->mutex);
         m_slot->returned.wait(lock, [&] { return m_slot->finished >= m_ticket; });
