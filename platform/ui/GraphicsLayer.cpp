@@ -89,6 +89,11 @@ public:
         // (`blendImageUpright`): its clip is `blendClip` (device pixels).
         const QImage* blendInto = nullptr;
         QRect blendClip = QRect();
+        // Told the pixels under layers that keep their backdrop, as the
+        // composite reaches them; the painter's device is then an image
+        // and outerToDevice maps the tree's outer space onto it.
+        BackdropKeeper* backdrops = nullptr;
+        QTransform outerToDevice = QTransform();
     };
 
     // Lets `ctx` blend images into the painter's image itself when the
@@ -536,6 +541,9 @@ public:
             return true;
         if (a.m_hidden || b.m_hidden)
             return a.m_hidden == b.m_hidden;
+        // Its pixels must be kept where it lies, so it is composited itself.
+        if (a.m_keepsBackdrop || b.m_keepsBackdrop)
+            return false;
         timed = timed || !a.m_animations.empty() || !b.m_animations.empty();
         // What most often tells siblings apart first (the drawing, the place).
         if (a.m_drawn.cacheKey() != b.m_drawn.cacheKey() || a.m_contents.cacheKey() != b.m_contents.cacheKey()
@@ -636,9 +644,20 @@ public:
     }
 
     // Whether anything in `l` or under it changed (a layout that only ran
-    // changes nothing).
+    // changes nothing). `own`, when given, is told which of the rectangles
+    // came from the subtrees of layers that keep their backdrop.
     static bool damage(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host,
-                       std::vector<QRectF>& out)
+                       std::vector<QRectF>& out, std::vector<GraphicsLayer::OwnDamage>* own = nullptr)
+    {
+        const std::size_t from = out.size();
+        const bool changed = damageOf(l, parentToOuter, parentVisible, host, out, own);
+        if (l.m_keepsBackdrop && own && out.size() > from)
+            own->push_back({&l, from, out.size()});
+        return changed;
+    }
+
+    static bool damageOf(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host,
+                         std::vector<QRectF>& out, std::vector<GraphicsLayer::OwnDamage>* own)
     {
         const bool maskChanged = l.m_mask && (l.m_mask->m_changes || l.m_mask->m_descendantChanged);
         if ((l.m_changes & GraphicsLayer::SubtreeChange) || maskChanged) {
@@ -663,7 +682,7 @@ public:
         QRectF sub = l.m_paintRect;
         for (const auto& c : l.m_sublayers) {
             if (c->m_changes || c->m_descendantChanged)
-                changed = damage(*c, l.m_treeTransform, l.m_visibleInTree, host, out) || changed;
+                changed = damage(*c, l.m_treeTransform, l.m_visibleInTree, host, out, own) || changed;
             sub |= c->m_subtreeRect;
         }
         l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
@@ -806,6 +825,8 @@ public:
     static void render(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double inherited,
                        const Context& ctx, bool asGroupContent = false)
     {
+        if (l.m_keepsBackdrop && ctx.backdrops)
+            keepBackdrop(l, p, ctx);
         if (l.m_hidden)
             return;
         const double op = asGroupContent ? 1.0 : inherited * l.presentationOpacity(ctx.time);
@@ -820,6 +841,75 @@ public:
         const bool plain = clipAvoidsCorners(l, toDevice, ctx.deviceClip);
         if (!ctx.cull || meets(l.m_paintRect, ctx.outerCull))
             drawOwn(l, p, toDevice, op, plain, ctx);
+        renderSublayers(l, p, toDevice, op, plain, ctx, 0, [](const Context&) {});
+        drawBorder(l, p, toDevice, op, ctx.deviceClip);
+    }
+
+    // The pixels the composite has made so far under `l` (within its
+    // subtree's area and the clip), before it draws anything of its own:
+    // all that lies under it there.
+    static void keepBackdrop(const GraphicsLayer& l, QPainter& p, const Context& ctx)
+    {
+        QPaintDevice* device = p.device();
+        if (!device || device->devType() != QInternal::Image || !ctx.cull || l.m_subtreeRect.isEmpty())
+            return;
+        // A point more each way: the host's damage reaches that far past a
+        // layer's edges.
+        const QRect area = ctx.outerToDevice.mapRect(l.m_subtreeRect).toAlignedRect().adjusted(-1, -1, 1, 1)
+                           & QRect(QPoint(int(std::ceil(ctx.deviceClip.left())), int(std::ceil(ctx.deviceClip.top()))),
+                                   QPoint(int(std::floor(ctx.deviceClip.right())) - 1,
+                                          int(std::floor(ctx.deviceClip.bottom())) - 1));
+        if (!area.isEmpty())
+            ctx.backdrops->keepBackdrop(l, *static_cast<const QImage*>(device), area);
+    }
+
+    // Composites `x` and all that is drawn after it over its backdrop,
+    // which the painter's device already holds. False, having drawn
+    // nothing, where `x` is not in `root`'s tree or a group around it (a
+    // mask, shadow or false colour) draws from its own pixels.
+    static bool renderFrom(const GraphicsLayer& root, const GraphicsLayer& x, QPainter& p, const QTransform& rootToDevice,
+                           const Context& ctx)
+    {
+        std::vector<const GraphicsLayer*> path;
+        for (const GraphicsLayer* l = &x; l; l = l->m_superlayer)
+            path.push_back(l);
+        if (path.back() != &root)
+            return false;
+        std::reverse(path.begin(), path.end());
+        for (std::size_t i = 0; i + 1 < path.size(); ++i)
+            if (needsGroup(*path[i]))
+                return false;
+        renderAbove(path, 0, p, rootToDevice, 1, ctx);
+        return true;
+    }
+
+    static void renderAbove(const std::vector<const GraphicsLayer*>& path, std::size_t depth, QPainter& p,
+                            const QTransform& toDevice, double inherited, const Context& ctx)
+    {
+        const GraphicsLayer& l = *path[depth];
+        if (depth + 1 == path.size()) {
+            render(l, p, toDevice, inherited, ctx);
+            return;
+        }
+        if (l.m_hidden)
+            return;
+        const double op = inherited * l.presentationOpacity(ctx.time);
+        if (op <= 0 || (ctx.cull && !meets(l.m_subtreeRect, ctx.outerCull)))
+            return;
+        // Its own drawing and the sublayers before the path lie under x.
+        const GraphicsLayer& next = *path[depth + 1];
+        const std::size_t at = next.findInSuperlayer();
+        renderSublayers(l, p, toDevice, op, clipAvoidsCorners(l, toDevice, ctx.deviceClip), ctx, at + 1,
+                        [&](const Context& sub) { renderAbove(path, depth + 1, p, toOuter(next, toDevice), op, sub); });
+        drawBorder(l, p, toDevice, op, ctx.deviceClip);
+    }
+
+    // `l`'s sublayers from `from` on, within its clip; `first` runs inside
+    // the clip before them.
+    template <class First>
+    static void renderSublayers(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op, bool plain,
+                                const Context& ctx, std::size_t from, const First& first)
+    {
         if (!l.m_sublayers.empty()) {
             // Under a clip to a shape the painter's clip is no rectangle.
             const bool shaped = l.m_masksToBounds && !plain && ctx.blendInto;
@@ -835,13 +925,14 @@ public:
                 if (!plain)
                     p.setClipPath(shape(l), Qt::IntersectClip);
             }
+            first(sub);
             const GraphicsLayer* runStart = nullptr;
             int runLength = 0;
             std::size_t runEnd = 0;  // past the run's last member
             RunProbe probe;
             std::vector<RunBlend> blends;
             const auto& subs = l.m_sublayers;
-            for (std::size_t i = 0; i < subs.size(); ++i) {
+            for (std::size_t i = from; i < subs.size(); ++i) {
                 const auto& c = subs[i];
                 if (sub.cull && !meets(c->m_subtreeRect, sub.outerCull))  // before the transform's cost
                     continue;
@@ -904,8 +995,9 @@ public:
             }
             if (l.m_masksToBounds)
                 p.restore();
+        } else {
+            first(ctx);
         }
-        drawBorder(l, p, toDevice, op, ctx.deviceClip);
     }
 
     static QPainterPath shape(const GraphicsLayer& l, double inset = 0)
@@ -2414,20 +2506,41 @@ QImage GraphicsLayer::renderImage(double scale) const
     return image;
 }
 
-void GraphicsLayer::commit(std::vector<QRectF>& damage)
+void GraphicsLayer::commit(std::vector<QRectF>& damage, std::vector<OwnDamage>* own)
 {
     for (int pass = 0; pass < 8 && LayerCompositor::layout(*this); ++pass) {
     }
     LayerCompositor::display(*this, m_host ? m_host->hostContentsScale() : 1);
-    LayerCompositor::damage(*this, QTransform(), true, m_host, damage);
+    LayerCompositor::damage(*this, QTransform(), true, m_host, damage, own);
 }
 
-void GraphicsLayer::composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const
+void GraphicsLayer::composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time,
+                              BackdropKeeper* backdrops) const
 {
     LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip),
                                  LayerCompositor::repeatsFor(painter), LayerCompositor::imageOf(painter)};
     LayerCompositor::allowDirectBlends(ctx, painter, &clip);
+    ctx.backdrops = backdrops;
+    ctx.outerToDevice = outerToDevice;
     LayerCompositor::render(*this, painter, transformToSuperlayer() * outerToDevice, 1, ctx);
+}
+
+bool GraphicsLayer::compositeFrom(const GraphicsLayer& layer, QPainter& painter, const QTransform& outerToDevice,
+                                  const QRectF& clip, double time) const
+{
+    LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip),
+                                 LayerCompositor::repeatsFor(painter), LayerCompositor::imageOf(painter)};
+    LayerCompositor::allowDirectBlends(ctx, painter, &clip);
+    return LayerCompositor::renderFrom(*this, layer, painter, transformToSuperlayer() * outerToDevice, ctx);
+}
+
+void GraphicsLayer::setKeepsBackdrop(bool keeps)
+{
+    if (keeps == m_keepsBackdrop)
+        return;
+    m_keepsBackdrop = keeps;
+    // Siblings once alike with it are compared again.
+    noteChange(SubtreeChange);
 }
 
 // Animation

@@ -73,6 +73,15 @@ struct FalseColor {
     QColor color1 = QColor::fromRgbF(1.0f, 0.9f, 0.8f, 1.0f);
 };
 
+// Where a composite leaves the pixels under layers that keep their backdrop.
+class BackdropKeeper {
+public:
+    virtual ~BackdropKeeper() = default;
+    // Within `area` (the device's points), `device` now holds all that lies
+    // under `layer`, which is about to be composited over it.
+    virtual void keepBackdrop(const GraphicsLayer& layer, const QImage& device, const QRect& area) = 0;
+};
+
 // What the root of a hosted tree reports to its host.
 class LayerTreeHost {
 public:
@@ -263,13 +272,36 @@ public:
     LayerTreeHost* host() const;
     void setHost(LayerTreeHost* host) { m_host = host; }
 
+    // A layer that changes little but its opacity (a blinking line) may
+    // have what lies under it kept by its host: showing or hiding it then
+    // composites only it and what is drawn after it, not the layers under
+    // it. Such a layer is composited on its own, never with alike siblings.
+    bool keepsBackdrop() const { return m_keepsBackdrop; }
+    void setKeepsBackdrop(bool keeps);
+
+    // damage[from, to) of a commit came from the subtree of `layer`, which
+    // keeps its backdrop: it changed nothing under that layer.
+    struct OwnDamage {
+        const GraphicsLayer* layer;
+        std::size_t from, to;
+    };
     // Used by the host on its root layer: lays out, displays and collects
     // the damaged rectangles (outer coordinates) of everything changed since
-    // the last commit.
-    void commit(std::vector<QRectF>& damage);
+    // the last commit; `own` is told which came from layers that keep their
+    // backdrop.
+    void commit(std::vector<QRectF>& damage, std::vector<OwnDamage>* own = nullptr);
     // Composites the committed tree; `painter` maps the outer y-up space,
     // `clip` is the area to draw in the painter's device coordinates.
-    void composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const;
+    // `backdrops`, for a painter on an image, is handed the pixels under
+    // layers that keep their backdrop.
+    void composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time,
+                   BackdropKeeper* backdrops = nullptr) const;
+    // Composites `layer` (of this tree) and all that is drawn after it, the
+    // painter's device holding its backdrop within `clip`. False, having
+    // drawn nothing, where a group around it (a mask, shadow or false
+    // colour) draws from its own pixels, or it is not in this tree.
+    bool compositeFrom(const GraphicsLayer& layer, QPainter& painter, const QTransform& outerToDevice,
+                       const QRectF& clip, double time) const;
     // The outer-space area this layer and its sublayers covered at the last
     // commit (empty when hidden or never committed).
     QRectF committedSubtreeRect() const { return m_subtreeRect; }
@@ -390,6 +422,7 @@ private:
     ContentsGravity m_gravity = ContentsGravity::Resize;
     bool m_ownContentsScale = false;
     bool m_animatesOpacity = false;
+    bool m_keepsBackdrop = false;
     bool m_layoutReadsSublayers = false;
     // During a display over the kept drawing: the image holds it.
     bool m_drawingKept = false;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr double kAnimationFrame = 1.0 / 60.0;
@@ -32,6 +33,15 @@ bool isOpaque(const QImage& image, const QRect& rect)
             return false;
     }
     return true;
+}
+
+// Copies `size` pixels of a 32-bit image from `from` to another at `to`.
+void copyPixels(const QImage& source, QPoint from, QImage& target, QPoint to, QSize size)
+{
+    const auto bytes = std::size_t(size.width()) * sizeof(quint32);
+    for (int y = 0; y < size.height(); ++y)
+        std::memcpy(reinterpret_cast<quint32*>(target.scanLine(to.y() + y)) + to.x(),
+                    reinterpret_cast<const quint32*>(source.constScanLine(from.y() + y)) + from.x(), bytes);
 }
 } // namespace
 
@@ -88,7 +98,29 @@ void LayerHostWidget::commit()
     m_commitPending = false;
     std::vector<QRectF> damage;
     damage.swap(m_pendingDamage);
-    m_root->commit(damage);
+    std::vector<GraphicsLayer::OwnDamage> own;
+    m_root->commit(damage, m_backdrops.empty() ? nullptr : &own);
+    // Cut to the widget before rounding to whole pixels: a layer far off
+    // the view has coordinates no int holds.
+    const QRectF reach = QRectF(rect()).adjusted(-1, -1, 1, 1);
+    const auto widgetRegion = [&](const QRectF& r) {
+        const QRectF seen = widgetRectFromLayer(r) & reach;
+        return seen.isEmpty() ? QRect() : seen.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+    };
+    // A backdrop stays only where nothing but its own layer changed.
+    for (Backdrop& b : m_backdrops) {
+        const GraphicsLayer* layer = b.layer.lock().get();
+        std::vector<bool> ownRect(damage.size(), false);
+        for (const GraphicsLayer::OwnDamage& o : own)
+            if (o.layer == layer)
+                std::fill(ownRect.begin() + std::ptrdiff_t(o.from), ownRect.begin() + std::ptrdiff_t(o.to), true);
+        for (std::size_t i = 0; i < damage.size() && !b.valid.isEmpty(); ++i)
+            if (!ownRect[i])
+                b.valid -= widgetRegion(damage[i]);
+    }
+    m_backdrops.erase(std::remove_if(m_backdrops.begin(), m_backdrops.end(),
+                                     [](const Backdrop& b) { return b.valid.isEmpty() || b.layer.expired(); }),
+                      m_backdrops.end());
     QRegion region;
     if (damage.size() > std::size_t(kMaxDamageRects)) {
         QRectF all;
@@ -96,12 +128,8 @@ void LayerHostWidget::commit()
             all |= r;
         damage.assign(1, all);
     }
-    // Cut to the widget before rounding to whole pixels: a layer far off
-    // the view has coordinates no int holds.
-    const QRectF reach = QRectF(rect()).adjusted(-1, -1, 1, 1);
     for (const QRectF& r : damage)
-        if (const QRectF seen = widgetRectFromLayer(r) & reach; !seen.isEmpty())
-            region += seen.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+        region += widgetRegion(r);
     m_lastDamage = region;
     m_drawingValid -= region;
     m_drawingOpaque -= region;
@@ -121,7 +149,7 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
         for (const QRect& r : region) {
             p.save();
             p.setClipRect(r);
-            m_root->composite(p, outerToWidget, r, now);
+            m_root->composite(p, outerToWidget, r, now, this);
             p.restore();
         }
     };
@@ -143,6 +171,7 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
         m_drawing.setDevicePixelRatio(ratio);
         m_drawingValid = QRegion();
         m_drawingOpaque = QRegion();
+        m_backdrops.clear();
     }
     // Bands of rows: the raster engine hands larger blends to its worker
     // threads and waits on them.
@@ -154,12 +183,13 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
     };
     const auto pixels = [&](const QRect& r) { return QRect(r.topLeft() * int(ratio), r.size() * int(ratio)); };
     if (const QRegion stale = event->region() - m_drawingValid; !stale.isEmpty()) {
-        {
+        const QRegion rest = m_backdrops.empty() ? stale : stale - compositeOverBackdrops(stale, outerToWidget, now);
+        if (!rest.isEmpty()) {
             QPainter p(&m_drawing);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            inBands(stale, [&](const QRect& band) { p.fillRect(band, ground); });
+            inBands(rest, [&](const QRect& band) { p.fillRect(band, ground); });
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            compositeInto(p, stale);
+            compositeInto(p, rest);
         }
         m_drawingValid += stale;
         // Blends over an opaque ground stay opaque: no pixel to look at.
@@ -182,6 +212,65 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
     QPainter p(this);
     inBands(opaque, [&](const QRect& band) { p.drawImage(band, solid, pixels(band)); });
     inBands(event->region() - opaque, [&](const QRect& band) { p.drawImage(band, m_drawing, pixels(band)); });
+}
+
+// Keeps the pixels under a layer as the composite reaches it (m_drawing's
+// only), in one image of the part of the widget it has covered.
+void LayerHostWidget::keepBackdrop(const GraphicsLayer& layer, const QImage& device, const QRect& area)
+{
+    if (&device != &m_drawing || m_drawing.depth() != 32)
+        return;
+    auto it = std::find_if(m_backdrops.begin(), m_backdrops.end(),
+                           [&](const Backdrop& b) { return b.layer.lock().get() == &layer; });
+    if (it == m_backdrops.end())
+        it = m_backdrops.insert(m_backdrops.end(), Backdrop{layer.weak_from_this(), {}, {}, {}});
+    Backdrop& b = *it;
+    const int ratio = int(m_drawing.devicePixelRatio());
+    QRect covered = b.valid.isEmpty() ? area : b.rect | area;
+    // A layer that moved far keeps only where it is now.
+    if (covered.width() * covered.height() > 4 * (area.width() * area.height() + b.rect.width() * b.rect.height())) {
+        covered = area;
+        b.valid = QRegion();
+    }
+    if (covered != b.rect) {
+        QImage pixels(covered.size() * ratio, m_drawing.format());
+        for (const QRect& v : b.valid)
+            copyPixels(b.pixels, (v.topLeft() - b.rect.topLeft()) * ratio, pixels, (v.topLeft() - covered.topLeft()) * ratio,
+                       v.size() * ratio);
+        b.pixels = std::move(pixels);
+        b.rect = covered;
+    }
+    copyPixels(m_drawing, area.topLeft() * ratio, b.pixels, (area.topLeft() - b.rect.topLeft()) * ratio, area.size() * ratio);
+    b.valid += area;
+}
+
+// A change of only layers that keep their backdrop (a blinking line) puts
+// back the pixels under them and composites them and what lies above, not
+// the thousands of layers that may lie under them.
+QRegion LayerHostWidget::compositeOverBackdrops(const QRegion& stale, const QTransform& outerToWidget, double now)
+{
+    QRegion done;
+    const int ratio = int(m_drawing.devicePixelRatio());
+    for (const Backdrop& b : m_backdrops) {
+        const std::shared_ptr<const GraphicsLayer> layer = b.layer.lock();
+        const QRegion quick = (stale & b.valid) - done;
+        if (!layer || !layer->keepsBackdrop() || quick.isEmpty())
+            continue;
+        for (const QRect& r : quick)
+            copyPixels(b.pixels, (r.topLeft() - b.rect.topLeft()) * ratio, m_drawing, r.topLeft() * ratio, r.size() * ratio);
+        bool drawn = true;
+        QPainter p(&m_drawing);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        for (const QRect& r : quick) {
+            p.save();
+            p.setClipRect(r);
+            drawn = m_root->compositeFrom(*layer, p, outerToWidget, r, now) && drawn;
+            p.restore();
+        }
+        if (drawn)  // else the whole composite below draws it all again
+            done += quick;
+    }
+    return done;
 }
 
 void LayerHostWidget::resizeEvent(QResizeEvent* event)

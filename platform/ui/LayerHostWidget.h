@@ -24,7 +24,7 @@
 
 class EventRecorder;
 
-class LayerHostWidget : public QWidget, private LayerTreeHost {
+class LayerHostWidget : public QWidget, private LayerTreeHost, private BackdropKeeper {
     Q_OBJECT
 
 public:
@@ -122,6 +122,10 @@ private:
     void layersWillLeaveTree(GraphicsLayer& subtree) override;
     void layerStartedAnimating(GraphicsLayer& layer) override;
     double hostContentsScale() const override { return contentsScale(); }
+    void keepBackdrop(const GraphicsLayer& layer, const QImage& device, const QRect& area) override;
+    // Composites what lies over the kept backdrops within `stale`; the part
+    // of it done.
+    QRegion compositeOverBackdrops(const QRegion& stale, const QTransform& outerToWidget, double now);
 
     QPointF hostPoint(QPointF widgetPoint) const;
     MouseEvent convert(const QMouseEvent& event, MouseEvent::Type type);
@@ -145,6 +149,15 @@ private:
     bool m_opaqueOverGround = false;
     QRegion m_drawingValid;
     QRegion m_drawingOpaque;
+    // m_drawing's pixels under layers that keep their backdrop, within
+    // `valid` (widget coordinates, whole points), until a change under them.
+    struct Backdrop {
+        std::weak_ptr<const GraphicsLayer> layer;
+        QImage pixels;  // at m_drawing's ratio
+        QRect rect;     // what `pixels` covers
+        QRegion valid;
+    };
+    std::vector<Backdrop> m_backdrops;
     double m_lastScale = 0;
 
     QPointF m_mouseLocation;

@@ -95,6 +95,9 @@ void WaveformSelectionRange::update()
         setFrame(QRectF(std::floor(bar->positionForLocation(s.location)), 0, 1, r.height()));
         m_isInsertionPoint = true;
     }
+    // A blink then composites the line alone over what its host kept
+    // under it, not the thousands of waveforms and boxes it crosses.
+    setKeepsBackdrop(m_isInsertionPoint);
     setHidden(ws->hasSelectedEdits());
 }
 

@@ -657,6 +657,70 @@ TEST_F(HostedTest, AHiddenLayerShownAgainIsDrawnWhereItNowIs)
     EXPECT_EQ(composite.pixelColor(int(72 * s), int(80 * s - 42 * s)), QColor(Qt::green));
 }
 
+// Counts the compositor's placings of its drawing (each composite of it).
+class PlacedLayer final : public GraphicsLayer {
+public:
+    void drawInContext(Painter& painter) override { painter.fillRect(bounds(), QColor(0, 0, 200, 120)); }
+    QRectF drawingBounds() const override
+    {
+        ++placed;
+        return bounds();
+    }
+    mutable int placed = 0;
+};
+
+// A line that keeps its backdrop, shown and hidden, is composited with what
+// lies above it over the pixels kept under it, and the layers under it are
+// not composited again; whatever else changes with it (under it, a move, a
+// group around it), the window shows the whole tree composited.
+TEST_F(HostedTest, ALayerKeepingItsBackdropBlinksOverThePixelsUnderIt)
+{
+    show(120, 80);
+    GraphicsLayer& root = *host.rootLayer();
+    root.setBackgroundColor(Qt::white);
+    auto lane = square({10, 10, 100, 60}, QColor(220, 220, 255));
+    lane->setCornerRadius(3);
+    lane->setMasksToBounds(true);
+    auto under = std::make_shared<PlacedLayer>();
+    under->setFrame(QRectF(0, 0, 100, 60));
+    under->setNeedsDisplay();
+    lane->addSublayer(under);
+    auto line = square({1, 0, 1, 60}, Qt::black);  // across the lane's rounded corners
+    line->setKeepsBackdrop(true);
+    lane->addSublayer(line);
+    for (int i = 0; i < 4; ++i)  // alike siblings over it, composited as one run
+        lane->addSublayer(square({0, 20, 30, 8}, QColor(255, 0, 0, 60)));
+    root.addSublayer(lane);
+    root.addSublayer(square({5, 40, 20, 10}, QColor(0, 160, 0, 128)));
+    const auto composited = [&] {
+        processEvents();
+        return grab().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage first = composited();
+    EXPECT_EQ(first, root.renderImage(host.contentsScale()));
+    for (const double opacity : {0.0, 1.0, 0.0, 0.5, 1.0}) {
+        const int placed = under->placed;
+        line->setOpacity(opacity);
+        const QImage shown = composited();
+        EXPECT_EQ(under->placed, placed) << opacity;
+        EXPECT_EQ(shown, root.renderImage(host.contentsScale())) << opacity;
+    }
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"under it in the same commit", [&] { under->setOpacity(under->opacity() == 1 ? 0.4 : 1); }},
+        {"moved", [&] { line->setPosition(line->position() + QPointF(7, 0)); }},
+        {"in a group", [&] { lane->setShadowOpacity(0.5); }},
+    };
+    for (const auto& [what, change] : changes) {
+        line->setOpacity(0);
+        change();
+        const QImage hidden = composited();
+        EXPECT_EQ(hidden, root.renderImage(host.contentsScale())) << what;
+        line->setOpacity(1);
+        const QImage shown = composited();
+        EXPECT_EQ(shown, root.renderImage(host.contentsScale())) << what;
+    }
+}
+
 // A border is blended from kept strips along its edges: whatever the
 // layer's size, scale, place on the pixel grid, pen or ground, the pixels
 // are those of its outline stroked whole and blended.
