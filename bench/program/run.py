@@ -28,7 +28,8 @@ Cases:
   click         one click at --at X,Y (window-relative; fractions allowed)
   idle          --seconds of nothing: main-thread ticks, damage events, area
   open          a new process each run: launch to the window's first damage,
-                to its settling, to the first answer to a ping, memory
+                to its settling, to the first answer to input once it shows
+                (a ping), memory
   quit          a new process each run: --keys first (e.g. "ctrl+s"), then
                 ctrl+q; time until the process ends (--timeout)
   shot          a PNG of each side as settled (--shot PREFIX)
@@ -194,7 +195,9 @@ class Screen:
             sys.exit("the X server has no DAMAGE extension")
         self.d.damage_query_version()
         self.damage = self.root.damage_create(damage.DamageReportRawRectangles)
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # Qt answers a ping on the root with StructureNotify (and the
+        # redirect only a window manager may select).
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.StructureNotifyMask)
         self.atom_pid = self.d.intern_atom("_NET_WM_PID")
         self.atom_protocols = self.d.intern_atom("WM_PROTOCOLS")
         self.atom_ping = self.d.intern_atom("_NET_WM_PING")
@@ -538,15 +541,20 @@ def open_once(program, args):
     mapped = program.wait_window(args.timeout) - program.started
     screen = program.screen
     # The window's first paint, its settling (100 ms of quiet after it) and
-    # the first answer to a ping: the event loop taking input.
-    first = last = answered = None
+    # the first answer to input: a ping sent once the window has shown
+    # something, answered by its event loop (Qt answers it from the main
+    # thread as it takes the window's events, a click's among them). The
+    # first ping answered at all ("loop") may come before any paint.
+    first = last = answered = loop = None
     serial = 1
+    sent = {}
     rect = program.rect()
     deadline = now() + args.timeout
     next_ping = now()
     while now() < deadline:
         if answered is None and now() >= next_ping:
             screen.ping(program.window, serial)
+            sent[serial] = now()
             serial += 1
             next_ping = now() + 0.005
         screen.pump(0.005)
@@ -555,14 +563,18 @@ def open_once(program, args):
                 first = t if first is None else first
                 last = t
         screen.events.clear()
-        if answered is None and screen.pongs:
-            answered = screen.pongs[0][0]
-        if first is not None and now() - last > QUIET * 5:
+        for t, number in screen.pongs:
+            loop = t if loop is None else loop
+            if answered is None and first is not None and sent.get(number, 0) >= first:
+                answered = t
+        screen.pongs.clear()
+        if first is not None and answered is not None and now() - last > QUIET * 5:
             break
     result = {"map": mapped * 1e3,
               "first": None if first is None else (first - program.started) * 1e3,
               "settled": None if last is None else (last - program.started) * 1e3,
               "answer": None if answered is None else (answered - program.started) * 1e3,
+              "loop": None if loop is None else (loop - program.started) * 1e3,
               "cpu": process_cpu_ns(program.pid) / 1e6}
     program.settle()
     result["rss"], result["hwm"] = memory_mib(program.pid)
@@ -666,7 +678,7 @@ def main():
                     r = once(pr, args)
                     rows[programs.index(pr)].append(r)
                     print(f"run {run + 1} {pr.doc:>12}: " + "  ".join(f"{k} {fmt(v)}" for k, v in r.items()), flush=True)
-            keys = ["map", "first", "settled", "answer", "cpu", "rss", "hwm"] if args.case == "open" else ["quit"]
+            keys = ["map", "first", "settled", "answer", "loop", "cpu", "rss", "hwm"] if args.case == "open" else ["quit"]
             summary(args.case, rows[0], rows[1] if len(rows) > 1 else [], keys)
             return
         for pr in programs:
