@@ -549,6 +549,9 @@ def open_once(program, args):
     serial = 1
     sent = {}
     rect = program.rect()
+    # Damage before the program mapped anything is the last run's window
+    # going away.
+    shown = min(screen.maps) if screen.maps else program.started
     deadline = now() + args.timeout
     next_ping = now()
     while now() < deadline:
@@ -559,7 +562,7 @@ def open_once(program, args):
             next_ping = now() + 0.005
         screen.pump(0.005)
         for t, a, r in screen.events:
-            if inside(rect, r):
+            if t >= shown and inside(rect, r):
                 first = t if first is None else first
                 last = t
         screen.events.clear()
@@ -579,6 +582,10 @@ def open_once(program, args):
     program.settle()
     result["rss"], result["hwm"] = memory_mib(program.pid)
     program.stop()
+    # The server takes the window away after the process: its damage is
+    # not the next run's.
+    screen.wait(0.3)
+    screen.drain()
     return result
 
 
