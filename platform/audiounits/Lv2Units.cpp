@@ -412,6 +412,21 @@ bool isOfferedFeature(const char* uri)
     return false;
 }
 
+// Plug-in libraries that allocate as they load and free nothing as they
+// unload leave those blocks unreachable once closed; under the address
+// sanitizer they stay mapped, so that its leak check reports only ours.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int KeepCheckedLibrariesMapped = RTLD_NODELETE;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int KeepCheckedLibrariesMapped = RTLD_NODELETE;
+#else
+constexpr int KeepCheckedLibrariesMapped = 0;
+#endif
+#else
+constexpr int KeepCheckedLibrariesMapped = 0;
+#endif
+
 // Why the library at `path` cannot be loaded; empty when it can. Each
 // library once per scan (many plug-ins share one).
 QString libraryLoadFailure(const QString& path)
@@ -423,7 +438,7 @@ QString libraryLoadFailure(const QString& path)
         return *it;
     QString failure;
     dlerror();
-    if (void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL)) {
+    if (void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | KeepCheckedLibrariesMapped)) {
         ::dlclose(handle);
     } else {
         const char* text = dlerror();

@@ -42,8 +42,9 @@ TEST(ExchangeThreads, ExportAndImportRunWhileTheMainThreadPollsAndEdits)
     ASSERT_FALSE(exporter->error());
     EXPECT_LE(progress, 1.0f);
 
-    SavedDocument target("Target");
+    // Outlives the target, whose closing still sends changes to the watcher.
     bool offMain = false;
+    SavedDocument target("Target");
     QObject::connect(target.document.get(), &Document::assetsChanged, target.document.get(),
                      [&](const ToManyChange&) { offMain = offMain || !isMainThread(); }, Qt::DirectConnection);
     auto importer = ExchangeJob::make(ExchangeJob::ImportClassName);
