@@ -92,16 +92,18 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
         auto* bar = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
         ASSERT_TRUE(bar);
         const auto workspace = f.document->currentWorkspace();
-        // Two layers playing a second of sine from memory.
+        // Two layers playing a sine from memory, long enough to outlast the
+        // rounds on a loaded machine: playback stops at the end of content.
+        constexpr int Seconds = 30;
         for (int n = 0; n < 2; ++n) {
             auto layer = DocumentTest::makeLayer(1);
             layer->arrangement()->setAssetController(folder.controller);
-            const std::vector<float> samples = sine(220 * (n + 1), 48000);
+            const std::vector<float> samples = sine(220 * (n + 1), 48000 * Seconds);
             QString key;
             folder.controller->addAssetData(
                 QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))),
                 48000, &key);
-            auto edit = DocumentTest::makeEdit(0, 1);
+            auto edit = DocumentTest::makeEdit(0, Seconds);
             edit->setAssetKey(key);
             layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
             workspace->insertLayers({layer}, IndexSet(qsizetype(n)));
