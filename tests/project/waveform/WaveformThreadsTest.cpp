@@ -188,12 +188,14 @@ TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
         const auto workspace = f.document->currentWorkspace();
         auto layer = DocumentTest::makeLayer(1);
         layer->arrangement()->setAssetController(folder.controller);
-        const std::vector<float> samples = sine(220, 48000 * 4);
+        // Long enough to outlast the rounds on a loaded machine: playback
+        // stops at the end of content.
+        const std::vector<float> samples = sine(220, 48000 * 30);
         QString key;
         folder.controller->addAssetData(
             QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000,
             &key);
-        auto edit = DocumentTest::makeEdit(0, 4);
+        auto edit = DocumentTest::makeEdit(0, 30);
         edit->setAssetKey(key);
         layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
         workspace->insertLayers({layer}, IndexSet(0));
