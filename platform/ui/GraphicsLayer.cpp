@@ -594,12 +594,35 @@ public:
         }
     }
 
+    // `l`'s changed sublayers in the order of its list (the walks go in
+    // that order, as over all of them).
+    static const std::vector<GraphicsLayer*>& changedInOrder(GraphicsLayer& l)
+    {
+        auto& list = l.m_changedSublayers;
+        if (list.size() > 1) {
+            std::sort(list.begin(), list.end(), [](const GraphicsLayer* a, const GraphicsLayer* b) {
+                return a->findInSuperlayer() < b->findInSuperlayer();
+            });
+            for (std::size_t i = 0; i < list.size(); ++i)
+                list[i]->m_changedIndex = i;
+        }
+        return list;
+    }
+
+    static void clearChanged(GraphicsLayer& l)
+    {
+        for (GraphicsLayer* c : l.m_changedSublayers)
+            c->m_changedIndex = GraphicsLayer::kUnlisted;
+        l.m_changedSublayers.clear();
+        l.m_sublayerLeft = false;
+    }
+
     static bool layout(GraphicsLayer& l)
     {
         bool ran = false;
         if (!l.m_needsLayout && l.m_layoutReadsSublayers && l.m_descendantChanged)
-            l.m_needsLayout = std::any_of(l.m_sublayers.begin(), l.m_sublayers.end(),
-                                          [](const auto& c) { return c->m_needsLayout; });
+            l.m_needsLayout = std::any_of(l.m_changedSublayers.begin(), l.m_changedSublayers.end(),
+                                          [](const GraphicsLayer* c) { return c->m_needsLayout; });
         if (l.m_needsLayout) {
             l.m_needsLayout = false;
             layOut(l);
@@ -609,9 +632,9 @@ public:
             // Only the changed ones, held: layout may change the tree, and
             // a sibling it marks is laid out in the next pass.
             HeldLayers changed;
-            for (const auto& c : l.m_sublayers)
+            for (GraphicsLayer* c : changedInOrder(l))
                 if (c->m_needsLayout || c->m_descendantChanged)
-                    changed.push(c);
+                    changed.push(c->shared_from_this());
             for (std::size_t i = 0; i < changed.size(); ++i)
                 ran |= layout(changed[i]);
             if (l.m_mask)
@@ -624,6 +647,9 @@ public:
     // boxes out of view cost no drawing and hold no pixels.
     static void display(GraphicsLayer& l, double hostScale, bool top = true)
     {
+        // A new scale reaches every sublayer of a changed layer, not only
+        // the changed ones.
+        const bool rescaled = l.m_hostScale != hostScale;
         l.m_hostScale = hostScale;
         if (l.m_needsDisplay && (top || !l.m_hidden)) {
             l.m_needsDisplay = false;
@@ -636,8 +662,12 @@ public:
             l.m_needsPartialDisplay = false;
         }
         if (l.m_descendantChanged) {
-            for (const auto& c : l.m_sublayers)
-                display(*c, hostScale, false);
+            if (rescaled)
+                for (const auto& c : l.m_sublayers)
+                    display(*c, hostScale, false);
+            else
+                for (std::size_t i = (changedInOrder(l), 0); i < l.m_changedSublayers.size(); ++i)  // a draw may list more
+                    display(*l.m_changedSublayers[i], hostScale, false);
             if (l.m_mask)
                 display(*l.m_mask, hostScale, false);
         }
@@ -679,15 +709,25 @@ public:
             push(out, l.m_paintRect);
         else if ((l.m_changes & GraphicsLayer::PartialContentChange) && !l.m_partialRect.isEmpty())
             push(out, l.m_treeTransform.mapRect(l.m_partialRect) & l.m_paintRect);
-        QRectF sub = l.m_paintRect;
-        for (const auto& c : l.m_sublayers) {
-            if (c->m_changes || c->m_descendantChanged)
+        // The extent is made again only when a sublayer's changed or one
+        // left: thousands of unchanged siblings are not looked at.
+        bool extentChanged = l.m_sublayerLeft;
+        changedInOrder(l);
+        for (std::size_t i = 0; i < l.m_changedSublayers.size(); ++i)
+            if (GraphicsLayer* c = l.m_changedSublayers[i]; c->m_changes || c->m_descendantChanged) {
+                const QRectF before = c->m_subtreeRect;
                 changed = damage(*c, l.m_treeTransform, l.m_visibleInTree, host, out, own) || changed;
-            sub |= c->m_subtreeRect;
+                extentChanged = extentChanged || !same(before, c->m_subtreeRect);
+            }
+        if (extentChanged) {
+            QRectF sub = l.m_paintRect;
+            for (const auto& c : l.m_sublayers)
+                sub |= c->m_subtreeRect;
+            l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
         }
-        l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
         l.m_changes = 0;
         l.m_descendantChanged = false;
+        clearChanged(l);
         if (changed)
             l.m_lookSerial = GraphicsLayer::nextLookSerial();
         return changed;
@@ -709,6 +749,7 @@ public:
         l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
         l.m_changes = 0;
         l.m_descendantChanged = false;
+        clearChanged(l);
         l.m_committedFill = plainFill(l);
         if (l.m_mask)
             clear(*l.m_mask);
@@ -732,6 +773,7 @@ public:
         l.m_lookSerial = GraphicsLayer::nextLookSerial();
         l.m_changes = 0;
         l.m_descendantChanged = false;
+        clearChanged(l);
         for (const auto& c : l.m_sublayers)
             clear(*c);
         if (l.m_mask)
@@ -1695,6 +1737,8 @@ GraphicsLayer::GraphicsLayer() = default;
 
 GraphicsLayer::~GraphicsLayer()
 {
+    for (GraphicsLayer* c : m_changedSublayers)
+        c->m_changedIndex = kUnlisted;
     for (const auto& c : m_sublayers)
         c->m_superlayer = nullptr;
     if (m_mask)
@@ -1706,6 +1750,10 @@ void GraphicsLayer::noteChange(unsigned change)
     m_changes |= change;
     GraphicsLayer* l = this;
     while (GraphicsLayer* up = l->owner()) {
+        if (l->m_superlayer && l->m_changedIndex == kUnlisted) {
+            l->m_changedIndex = up->m_changedSublayers.size();
+            up->m_changedSublayers.push_back(l);
+        }
         if (up->m_descendantChanged)
             return;  // the path is marked: the host already knows
         up->m_descendantChanged = true;
@@ -1713,6 +1761,18 @@ void GraphicsLayer::noteChange(unsigned change)
     }
     if (l->m_host)
         l->m_host->layerTreeNeedsCommit();
+}
+
+void GraphicsLayer::unlistChange()
+{
+    if (m_changedIndex == kUnlisted || !m_superlayer)
+        return;
+    auto& list = m_superlayer->m_changedSublayers;
+    GraphicsLayer* last = list.back();
+    list[m_changedIndex] = last;
+    last->m_changedIndex = m_changedIndex;
+    list.pop_back();
+    m_changedIndex = kUnlisted;
 }
 
 GraphicsLayer* GraphicsLayer::root()
@@ -1888,7 +1948,9 @@ void GraphicsLayer::detachFromOwner()
         std::shared_ptr<GraphicsLayer> keep;
         if (index < list.size())
             keep = list.take(index);
+        unlistChange();
         m_superlayer = nullptr;
+        parent->m_sublayerLeft = true;
         parent->noteChange(0);  // its committed extent shrinks
         parent->sublayersChanged();
         LayerCompositor::forget(*this);
@@ -1980,10 +2042,12 @@ void GraphicsLayer::removeFromSuperlayers(const std::vector<GraphicsLayer*>& lay
         }
         list.resize(to);
         parent->m_sublayers.assign(std::move(list));
+        parent->m_sublayerLeft = true;
         parent->noteChange(0);  // its committed extent shrinks
         parent->sublayersChanged();
     }
     for (const auto& l : kept) {
+        l->unlistChange();
         l->m_superlayer = nullptr;
         LayerCompositor::forget(*l);
     }

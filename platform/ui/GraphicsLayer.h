@@ -351,6 +351,8 @@ private:
     // Its index in the superlayer's list (the list's size when not there).
     std::size_t findInSuperlayer() const;
     void resizeWithOldSuperlayerSize(QSizeF oldSize);
+    // Takes this layer out of its superlayer's changed sublayers.
+    void unlistChange();
     void sublayersChanged()
     {
         if (m_layoutReadsSublayers)
@@ -384,6 +386,15 @@ private:
     bool m_needsDisplayOnBoundsChange = false;
     bool m_needsLayout = false;
     SublayerList m_sublayers;
+    // The sublayers that changed, or have a change under them, since the
+    // last commit (perhaps more): a commit walks these, not thousands of
+    // unchanged siblings. A layer's place among its superlayer's is
+    // m_changedIndex.
+    std::vector<GraphicsLayer*> m_changedSublayers;
+    static constexpr std::size_t kUnlisted = std::size_t(-1);
+    std::size_t m_changedIndex = kUnlisted;
+    // A sublayer left since the last commit: the extent is made again.
+    bool m_sublayerLeft = false;
     QRectF m_subtreeRect;  // with the sublayers (the first look of a walk)
     // Changed by each commit that changed this layer or anything under it
     // (never the same value twice): an unchanged pair of siblings draws
