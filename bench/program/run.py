@@ -30,8 +30,12 @@ Cases:
   open          a new process each run: launch to the window's first damage,
                 to its settling, to the first answer to input once it shows
                 (a ping), memory
-  quit          a new process each run: --keys first (e.g. "ctrl+s"), then
-                ctrl+q; time until the process ends (--timeout)
+  quit          a new process each run: --keys first (e.g. "ctrl+s", or
+                "click@X:Y" for a click at X,Y in the window), each
+                once the program has settled, then ctrl+q, --gap seconds after
+                the last key (default: once settled, so a save has ended);
+                time until the process ends (--timeout). With --keys each run
+                opens a copy of the document, which a save may change
   shot          a PNG of each side as settled (--shot PREFIX)
 
 Examples:
@@ -590,13 +594,27 @@ def open_once(program, args):
 
 
 def quit_once(program, args):
+    keys = args.keys.split(",") if args.keys else []
+    original = program.path
+    if keys and original:
+        program.path = os.path.join(program.home, os.path.basename(original))
+        shutil.rmtree(program.path, ignore_errors=True)
+        shutil.copytree(original, program.path, symlinks=True)
     program.start()
     program.wait_window(args.timeout)
     program.settle()
     screen = program.screen
-    for k in (args.keys.split(",") if args.keys else []):
-        screen.key(k)
-        program.settle()
+    for i, k in enumerate(keys):
+        if k.startswith("click@"):
+            x, y = program.point(tuple(float(v) for v in k[len("click@"):].split(":")))
+            screen.move(x, y)
+            screen.button(1)
+        else:
+            screen.key(k)
+        if i + 1 < len(keys) or args.gap is None:
+            program.settle()
+    if keys and args.gap:
+        time.sleep(args.gap)
     start = now()
     screen.key("ctrl+q")
     try:
@@ -607,6 +625,9 @@ def quit_once(program, args):
         if args.shot:
             shot(program, f"{args.shot}-{program.doc}-quit.png")
     program.stop()
+    if program.path != original:
+        shutil.rmtree(program.path, ignore_errors=True)
+        program.path = original
     return {"quit": ended}
 
 
@@ -656,6 +677,7 @@ def main():
     p.add_argument("--wm", action="store_true", help="run openbox on each screen")
     p.add_argument("--displays", default="37,38")
     p.add_argument("--timeout", type=float, default=60)
+    p.add_argument("--gap", type=float, help="quit: seconds from the last key to ctrl+q (default: once settled)")
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
     p.add_argument("--shot", help="file prefix for PNGs of each side once settled (and after the runs)")
     p.add_argument("--regenerate", action="store_true", help="write the documents again")

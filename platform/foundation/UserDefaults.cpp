@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -84,9 +85,17 @@ double numberFromString(const QString& s)
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults defaults(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                             QStringLiteral("Sonavel"), QStringLiteral("Sonavel")));
-    return defaults;
+    // Never destroyed: the objects that observe it may be left as they are
+    // at the exit (a document of thousands of layers), and taking their
+    // observers apart one by one would cost that exit a second. The file
+    // is written at the exit all the same.
+    static UserDefaults* const defaults = [] {
+        auto* made = new UserDefaults(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                                  QStringLiteral("Sonavel"), QStringLiteral("Sonavel")));
+        std::atexit([] { standard().synchronize(); });
+        return made;
+    }();
+    return *defaults;
 }
 
 UserDefaults::UserDefaults(const QString& settingsPath)

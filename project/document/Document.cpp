@@ -1322,21 +1322,7 @@ void Document::close()
         m_pasteboard->releaseGlobally();
         m_pasteboard.reset();
     }
-    // A script waiting for an asset's job is told it was cancelled: the
-    // asset stops watching the job and would never end the command.
-    QList<std::shared_ptr<ScriptCommand>> waiting;
-    for (const auto& asset : std::as_const(m_assets)) {
-        if (const auto job = std::dynamic_pointer_cast<AssetJob>(asset->operation()))
-            if (const auto command = job->scriptCommand())
-                waiting.append(command);
-        asset->setOperation(nullptr);
-    }
-    if (m_operationQueue) {
-        m_operationQueue->cancelAllOperations();
-        m_operationQueue.reset();
-    }
-    for (const auto& command : std::as_const(waiting))
-        endCommand(command, 1280, QStringLiteral("The user cancelled the operation."));
+    endOperations();
     if (const auto current = currentWorkspace())
         current->setCurrent(false);
     if (m_stream) {
@@ -1358,6 +1344,33 @@ void Document::close()
         removeAssetsAtIndexes(IndexSet(IndexSet::Range{0, m_assets.size()}));
     m_assetController.reset();
     DocumentBase::close();
+}
+
+void Document::stopForExit()
+{
+    DocumentBase::stopForExit();
+    endOperations();
+    if (m_stream)
+        m_stream->stopForExit();
+}
+
+void Document::endOperations()
+{
+    // A script waiting for an asset's job is told it was cancelled: the
+    // asset stops watching the job and would never end the command.
+    QList<std::shared_ptr<ScriptCommand>> waiting;
+    for (const auto& asset : std::as_const(m_assets)) {
+        if (const auto job = std::dynamic_pointer_cast<AssetJob>(asset->operation()))
+            if (const auto command = job->scriptCommand())
+                waiting.append(command);
+        asset->setOperation(nullptr);
+    }
+    if (m_operationQueue) {
+        m_operationQueue->cancelAllOperations();
+        m_operationQueue.reset();
+    }
+    for (const auto& command : std::as_const(waiting))
+        endCommand(command, 1280, QStringLiteral("The user cancelled the operation."));
 }
 
 bool Document::presentError(const PlatformError& error)

@@ -44,6 +44,8 @@ public:
         (void)layers;
         return true;
     }
+    // The process ends next: playback stops, the graph stays as it is.
+    virtual void stopForExit() {}
 };
 
 // Marks a job that imports into the document's asset folder: a save waits
@@ -318,6 +320,7 @@ public:
     bool readFromURL(const QUrl& url, PlatformError* error = nullptr) override;
     void saveToURL(const QUrl& url, SaveOperation operation, Completion completion) override;
     void close() override;
+    void stopForExit() override;
     bool presentError(const PlatformError& error) override;
     // What the writer writes, taken now, every workspace as a dictionary.
     DocumentSnapshot snapshot() const;
@@ -359,6 +362,8 @@ private:
     void startImports(const QVariantList& sources, QVariantMap instructions);
     void startGenerate(const QVariantMap& instructions);
     bool hasImportJob() const;
+    // Cancels the jobs and waits for them; a script waiting on one is told.
+    void endOperations();
     void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
     void stopObservingWorkspace(Workspace* workspace);
     void workspaceCurrentDidChange(Workspace* workspace);

@@ -344,6 +344,12 @@ void DocumentBase::close()
     DocumentController::shared().removeDocument(this);
 }
 
+void DocumentBase::stopForExit()
+{
+    m_autosaveTimer.stop();
+    waitForSaves();
+}
+
 bool DocumentBase::presentError(const PlatformError& error)
 {
     if (DocumentUserInterface* ui = userInterface()) {

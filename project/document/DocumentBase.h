@@ -186,6 +186,10 @@ public:
     // untitled document, deletes its autosaved package.
     virtual void close();
     bool isClosed() const { return m_closed; }
+    // The process ends next: what runs for the document on other threads
+    // (saves, jobs, playback) ends and nothing more starts, the rest stays
+    // as it is. Its windows are the caller's.
+    virtual void stopForExit();
 
     virtual bool presentError(const PlatformError& error);
 

@@ -79,6 +79,8 @@ public:
     // Binds the stream to the document's workspaces, varispeed and volume;
     // null unbinds.
     void setDocument(const std::shared_ptr<Document>& document) override;
+    // The render thread calls into the graph, which then stays as it is.
+    void stopForExit() override { QBLAudioStream::stop(); }
     std::shared_ptr<Document> document() const override { return m_document.lock(); }
     // Builds and initializes the chains of layers about to join the
     // assembled workspace, so that the insertion only hands them to the

@@ -684,6 +684,14 @@ bool QBLApplication::terminate()
         return false;
     m_terminating = true;
     const auto reset = qScopeGuard([this] { m_terminating = false; });
+    // Documents reviewed leave the screen and the document list at once, as
+    // a window's Close would take them; they are taken apart only when the
+    // quit stops short of the end.
+    QList<std::shared_ptr<DocumentBase>> reviewed;
+    auto closeReviewed = qScopeGuard([&] {
+        for (const auto& document : std::as_const(reviewed))
+            m_terminated ? leaveForExit(document) : document->close();
+    });
     const auto documents = DocumentController::shared().orderedDocuments();
     for (const auto& document : documents) {
         if (m_sessionEnded)
@@ -711,10 +719,16 @@ bool QBLApplication::terminate()
             processEvents(QEventLoop::WaitForMoreEvents);
         if (!close || m_sessionEnded)
             return false;
-        document->close();
+        reviewed.append(document);
+        hideWindows(*document);
+        DocumentController::shared().removeDocument(document.get());
     }
+    closeReviewed.dismiss();
+    for (const auto& document : std::as_const(reviewed))
+        leaveForExit(document);
+    for (const auto& document : DocumentController::shared().orderedDocuments())
+        leaveForExit(document);
     m_delegate->applicationWillTerminate();
-    releaseDocuments();
     m_terminated = true;
     quit();
     return true;
@@ -737,8 +751,9 @@ void QBLApplication::endSession()
     }
     if (!unkept.isEmpty())
         KeptChanges::noteUnkept(unkept);
+    for (const auto& document : DocumentController::shared().orderedDocuments())
+        leaveForExit(document);
     m_delegate->applicationWillTerminate();
-    releaseDocuments();
     m_terminated = true;
     // Also ends the loops of questions that are up.
     quit();
@@ -783,6 +798,26 @@ std::optional<PlatformError> QBLApplication::keepForNextStart(const std::shared_
     while (!done)
         processEvents(QEventLoop::WaitForMoreEvents, 20);
     return failure;
+}
+
+void QBLApplication::hideWindows(const DocumentBase& document)
+{
+    for (const auto& controller : document.windowControllers())
+        if (auto* window = dynamic_cast<QWidget*>(controller.get()))
+            window->hide();
+}
+
+void QBLApplication::leaveForExit(const std::shared_ptr<DocumentBase>& document)
+{
+    // Never freed: the process ends next, and taking a document of thousands
+    // of layers apart (each of its windows' bindings, its graph) costs
+    // seconds that the end does not need. What other threads run for it
+    // ends here.
+    static auto* const left = new QList<std::shared_ptr<DocumentBase>>;
+    hideWindows(*document);
+    document->stopForExit();
+    DocumentController::shared().removeDocument(document.get());
+    left->append(document);
 }
 
 void QBLApplication::releaseDocuments()

@@ -135,6 +135,10 @@ private:
     void performCommand(QBLCommand& command);
     void rebuildWindowsMenu();
     void releaseDocuments();
+    static void hideWindows(const DocumentBase& document);
+    // The end of the process: the document leaves the screen and the list,
+    // stops what runs for it and is kept as it is until the exit.
+    static void leaveForExit(const std::shared_ptr<DocumentBase>& document);
     bool keepUntitledDocument(const std::shared_ptr<DocumentBase>& document);
     // Null when the document's changes are kept (or there are none).
     std::optional<PlatformError> keepForNextStart(const std::shared_ptr<DocumentBase>& document);

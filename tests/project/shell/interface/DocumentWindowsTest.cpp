@@ -22,6 +22,7 @@
 #include <QDirIterator>
 #include <QMap>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -459,6 +460,34 @@ TEST_F(DocumentWindows, AnUntitledDocumentThatCannotBeKeptStopsTheQuitAndAsks)
     }
 }
 
+// A quit that a later document refuses stops there: the document answered
+// for before it is closed, as its window's Close would have closed it; the
+// refusing one stays open on the screen.
+TEST_F(DocumentWindows, AQuitRefusedByALaterDocumentClosesOnlyTheOnesBeforeIt)
+{
+    QTemporaryDir folder;
+    QuestionsScope scope;
+    const auto refusing = openUntitled();
+    ASSERT_TRUE(saveAs(refusing, folder.filePath(QStringLiteral("Refusing.sonavel"))));
+    edit(*refusing, QStringLiteral("Edited"));
+    // The most recent document is asked first.
+    const auto answered = openUntitled();
+    ASSERT_TRUE(saveAs(answered, folder.filePath(QStringLiteral("Answered.sonavel"))));
+    edit(*answered, QStringLiteral("Edited"));
+    const QPointer<WindowController> answeredWindow = windowOf(*answered);
+    scope.questions->answers = {2 /* Don't Save */, 1 /* Cancel */};
+    EXPECT_FALSE(QBLApplication::instance()->terminate());
+    ASSERT_EQ(scope.questions->asked.size(), 2);
+    EXPECT_TRUE(answered->isClosed());
+    EXPECT_TRUE(answered->windowControllers().isEmpty());
+    EXPECT_TRUE(!answeredWindow || !answeredWindow->isVisible());
+    EXPECT_FALSE(refusing->isClosed());
+    EXPECT_EQ(DocumentController::shared().orderedDocuments(), QList<std::shared_ptr<DocumentBase>>{refusing});
+    ASSERT_TRUE(windowOf(*refusing));
+    EXPECT_TRUE(windowOf(*refusing)->isVisible());
+    refusing->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+}
+
 // ---- the program in a child process: this executable, running one of the
 // scenarios below in place of its tests.
 
@@ -620,6 +649,14 @@ TEST(ChildProgram, Scenario)
             DocumentCommands::save(document, windowOf(*document));
             if (!document->isSaving())
                 writeReport("failed", QStringLiteral("the save is not under way"));
+            app->sendAction(QStringLiteral("terminate:"), ActionSender{});
+        } else if (scenario == "playThenQuit") {
+            // The quit leaves the graph as it is: the render thread must
+            // not call into it as the process ends.
+            document->currentWorkspace()->setSelectionRange({0, 2});
+            document->playback(QStringLiteral("loopSelection"));
+            if (!document->isPlaying())
+                writeReport("failed", QStringLiteral("not playing"));
             app->sendAction(QStringLiteral("terminate:"), ActionSender{});
         } else if (scenario == "editUnwritable") {
             edit(*document, QStringLiteral("Edited before the end"));
@@ -799,6 +836,19 @@ TEST(Quit, AQuitDuringASaveWaitsForItAndAsksNothing)
     ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
     EXPECT_EQ(opened->currentWorkspace()->name(), QStringLiteral("Saved at the quit"));
     opened->close();
+}
+
+// Quit while playing: the program ends at once, its last step run.
+TEST(Quit, AQuitDuringPlaybackEnds)
+{
+    launchOnce();
+    QTemporaryDir home;
+    const auto child = startChild("playThenQuit", home.path());
+    ASSERT_TRUE(child->waitForFinished(20000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(report(home.path(), "failed"), QString());
+    EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
 }
 
 // Changes kept from a titled document reopen as that document; Save puts
