@@ -603,6 +603,9 @@ def quit_once(program, args):
     program.start()
     program.wait_window(args.timeout)
     program.settle()
+    # The document's window: the first one found may have shown only while
+    # the document opened.
+    program.wait_window(args.timeout)
     screen = program.screen
     for i, k in enumerate(keys):
         if k.startswith("click@"):
