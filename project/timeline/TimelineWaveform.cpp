@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -637,28 +636,8 @@ bool TimelineWaveform::drawsAlike(const TimelineWaveform& other) const
     if (!a.isEnabled() || !b.isEnabled() || a.isCurrent() || b.isCurrent() || a.level() != b.level())
         return false;
     const auto x = a.arrangement(), y = b.arrangement();
-    if (!x || !y || x->assetController() != y->assetController())
-        return false;
-    if (x == y)
-        return true;
-    const auto left = x->channels(), right = y->channels();
-    if (left.size() != right.size() || qsizetype(a.countOfChannels()) != left.size()
-        || qsizetype(b.countOfChannels()) != right.size())
-        return false;
-    for (qsizetype c = 0; c < left.size(); ++c) {
-        const auto& p = left[c];
-        const auto& q = right[c];
-        if (p->isEnabled() != q->isEnabled() || p->assetController() != q->assetController())
-            return false;
-        const auto pe = p->edits(), qe = q->edits();
-        if (pe.size() != qe.size())
-            return false;
-        for (qsizetype e = 0; e < pe.size(); ++e)
-            if (pe[e] != qe[e]
-                && (typeid(*pe[e]) != typeid(*qe[e]) || pe[e]->fields() != qe[e]->fields()))
-                return false;
-    }
-    return true;
+    return x && y && a.countOfChannels() == x->countOfChannels() && b.countOfChannels() == y->countOfChannels()
+           && x->givesWaveformOf(*y);
 }
 
 std::vector<std::shared_ptr<QBLWaveformBuffer>> TimelineWaveform::readAhead(const std::vector<TimelineWaveform*>& run,
