@@ -189,12 +189,15 @@ bool QBLAudioArrangement::givesWaveformOf(const QBLAudioArrangement& other) cons
 {
     if (this == &other)
         return true;
-    if (m_channels.size() != other.m_channels.size() || assetController() != other.assetController())
+    // Edits read through their channel's controller, which is the
+    // arrangement's (as its owner sees it) for all its channels.
+    if (m_channels.size() != other.m_channels.size()
+        || (!m_channels.isEmpty() && m_channels[0]->assetController() != other.m_channels[0]->assetController()))
         return false;
     for (qsizetype c = 0; c < m_channels.size(); ++c) {
         const QBLAudioArrangementChannel& p = *m_channels[c];
         const QBLAudioArrangementChannel& q = *other.m_channels[c];
-        if (p.isEnabled() != q.isEnabled() || p.assetController() != q.assetController())
+        if (p.isEnabled() != q.isEnabled())
             return false;
         const auto pe = p.edits(), qe = q.edits();
         if (pe.size() != qe.size())
