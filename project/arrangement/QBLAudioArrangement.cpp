@@ -202,9 +202,12 @@ bool QBLAudioArrangement::givesWaveformOf(const QBLAudioArrangement& other) cons
         const auto pe = p.edits(), qe = q.edits();
         if (pe.size() != qe.size())
             return false;
-        for (qsizetype e = 0; e < pe.size(); ++e)
-            if (pe[e] != qe[e] && (typeid(*pe[e]) != typeid(*qe[e]) || pe[e]->fields() != qe[e]->fields()))
+        for (qsizetype e = 0; e < pe.size(); ++e) {
+            const QBLAudioArrangementEdit& a = *pe[e];
+            const QBLAudioArrangementEdit& b = *qe[e];
+            if (&a != &b && (typeid(a) != typeid(b) || a.fields() != b.fields()))
                 return false;
+        }
     }
     return true;
 }
