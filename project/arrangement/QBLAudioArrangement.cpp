@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 QBL_REGISTER_CLASS(QBLAudioArrangement, ScriptableObject);
 
@@ -181,6 +182,33 @@ bool QBLAudioArrangement::getWaveformMagnitudes(std::vector<float>& bounds, _NSD
         if (!m_channels[i]->magnitudeBound(range, length, m_waveformClassName, bounds[std::size_t(i)],
                                            extents ? &(*extents)[std::size_t(i)] : nullptr))
             return false;
+    return true;
+}
+
+bool QBLAudioArrangement::givesWaveformOf(const QBLAudioArrangement& other) const
+{
+    if (this == &other)
+        return true;
+    // Edits read through their channel's controller, which is the
+    // arrangement's (as its owner sees it) for all its channels.
+    if (m_channels.size() != other.m_channels.size()
+        || (!m_channels.isEmpty() && m_channels[0]->assetController() != other.m_channels[0]->assetController()))
+        return false;
+    for (qsizetype c = 0; c < m_channels.size(); ++c) {
+        const QBLAudioArrangementChannel& p = *m_channels[c];
+        const QBLAudioArrangementChannel& q = *other.m_channels[c];
+        if (p.isEnabled() != q.isEnabled())
+            return false;
+        const auto pe = p.edits(), qe = q.edits();
+        if (pe.size() != qe.size())
+            return false;
+        for (qsizetype e = 0; e < pe.size(); ++e) {
+            const QBLAudioArrangementEdit& a = *pe[e];
+            const QBLAudioArrangementEdit& b = *qe[e];
+            if (&a != &b && (typeid(a) != typeid(b) || a.fields() != b.fields()))
+                return false;
+        }
+    }
     return true;
 }
 

@@ -80,6 +80,11 @@ public:
     // range (QBLAudioArrangementChannel::magnitudeBound).
     bool getWaveformMagnitudes(std::vector<float>& bounds, _NSDoubleRange range, uint64_t length,
                                std::vector<std::pair<double, double>>* extents = nullptr) const;
+    // Whether getWaveform gives what `other`'s gives for any range and
+    // class: channel by channel the same state and edits, field by field,
+    // of assets of the same controller. Thousands of layers of one sound
+    // are read once so.
+    bool givesWaveformOf(const QBLAudioArrangement& other) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

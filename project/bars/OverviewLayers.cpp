@@ -148,12 +148,26 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
     float* temp = m_tempBuffer.data();
     // Thousands of layers showing one asset read it once.
     const QBLAudioArrangementAssetController::RememberedLookups remembered;
-    for (const auto& layer : layers) {
-        const auto arrangement = layer->arrangement();
-        if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
-            continue;
+    // A layer giving what the last one read gives adds that again, read
+    // once: thousands of layers of one sound cost a sum each.
+    const Layer* last = nullptr;
+    const auto givesLast = [&](const Layer& layer, const Arrangement& arrangement) {
+        if (!last || last->level() != layer.level() || !last->arrangement()->givesWaveformOf(arrangement))
+            return false;
+        if (!separate)
+            return true;
+        const auto a = last->arrangement()->documentChannels(), b = arrangement.documentChannels();
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype c = 0; c < a.size(); ++c)
+            if (a[c]->outputChannelIndexes() != b[c]->outputChannelIndexes())
+                return false;
+        return true;
+    };
+    const auto read = [&](const Layer& layer, const Arrangement& arrangement) {
+        last = &layer;
         m_layerBuffer->clear();
-        for (const auto& channel : arrangement->documentChannels()) {
+        for (const auto& channel : arrangement.documentChannels()) {
             // Separate: the rows of the channel's outputs that exist.
             std::vector<uint64_t> targets;
             if (separate) {
@@ -179,8 +193,15 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
                 Vector::minimumElements(d, temp, d, columns);
             }
         }
-        if (layer->level() != 1.0f)
-            m_layerBuffer->scale(layer->level());
+        if (layer.level() != 1.0f)
+            m_layerBuffer->scale(layer.level());
+    };
+    for (const auto& layer : layers) {
+        const auto arrangement = layer->arrangement();
+        if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
+            continue;
+        if (!givesLast(*layer, *arrangement))
+            read(*layer, *arrangement);
         for (uint64_t row = 0; row < rows; ++row) {
             float* p = buffer->positiveValuesForChannel(row);
             float* n = buffer->negativeValuesForChannel(row);

@@ -626,7 +626,22 @@ const QBLWaveformBuffer* TimelineWaveform::tookWholeRead(std::vector<std::vector
     return nullptr;
 }
 
+bool TimelineWaveform::drawsAlike(const TimelineWaveform& other) const
+{
+    if (m_bar != other.m_bar || m_workspace != other.m_workspace || !m_layer || !other.m_layer
+        || waveformStyle() != other.waveformStyle() || bounds() != other.bounds())
+        return false;
+    const Layer& a = *m_layer;
+    const Layer& b = *other.m_layer;
+    if (!a.isEnabled() || !b.isEnabled() || a.isCurrent() || b.isCurrent() || a.level() != b.level())
+        return false;
+    const auto x = a.arrangement(), y = b.arrangement();
+    return x && y && a.countOfChannels() == x->countOfChannels() && b.countOfChannels() == y->countOfChannels()
+           && x->givesWaveformOf(*y);
+}
+
 std::vector<std::shared_ptr<QBLWaveformBuffer>> TimelineWaveform::readAhead(const std::vector<TimelineWaveform*>& run,
+                                                                           const std::vector<char>& follows,
                                                                            KeptStack& kept, _NSDoubleRange span,
                                                                            uint64_t columns)
 {
@@ -647,6 +662,8 @@ std::vector<std::shared_ptr<QBLWaveformBuffer>> TimelineWaveform::readAhead(cons
     std::vector<Read> reads;
     for (std::size_t k = run.size(); k-- > run.size() - count;) {
         TimelineWaveform* w = run[k];
+        if (follows[k])
+            continue;
         const auto channels = uint64_t(w->m_layer->countOfChannels());
         std::shared_ptr<QBLWaveformBuffer> b;
         for (auto& s : spare)
@@ -784,6 +801,15 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         // clearing all of it for each would cost more than the rest.
         constexpr std::pair<uint64_t, uint64_t> All{0, std::numeric_limits<uint64_t>::max()};
         std::map<uint64_t, std::pair<uint64_t, uint64_t>> written;
+        // A lane drawing what the one above it draws but for its colour
+        // (thousands of layers of one sound) reads and marks nothing: the
+        // top of such a group is read, and its strokes go in once for all
+        // of them, each colour under the last. Not the holder, whose
+        // buffer is kept, nor when every column is read (to compare with).
+        std::vector<char> follows(run.size(), 0);
+        if (g_readsShowingColumnsOnly)
+            for (std::size_t k = 1; k + 1 < run.size(); ++k)
+                follows[k] = run[k + 1]->drawsAlike(*run[k]);
         // The lanes that will be read whole (nothing above them hides any
         // column yet: the first two dozen under translucent colours) need
         // nothing of the stack, so they are read at once on the column
@@ -791,13 +817,77 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         // draw's count; more read whole only draw strokes the stack hides.
         const std::vector<std::shared_ptr<QBLWaveformBuffer>> ahead =
             moved ? std::vector<std::shared_ptr<QBLWaveformBuffer>>(run.size())
-                  : readAhead(run, kept, span, columns);
+                  : readAhead(run, follows, kept, span, columns);
+        // The group under way: its top lane and what it read, the colours
+        // of those under it.
+        struct Group {
+            bool open = false;
+            TimelineWaveform* top = nullptr;
+            std::size_t k = 0;
+            std::shared_ptr<QBLWaveformBuffer> buffer;
+            bool adds = false;
+            std::vector<QColor> colors;
+        } group;
+        const auto addGroup = [&] {
+            if (!group.open)
+                return;
+            group.open = false;
+            TimelineWaveform* top = group.top;
+            if (group.adds) {
+                top->setPreparing(true);
+                top->setWaveformBuffer(std::move(group.buffer));
+                top->addToStack(stack, on, &members[group.k].silent, showing.empty() ? nullptr : &showing,
+                                &group.colors);
+                if (top != this)
+                    top->setWaveformBuffer(nullptr);
+                top->setPreparing(false);
+            }
+            group.buffer.reset();
+            group.colors.clear();
+        };
         std::size_t leading = 0;
         bool counting = true;
         bool alike = true;
         for (std::size_t k = run.size(); alike && k-- > 0;) {
             TimelineWaveform* w = run[k];
+            if (!(follows[k] && group.open))
+                addGroup();
+            counting = counting && !stack.hidesAny();
+            leading += counting ? 1 : 0;
             w->setPreparing(true);
+            w->m_lastFollowed = follows[k] && group.open;
+            if (w->m_lastFollowed) {
+                // The top's reading stands for its own.
+                if (TimelineBar* bar = w->m_bar.data())
+                    w->m_layer->arrangement()->setWaveformClassName(bar->waveformType());
+                w->prepareProperties();
+                Columns& m = members[k];
+                const Columns& top = members[group.k];
+                if (m.kinds.empty() && k < kept.members.size())
+                    m.kinds = std::move(kept.members[k].kinds);
+                m.kinds.resize(top.kinds.size());
+                for (std::size_t lane = 0; lane < top.kinds.size(); ++lane)
+                    m.kinds[lane].assign(top.kinds[lane].begin(), top.kinds[lane].end());
+                m.silent = top.silent;
+                // As a lane read on its own: one that turned silent or
+                // sounds changes its kept columns too.
+                if (moved) {
+                    const std::vector<char>& before = kept.members[k].silent;
+                    alike = before.size() == m.silent.size();
+                    for (std::size_t lane = 0; alike && lane < m.silent.size(); ++lane)
+                        alike = before[lane] == Unknown || m.silent[lane] == before[lane];
+                }
+                const uint64_t from = moved ? news.first : 0, to = moved ? news.second : columns;
+                g_columnsLeftUnread += m.silent.size() * (to - from);
+                w->m_lastReadNothing = group.top->m_lastReadNothing;
+                w->m_lastReadRoundEdgesOnly = group.top->m_lastReadRoundEdgesOnly;
+                w->m_lastReadPoints = {0, 0};
+                group.colors.push_back(w->color());
+                w->m_lastDrawnStyle = w->waveformStyle();
+                w->setPreparing(false);
+                w->m_preparedByHolder = true;
+                continue;
+            }
             const auto channels = uint64_t(w->m_layer->countOfChannels());
             auto& buffer = buffers[channels];
             auto& stale = written.try_emplace(channels, All).first->second;
@@ -805,8 +895,6 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                 buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
                 stale = All;
             }
-            counting = counting && !stack.hidesAny();
-            leading += counting ? 1 : 0;
             // Only the new columns are fetched: the kept ones' kinds move.
             // Of those, only the ones the waveforms above leave showing.
             // A lane read ahead leaves the run's buffer as it was.
@@ -877,8 +965,16 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                     g_columnsLeftUnread += unread;
                     if (!showing.empty())
                         stale = w->m_lastReadPoints;
-                    if (!readNothing)
+                    if (k > 0 && follows[k - 1]) {
+                        // Added with those under it that draw alike.
+                        group.open = true;
+                        group.top = w;
+                        group.k = k;
+                        group.buffer = w->waveformBuffer();
+                        group.adds = !readNothing;
+                    } else if (!readNothing) {
                         w->addToStack(stack, on, &m.silent, showing.empty() ? nullptr : &showing);
+                    }
                 }
             }
             buffer = ahead[k] ? shared : w->waveformBuffer();
@@ -892,8 +988,10 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         // The stack lies over clear pixels: a display clears what it
         // draws unless it keeps the last drawing, and then the whole was
         // cleared above or a move cleared the columns drawn.
-        if (alike)
+        if (alike) {
+            addGroup();
             stack.finish(moved || whole || !drawingKept());
+        }
         if (!moved)
             kept.leadingWholeReads = leading;
         return alike;

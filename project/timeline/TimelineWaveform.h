@@ -70,6 +70,10 @@ public:
     // Whether it found it hidden but round its edits' ends, and looked at
     // those columns alone; for tests.
     bool lastReadRoundEdgesOnly() const { return m_lastReadRoundEdgesOnly; }
+    // Whether the last draw of its run took the values of the waveform
+    // above it, which draws alike but for its colour, reading none of its
+    // own; for tests.
+    bool lastFollowed() const { return m_lastFollowed; }
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
     // By how many columns the last draw of a run moved the columns it kept
@@ -131,13 +135,20 @@ private:
     std::unique_ptr<KeptStack> m_kept;
     // Reads the top lanes of `run` the last draw read whole, all at once,
     // each into a buffer of its own (null for the others).
+    // `follows` marks the lanes that read nothing of their own.
     static std::vector<std::shared_ptr<QBLWaveformBuffer>> readAhead(const std::vector<TimelineWaveform*>& run,
+                                                                     const std::vector<char>& follows,
                                                                      KeptStack& kept, _NSDoubleRange span,
                                                                      uint64_t columns);
+    // Whether `other` draws, in a run, the very strokes this one draws
+    // (the same values in every column, the same scale and style), whatever
+    // their colours: the same edits of the same assets, channel by channel.
+    bool drawsAlike(const TimelineWaveform& other) const;
 
     bool m_scrolling = false;
     bool m_lastReadNothing = false;
     bool m_lastReadRoundEdgesOnly = false;
+    bool m_lastFollowed = false;
     // The points the last read wrote (of the run's shared buffer).
     std::pair<uint64_t, uint64_t> m_lastReadPoints{0, 0};
     int64_t m_lastKeptShift = 0;

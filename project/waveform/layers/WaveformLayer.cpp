@@ -635,10 +635,15 @@ bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) co
 }
 
 void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                               const std::vector<char>* silent, const std::vector<std::vector<char>>* showing)
+                               const std::vector<char>* silent, const std::vector<std::vector<char>>* showing,
+                               const std::vector<QColor>* alike)
 {
     const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
     std::vector<QLineF>& lines = scratchLines();
+    thread_local std::vector<QColor> colors;
+    colors.assign(1, m_color);
+    if (alike)
+        colors.insert(colors.end(), alike->begin(), alike->end());
     // A column's stroke stays within its own device columns: only those of
     // the clip's columns are made.
     const double s = target.scale;
@@ -655,6 +660,6 @@ void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaste
             clip && solidStrokes(i, 1.0 / s, lines, from, to,
                                  silent && std::size_t(i) < silent->size() ? &(*silent)[std::size_t(i)] : nullptr,
                                  shows))
-            stack.addBelow(*clip, lines, m_color);
+            stack.addBelow(*clip, lines, colors);
     }
 }

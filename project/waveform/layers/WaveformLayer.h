@@ -70,9 +70,12 @@ public:
     // `stack` holds. `silent`, when given, tells per lane whether it is
     // silent, for a buffer filled only in the clip's columns; with
     // `showing` (per lane, per column), only the columns it marks, whose
-    // values are the only ones read.
+    // values are the only ones read. `alike`, when given, holds the colours
+    // of waveforms alike to this one but for their colour that lie under
+    // it, top first: their strokes go under its own, each in turn.
     void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
-                    const std::vector<char>* silent = nullptr, const std::vector<std::vector<char>>* showing = nullptr);
+                    const std::vector<char>* silent = nullptr, const std::vector<std::vector<char>>* showing = nullptr,
+                    const std::vector<QColor>* alike = nullptr);
     // Per lane and column, whether a stroke within `bounds` (a buffer like
     // this waveform's: above each positive value, below each negative one)
     // could still show under what `stack` holds, as set now; only columns

@@ -410,8 +410,8 @@ Stack::~Stack()
         scratch().inUse = false;
 }
 
-void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, int last, const float coverage[3],
-                      bool& hides) const
+bool Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, int last, const float coverage[3],
+                      const Ink& ink, bool& hides) const
 {
     const int h = m_area.height();
     const auto endOf = [&](std::size_t k) { return k + 1 < spans.size() ? spans[k + 1].start : h; };
@@ -424,10 +424,10 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
     hint = k;
     // A stroke wholly hidden already takes nothing and splits nothing.
     if (spans[k].t < Hidden && endOf(k) > last)
-        return;
+        return false;
     const std::size_t mergeFrom = k > 0 ? k - 1 : 0;
     bool changed = false;
-    const float r = m_r, g = m_g, b = m_b, alpha = m_alpha;
+    const float r = ink.r, g = ink.g, b = ink.b, alpha = ink.alpha;
     const auto splitBefore = [&](std::size_t at, int row) {
         Span copy = spans[at - 1];
         copy.start = row;
@@ -470,7 +470,7 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
     if (last > first)
         apply(last, last, coverage[2]);
     if (!changed)
-        return;
+        return false;
     // Spans that took the same ink are one again.
     const std::size_t mergeTo = std::min(k, spans.size() - 1);
     std::size_t out = mergeFrom;
@@ -480,6 +480,7 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
         spans[++out] = spans[i];
     }
     spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(mergeTo) + 1);
+    return true;
 }
 
 bool Stack::reachOf(const QRect& within, double x, double top, double bottom, int& x0, int& x1, int& y0,
@@ -615,19 +616,41 @@ void Stack::markShowing(const QRect& clip, const std::vector<QLineF>& bounds, st
 
 void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
 {
-    ++m_added;
+    thread_local std::vector<QColor> one(1);
+    one[0] = color;
+    addBelow(clip, lines, one);
+}
+
+void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const std::vector<QColor>& colors)
+{
+    m_added += colors.size();
     const QRect within = clip & m_area;
-    if (within.isEmpty() || !m_columns)
+    if (within.isEmpty() || !m_columns || colors.empty())
         return;
-    const uint argb = premultiplied(color);
-    m_alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
-    m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
+    m_inks.clear();
+    for (const QColor& color : colors) {
+        const uint argb = premultiplied(color);
+        m_inks.push_back({float(qRed(argb)) / 255.0f, float(qGreen(argb)) / 255.0f, float(qBlue(argb)) / 255.0f,
+                          float(qAlpha(argb)) / (255.0f * 255.0f)});
+    }
     const QLineF* begin = lines.data();
     const QLineF* end = begin + lines.size();
+    // Several colours ink a column's strokes one after another, where one
+    // colour a call inks each stroke in turn: the same order for a column
+    // only while each stroke keeps to its own point's columns.
+    const bool centred = centredLeftToRight(begin, end);
+    if (m_inks.size() > 1 && !centred) {
+        const std::vector<Ink> inks = std::move(m_inks);
+        for (const Ink& ink : inks) {
+            m_inks.assign(1, ink);
+            addLines(within, begin, end, m_inks, m_hidesAny);
+        }
+        return;
+    }
     // A few strokes (those still showing under many waveforms) are not
     // worth a fork.
-    if (m_ranges <= 1 || lines.size() < std::size_t(LeastRangeWidth) || !centredLeftToRight(begin, end)) {
-        addLines(within, begin, end, m_hidesAny);
+    if (m_ranges <= 1 || lines.size() * m_inks.size() < std::size_t(LeastRangeWidth) || !centred) {
+        addLines(within, begin, end, m_inks, m_hidesAny);
         return;
     }
     // Each range's strokes and looks stay within its columns.
@@ -638,14 +661,15 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
             return;
         const auto [first, last] = linesWithin(m_target, begin, end, part.left(), part.right());
         bool hides = false;
-        addLines(part, first, last, hides);
+        addLines(part, first, last, m_inks, hides);
         m_rangeHides[std::size_t(r)] = hides;
     });
     for (const char hides : m_rangeHides)
         m_hidesAny = m_hidesAny || hides;
 }
 
-void Stack::addLines(const QRect& within, const QLineF* begin, const QLineF* end, bool& hides)
+void Stack::addLines(const QRect& within, const QLineF* begin, const QLineF* end, const std::vector<Ink>& inks,
+                     bool& hides)
 {
     // Under many waveforms most strokes fall where all is hidden: a look at
     // the pixels the rasterizer would reach passes them over unrasterized.
@@ -661,7 +685,11 @@ void Stack::addLines(const QRect& within, const QLineF* begin, const QLineF* end
                 std::size_t& hint = m_hints[std::size_t(x - m_area.left())];
                 // Under many waveforms, most columns end here.
                 const float coverage[3] = {ends[0], middle, ends[1]};
-                inkStroke(spans, hint, first, last, coverage, hides);
+                // A stroke that took no ink covers only hidden pixels,
+                // which stay so: the colours below it take none either.
+                for (const Ink& ink : inks)
+                    if (!inkStroke(spans, hint, first, last, coverage, ink, hides))
+                        break;
             }
         }
     });

@@ -53,6 +53,11 @@ public:
     Stack& operator=(const Stack&) = delete;
     // `clip` lies within the area.
     void addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color);
+    // The same lines once in each of `colors`, each under the one before:
+    // waveforms alike but for their colour, as many addBelow calls would
+    // add them, a stroke rasterized once and its columns left as soon as
+    // one of them takes no more ink.
+    void addBelow(const QRect& clip, const std::vector<QLineF>& lines, const std::vector<QColor>& colors);
     // For each line of `bounds` (vertical; y-up points), which holds the
     // stroke a waveform may draw there: whether any pixel of `clip` that
     // stroke could reach still shows, so its value is worth reading.
@@ -91,11 +96,17 @@ public:
 private:
     // Inks rows `first`...`last` of `column`: the first, the middle ones
     // and the last at their coverage.
-    void inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3],
-                   bool& hides) const;
-    // addBelow's strokes of lines `begin`...`end` within `within`; `hides`
-    // set when a pixel turned hidden.
-    void addLines(const QRect& within, const QLineF* begin, const QLineF* end, bool& hides);
+    // One colour's premultiplied components and alpha, 0...1.
+    struct Ink {
+        float r, g, b, alpha;
+    };
+    // False when the stroke took no ink (every pixel it covers hidden).
+    bool inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3],
+                   const Ink& ink, bool& hides) const;
+    // addBelow's strokes of lines `begin`...`end` within `within` in each
+    // ink in turn; `hides` set when a pixel turned hidden.
+    void addLines(const QRect& within, const QLineF* begin, const QLineF* end, const std::vector<Ink>& inks,
+                  bool& hides);
     void finishColumns(uchar* bits, int from, int to, bool overClear) const;
     // The device pixels of range `range` of the area: the stack's columns
     // are shared among threads in ranges (see ColumnWorkers), each
@@ -133,7 +144,7 @@ private:
     static constexpr int Block = 32;
     std::vector<int> m_blockFirst, m_blockLast;
     std::vector<char> m_blockStale;
-    float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
+    std::vector<Ink> m_inks;
     bool m_hidesAny = false;
     std::uint64_t m_serial = 0, m_added = 0;
     int m_rangeWidth = 0;  // device columns; 0: one range

@@ -236,6 +236,66 @@ void expectEvery(const std::vector<float>& values, float expected, float toleran
 
 }  // namespace
 
+// A layer giving the waveform of the one before it adds that one's reading
+// again; one differing in a single respect (its level, an edit's gain, a
+// channel's outputs when shown apart, a second edit) is read. The sum is
+// the one of every layer read on its own, in order, to the last bit.
+TEST(OverviewWaveform, LayersGivingTheLastOnesWaveformAddItsReading)
+{
+    OverviewFixture f;
+    const auto assets = f.import({"sine.wav", "stereo.wav"});
+    ASSERT_EQ(assets.size(), 2);
+    const auto ws = f.workspace();
+    OverviewWaveform& waveform = *f.bar().waveformLayer();
+    const std::vector<std::function<void(Layer&)>> changes{
+        nullptr,
+        nullptr,
+        [](Layer& l) { l.setLevel(0.7f); },
+        nullptr,
+        [](Layer& l) { l.objectInChannelsAtIndex(0)->editAt(0)->setGain(0.9f); },
+        nullptr,
+        [](Layer& l) { l.objectInChannelsAtIndex(0)->setOutputChannelIndexes({1}); },
+        [](Layer& l) { l.objectInChannelsAtIndex(0)->setOutputChannelIndexes({1}); },
+        nullptr,
+        [&](Layer& l) { l.addAsset(assets[0], 0.5); },
+        nullptr,
+    };
+    std::vector<std::shared_ptr<Layer>> layers;
+    for (const auto& change : changes) {
+        layers.push_back(f.addLayer(assets[0]));
+        if (change)
+            change(*layers.back());
+    }
+    layers.push_back(f.addLayer(assets[1]));
+    ws->setNumberOfChannels(2);
+    for (const char* display : {"separate", "combined"}) {
+        f.bar().setChannelsDisplay(display);
+        std::vector<std::vector<float>> sum;
+        for (std::size_t k = 0; k < layers.size(); ++k) {
+            for (std::size_t j = 0; j < layers.size(); ++j)
+                layers[j]->setEnabled(j == k);
+            waveform.computeBuffers(*ws, 500);
+            const auto& b = *waveform.waveformBuffer();
+            sum.resize(b.numberOfChannels() * 2, std::vector<float>(500, 0.0f));
+            for (uint64_t r = 0; r < b.numberOfChannels(); ++r)
+                for (uint64_t i = 0; i < 500; ++i) {
+                    sum[2 * r][i] += b.positiveValueAtFrame(i, r);
+                    sum[2 * r + 1][i] += b.negativeValueAtFrame(i, r);
+                }
+        }
+        for (const auto& layer : layers)
+            layer->setEnabled(true);
+        waveform.computeBuffers(*ws, 500);
+        const auto& b = *waveform.waveformBuffer();
+        ASSERT_EQ(sum.size(), b.numberOfChannels() * 2) << display;
+        int differing = 0;
+        for (uint64_t r = 0; r < b.numberOfChannels(); ++r)
+            for (uint64_t i = 0; i < 500; ++i)
+                differing += (b.positiveValueAtFrame(i, r) != sum[2 * r][i]) + (b.negativeValueAtFrame(i, r) != sum[2 * r + 1][i]);
+        EXPECT_EQ(differing, 0) << display;
+    }
+}
+
 TEST(OverviewWaveform, SumsTheEnabledLayersAsSoxReadsThem)
 {
     OverviewFixture f;

@@ -471,13 +471,27 @@ TEST(WaveformDrawing, StackMatchesPixelByPixelCompositing)
                 lines[std::size_t(n % W)] = QLineF(n % W + 0.5, 10, n % W + 0.5, 10 + 1.0 / c.scale);
             strokes.push_back(lines);
             colors.push_back(QColor::fromHsv(n * 37 % 360, 180, 200, n % 9 == 0 ? 255 : 64));
-            clips.push_back(c.halfClip && n % 2 ? QRect(area.topLeft() + QPoint(7, 5), area.size() / 2) : area);
+            clips.push_back(c.halfClip && n / 3 % 2 ? QRect(area.topLeft() + QPoint(7, 5), area.size() / 2) : area);
         }
         QImage stacked = ground.copy();
         WaveformRaster::Stack stack(target(stacked), area);
         for (int n = 0; n < c.waveforms; ++n)
             stack.addBelow(clips[std::size_t(n)], strokes[std::size_t(n)], colors[std::size_t(n)]);
         stack.finish();
+        // Alike strokes added once in all their colours: the same pixels.
+        if (c.alike) {
+            QImage grouped = ground.copy();
+            WaveformRaster::Stack once(target(grouped), area);
+            for (int n = 0; n < c.waveforms;) {
+                std::vector<QColor> group;
+                const int first = n;
+                for (; n < c.waveforms && clips[std::size_t(n)] == clips[std::size_t(first)]; ++n)
+                    group.push_back(colors[std::size_t(n)]);
+                once.addBelow(clips[std::size_t(first)], strokes[std::size_t(first)], group);
+            }
+            once.finish();
+            EXPECT_TRUE(grouped == stacked) << "scale " << c.scale << ", " << c.waveforms << " waveforms";
+        }
 
         // Per pixel: what shows through, then the ink so far.
         std::vector<std::array<float, 4>> pixels(std::size_t(ground.width() * ground.height()), {1, 0, 0, 0});
@@ -957,7 +971,9 @@ TEST(WaveformDrawing, AWaveformEndingInViewIsLookedAtOnlyRoundItsEnds)
         EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
         return key;
     };
-    const QString hiding = asset(0.5), quiet = asset(0.2);
+    // Two copies of one sound in turn: no waveform draws as the one above
+    // it does (such a one reads nothing of its own).
+    const QString hiding[2] = {asset(0.5), asset(0.5)}, quiet = asset(0.2);
     struct Case {
         const char* name;
         double start, end, gain;
@@ -975,7 +991,7 @@ TEST(WaveformDrawing, AWaveformEndingInViewIsLookedAtOnlyRoundItsEnds)
         layer->arrangement()->setAssetController(f.assets);
         const Case* c = k < Hiding ? nullptr : &cases[std::size_t(k - Hiding)];
         auto edit = DocumentTest::makeEdit(c ? c->start : 0, c ? c->end - c->start : 6);
-        edit->setAssetKey(c ? quiet : hiding);
+        edit->setAssetKey(c ? quiet : hiding[k % 2]);
         edit->setGain(c ? c->gain : 1);
         layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(IndexSet::Range{0, 1}));
         layers.append(layer);
@@ -1072,4 +1088,136 @@ TEST(WaveformDrawing, AWaveformSilentWhereItShowsIsReadWhole)
         view();
     }
     EXPECT_GE(kept, 3);
+}
+
+// Under many layers of one sound in different colours, each drawing what
+// the one above draws but for its colour reads nothing of its own: the
+// first of them is read and its strokes go in for all. One differing in a
+// single respect (a sample in one column, a field of its edit, its
+// channel or layer) is read on its own, as is the one under it; two such
+// alike in a row share a reading. The picture is the one reading every
+// waveform's every column, on a draw and on scrolls that keep columns.
+TEST(WaveformDrawing, WaveformsAlikeButForTheirColourAreReadOnce)
+{
+    constexpr int Rate = 8000, Frames = 8 * Rate, Plain = 3;
+    const auto old = ColorTable::setHook([](qsizetype i) { return QColor::fromHsv(int(i) * 47 % 360, 200, 180); });
+    DrawingFixture f(soxTone("sine"), 1);
+    ArrangementTest::AssetFolder folder;
+    ASSERT_TRUE(f.assets->setAssetDirectory(folder.url()));
+    const auto asset = [&](int spikeAt) {
+        std::vector<float> samples(Frames);
+        for (int i = 0; i < Frames; ++i)
+            samples[std::size_t(i)] = float(0.5 * std::sin(2 * M_PI * 200.0 * i / Rate));
+        if (spikeAt >= 0)
+            samples[std::size_t(spikeAt)] = 0.9f;
+        const QString name = QStringLiteral("tone%1").arg(folder.files().size());
+        auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+        summary->computeTableForSamples(samples.data(), samples.size());
+        EXPECT_TRUE(folder.write(name, ArrangementTest::floatBytes(samples)));
+        EXPECT_TRUE(folder.write(name + ".QBLMinMaxWaveform", summary->table()));
+        QString key;
+        EXPECT_TRUE(f.assets->addAssetAtURL(folder.url(name), Rate, 32, true, 1, &key));
+        return key;
+    };
+    const QString tone = asset(-1), spiked = asset(3 * Rate + 17);
+    struct Case {
+        const char* name;
+        std::function<void(Layer&, Edit&)> set;
+        bool alikeInARow = true;
+    };
+    const std::vector<Case> cases{
+        {"a sample in one column", [&](Layer&, Edit& e) { e.setAssetKey(spiked); }},
+        {"a gain", [](Layer&, Edit& e) { e.setGain(1.01f); }},
+        {"an asset start", [](Layer&, Edit& e) { e.setAssetStart(0.001); }},
+        {"a location", [](Layer&, Edit& e) { e.setLocation(0.3); }},
+        {"a length", [](Layer&, Edit& e) { e.setLength(7.5); }},
+        {"phase", [](Layer&, Edit& e) { e.setPhaseInverted(true); }},
+        {"reversed", [](Layer&, Edit& e) { e.setReversed(true); }},
+        {"a fade", [](Layer&, Edit& e) {
+             e.setStartFadeType(QStringLiteral("linear"));
+             e.setStartFadeLength(3);
+         }},
+        {"an edit off", [](Layer&, Edit& e) { e.setEnabled(false); }},
+        {"a second edit", [&](Layer& l, Edit&) {
+             auto second = DocumentTest::makeEdit(2, 4, 1);
+             second->setAssetKey(tone);
+             l.objectInChannelsAtIndex(0)->insertEdits({second}, IndexSet(1));
+         }},
+        {"a channel off", [](Layer& l, Edit&) { l.objectInChannelsAtIndex(0)->setEnabled(false); }},
+        {"a level", [](Layer& l, Edit&) { l.setLevel(1.2f); }},
+        {"a layer off", [](Layer& l, Edit&) { l.setEnabled(false); }, false},
+    };
+    // Per layer top to bottom: its case (none: plain) and whether it
+    // should take the reading of the one above.
+    std::vector<std::pair<const Case*, bool>> order;
+    for (int k = 0; k < Plain; ++k)
+        order.emplace_back(nullptr, k > 0);
+    for (const Case& c : cases) {
+        order.emplace_back(&c, false);
+        order.emplace_back(&c, c.alikeInARow);
+        for (int k = 0; k < Plain; ++k)
+            order.emplace_back(nullptr, k > 0);
+    }
+    QList<std::shared_ptr<Layer>> layers;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(f.assets);
+        layer->setColorIndex(quint64(k));
+        auto edit = DocumentTest::makeEdit(0, 8);
+        edit->setAssetKey(tone);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        if (order[k].first)
+            order[k].first->set(*layer, *edit);
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(layers.size())}));
+    f.workspace()->setWaveformDisplayLength(8);
+    for (const auto& [rectified, scale] : {std::pair(false, 1), std::pair(true, 2)}) {
+        const char* style = rectified ? ", rectified" : ", plain";
+        f.bar().setRectified(rectified);
+        WaveformWaveform& holder = f.waveform(int(layers.size()));
+        ASSERT_FALSE(holder.drawnByAnother());
+        holder.setContentsScale(scale);
+        const auto drawn = [&, scale = scale](bool showingOnly) {
+            TimelineWaveform::setReadsShowingColumnsOnly(showingOnly);
+            holder.setNeedsDisplay();
+            holder.displayIfNeeded();
+            TimelineWaveform::setReadsShowingColumnsOnly(true);
+            return holder.renderImage(scale);
+        };
+        const QImage every = drawn(false);
+        const QImage showing = drawn(true);
+        EXPECT_TRUE(showing == every) << style;
+        // The lowest draws the run and keeps its own reading.
+        for (std::size_t k = 0; k + 1 < order.size(); ++k)
+            EXPECT_EQ(f.waveform(int(k) + 1).lastFollowed(), order[k].second)
+                << (order[k].first ? order[k].first->name : "plain") << " at " << k << style;
+        const auto view = [&] {
+            f.bar().waveformView()->commit();
+            return f.bar().waveformView()->grab().toImage();
+        };
+        // A fade's factors seldom fall on the same frames after a scroll:
+        // its waveforms are turned off meanwhile, so that columns are kept.
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k].first && std::string(order[k].first->name) == "a fade")
+                layers[qsizetype(k)]->setEnabled(false);
+        int kept = 0;
+        for (const double location : {0.4, 1.0, 0.84, 0.0}) {
+            f.workspace()->setWaveformDisplayLocation(location);
+            const QImage scrolled = view();
+            kept += holder.lastKeptShift() != 0 ? 1 : 0;
+            TimelineWaveform::setReadsShowingColumnsOnly(false);
+            holder.setNeedsDisplay();
+            const QImage fresh = view();
+            TimelineWaveform::setReadsShowingColumnsOnly(true);
+            EXPECT_TRUE(scrolled == fresh) << "at " << location << style;
+            holder.setNeedsDisplay();
+            view();
+        }
+        EXPECT_GE(kept, 2) << style;
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k].first && std::string(order[k].first->name) == "a fade")
+                layers[qsizetype(k)]->setEnabled(true);
+    }
+    ColorTable::setHook(old);
 }
