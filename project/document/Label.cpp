@@ -174,7 +174,7 @@ void Label::setType(const QString& type)
     m_pattern.reset();
     emit typeChanged();
     if (const auto l = layer())
-        emit l->labelChanged(this);
+        emit l->labelChanged(this, "type");
 }
 
 void Label::setLocation(double location)
@@ -188,7 +188,7 @@ void Label::setLocation(double location)
     QBLAudioLabel::setLocation(location);
     emit locationChanged();
     if (const auto l = layer())
-        emit l->labelChanged(this);
+        emit l->labelChanged(this, "location");
 }
 
 void Label::setLength(double length)
@@ -202,7 +202,7 @@ void Label::setLength(double length)
     QBLAudioLabel::setLength(length);
     emit lengthChanged();
     if (const auto l = layer())
-        emit l->labelChanged(this);
+        emit l->labelChanged(this, "length");
 }
 
 void Label::setStart(double start)
