@@ -99,8 +99,11 @@ void Label::setProperties(const QVariantMap& properties)
         QBLAudioLabel::removeObjectFromMetadataAtIndex(i);
         QBLAudioLabel::insertObjectInMetadataAtIndex(replacement, i);
     }
-    if (hadMetadata || countOfMetadata() > 0)
+    if (hadMetadata || countOfMetadata() > 0) {
         emit metadataChanged(ToManyChange{ToManyChange::Kind::Setting, {}});
+        if (const auto l = layer())
+            emit l->labelChanged(this, "metadata");
+    }
 }
 
 std::shared_ptr<Label> Label::self() const
@@ -165,6 +168,16 @@ UndoManager* Label::undoManager() const
     return workspace ? workspace->undoManager() : nullptr;
 }
 
+void Label::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    emit selectedChanged();
+    if (const auto l = layer())
+        emit l->labelChanged(this, "selected");
+}
+
 void Label::setType(const QString& type)
 {
     if (type == this->type() && type.isNull() == this->type().isNull())
@@ -225,6 +238,8 @@ void Label::insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& it
     recordEvenSuspended([label = self(), index] { label->removeObjectFromMetadataAtIndex(index); });
     QBLAudioLabel::insertObjectInMetadataAtIndex(item, index);
     emit metadataChanged(ToManyChange{ToManyChange::Kind::Insertion, IndexSet(index)});
+    if (const auto l = layer())
+        emit l->labelChanged(this, "metadata");
 }
 
 void Label::removeObjectFromMetadataAtIndex(qsizetype index)
@@ -235,6 +250,8 @@ void Label::removeObjectFromMetadataAtIndex(qsizetype index)
     recordEvenSuspended([label = self(), item, index] { label->insertObjectInMetadataAtIndex(item, index); });
     QBLAudioLabel::removeObjectFromMetadataAtIndex(index);
     emit metadataChanged(ToManyChange{ToManyChange::Kind::Removal, IndexSet(index)});
+    if (const auto l = layer())
+        emit l->labelChanged(this, "metadata");
 }
 
 QVariant Label::valueForUndefinedKey(const QString& key) const
