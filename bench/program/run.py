@@ -26,7 +26,8 @@ Cases:
                 down and up; --mod ctrl|shift|alt (or e.g. alt+shift) adds modifiers
   key           --keys "ctrl+z,Delete" each sent in turn, each timed apart;
                 a step may also be "click@X,Y" (a click there) or
-                "text:STRING" (typed); with ";" between steps in place of ","
+                "text:STRING" (typed) or "wait:SECONDS"; with ";" between steps
+                in place of ","
   click         one click at --at X,Y (window-relative; fractions allowed)
   idle          --seconds of nothing: main-thread ticks, damage events, area
   open          a new process each run: launch to the window's first damage,
@@ -39,6 +40,9 @@ Cases:
 Examples:
   bench/program/run.py --case resize --doc labels100k --runs 7
   bench/program/run.py --case key --doc layers3000 --base layers100 --keys "click@110,100;BackSpace;ctrl+z"
+  bench/program/run.py --case key --doc layers400 --base layers10 --default addNewAssetToNewLayer=true \
+      --keys "click@280,37;Down;Return;text:/tmp/tone.wav;Return;wait:3;ctrl+z;wait:2"
+                (Import's first item, a file typed in the panel, the new layer undone)
   bench/program/run.py --case idle --doc layers3000 --base empty --seconds 30
   bench/program/run.py --case open --doc empty --base hello --runs 9
 
@@ -386,6 +390,12 @@ class Program:
         return env
 
     def start(self):
+        if self.args.default:
+            # The user's defaults, as the program keeps them on Linux.
+            folder = os.path.join(self.home, ".config", "Sonavel")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "Sonavel.conf"), "w") as f:
+                f.write("[General]\n" + "".join(f"{d}\n" for d in self.args.default))
         self.screen.drain()
         self.started = now()
         out = None if self.args.verbose else subprocess.DEVNULL
@@ -504,6 +514,9 @@ def key_step(program, step):
         return click
     if step.startswith("text:"):
         return lambda: s.type(step[len("text:"):])
+    if step.startswith("wait:"):
+        # What the program does by itself meanwhile (a job ending), timed too.
+        return lambda: s.wait(float(step[len("wait:"):]))
     return lambda: s.key(step)
 
 
@@ -533,8 +546,13 @@ def make_actions(args, program, run):
         if args.at:
             s.move(*program.point(args.at))
             s.wait(0.3)
-        return [(step.split(":")[0].split("@")[0] if ("@" in step or ":" in step) else step, key_step(program, step))
-                for step in args.keys.split(";" if ";" in args.keys else ",")]
+        steps, seen = [], {}
+        for step in args.keys.split(";" if ";" in args.keys else ","):
+            label = step.split(":")[0].split("@")[0] if ("@" in step or ":" in step) else step
+            seen[label] = seen.get(label, 0) + 1
+            # A key sent twice is two figures, not one of twice as many runs.
+            steps.append((label if seen[label] == 1 else f"{label}#{seen[label]}", key_step(program, step)))
+        return steps
     if args.case == "click":
         if not args.at:
             sys.exit("--case click needs --at")
@@ -694,6 +712,7 @@ def main():
     p.add_argument("--timeout", type=float, default=60)
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
     p.add_argument("--shot", help="file prefix for PNGs of each side once settled (and after the runs)")
+    p.add_argument("--default", action="append", help="KEY=VALUE: a user default set before the program starts")
     p.add_argument("--regenerate", action="store_true", help="write the documents again")
     p.add_argument("--verbose", action="store_true", help="keep the program's output")
     args = p.parse_args()
