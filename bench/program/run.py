@@ -24,7 +24,10 @@ Cases:
   resize        the window alternately 200 points narrower and back
   wheel         one wheel step over --at (default: the waveform), alternately
                 down and up; --mod ctrl|shift|alt (or e.g. alt+shift) adds modifiers
-  key           --keys "ctrl+z,Delete" each sent in turn, each timed apart
+  key           --keys "ctrl+z,Delete" each sent in turn, each timed apart;
+                a step may also be "click@X,Y" (a click there) or
+                "text:STRING" (typed) or "wait:SECONDS"; with ";" between steps
+                in place of ","
   click         one click at --at X,Y (window-relative; fractions allowed)
   idle          --seconds of nothing: main-thread ticks, damage events, area
   open          a new process each run: launch to the window's first damage,
@@ -40,7 +43,10 @@ Cases:
 
 Examples:
   bench/program/run.py --case resize --doc labels100k --runs 7
-  bench/program/run.py --case key --doc layers3000 --base layers100 --keys "ctrl+BackSpace,ctrl+z"
+  bench/program/run.py --case key --doc layers3000 --base layers100 --keys "click@110,100;BackSpace;ctrl+z"
+  bench/program/run.py --case key --doc layers400 --base layers10 --default addNewAssetToNewLayer=true \
+      --keys "click@280,37;Down;Return;text:/tmp/tone.wav;Return;wait:3;ctrl+z;wait:2"
+                (Import's first item, a file typed in the panel, the new layer undone)
   bench/program/run.py --case idle --doc layers3000 --base empty --seconds 30
   bench/program/run.py --case open --doc empty --base hello --runs 9
 
@@ -322,6 +328,23 @@ class Screen:
             xtest.fake_input(self.d, X.KeyRelease, c)
         self.d.flush()
 
+    def type(self, text):
+        """Types `text`; capitals and shifted symbols with Shift."""
+        shift = self.d.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+        for ch in text:
+            keysym = ord(ch)
+            code = self.d.keysym_to_keycode(keysym)
+            if not code:
+                sys.exit(f"no key for {ch!r}")
+            shifted = self.d.keycode_to_keysym(code, 0) != keysym
+            if shifted:
+                xtest.fake_input(self.d, X.KeyPress, shift)
+            xtest.fake_input(self.d, X.KeyPress, code)
+            xtest.fake_input(self.d, X.KeyRelease, code)
+            if shifted:
+                xtest.fake_input(self.d, X.KeyRelease, shift)
+        self.d.flush()
+
     def move(self, x, y):
         xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
         self.d.sync()
@@ -371,6 +394,12 @@ class Program:
         return env
 
     def start(self):
+        if self.args.default:
+            # The user's defaults, as the program keeps them on Linux.
+            folder = os.path.join(self.home, ".config", "Sonavel")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "Sonavel.conf"), "w") as f:
+                f.write("[General]\n" + "".join(f"{d}\n" for d in self.args.default))
         self.screen.drain()
         self.started = now()
         out = None if self.args.verbose else subprocess.DEVNULL
@@ -476,6 +505,25 @@ def wheel_point(args):
     return args.at or (0.5, 0.4)
 
 
+def key_step(program, step):
+    """One step of the key case: a chord, "click@X,Y" (a click at that
+    window-relative point) or "text:STRING" (typed one key at a time)."""
+    s = program.screen
+    if step.startswith("click@"):
+        at = tuple(float(v) for v in step[len("click@"):].split(","))
+
+        def click():
+            s.move(*program.point(at))
+            s.button(1)
+        return click
+    if step.startswith("text:"):
+        return lambda: s.type(step[len("text:"):])
+    if step.startswith("wait:"):
+        # What the program does by itself meanwhile (a job ending), timed too.
+        return lambda: s.wait(float(step[len("wait:"):]))
+    return lambda: s.key(step)
+
+
 def make_actions(args, program, run):
     """[(label, action)] for one run of a case on a running program."""
     s = program.screen
@@ -502,7 +550,13 @@ def make_actions(args, program, run):
         if args.at:
             s.move(*program.point(args.at))
             s.wait(0.3)
-        return [(k, (lambda k=k: s.key(k))) for k in args.keys.split(",")]
+        steps, seen = [], {}
+        for step in args.keys.split(";" if ";" in args.keys else ","):
+            label = step.split(":")[0].split("@")[0] if ("@" in step or ":" in step) else step
+            seen[label] = seen.get(label, 0) + 1
+            # A key sent twice is two figures, not one of twice as many runs.
+            steps.append((label if seen[label] == 1 else f"{label}#{seen[label]}", key_step(program, step)))
+        return steps
     if args.case == "click":
         if not args.at:
             sys.exit("--case click needs --at")
@@ -683,6 +737,7 @@ def main():
     p.add_argument("--gap", type=float, help="quit: seconds from the last key to ctrl+q (default: once settled)")
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
     p.add_argument("--shot", help="file prefix for PNGs of each side once settled (and after the runs)")
+    p.add_argument("--default", action="append", help="KEY=VALUE: a user default set before the program starts")
     p.add_argument("--regenerate", action="store_true", help="write the documents again")
     p.add_argument("--verbose", action="store_true", help="keep the program's output")
     args = p.parse_args()

@@ -157,16 +157,22 @@ void ModelFollower::beginObservingLayer(const std::shared_ptr<Layer>& layer)
         auto& labels = m_labels[l];
         labels.reset(l->labelList());
         // The layer tells every change to these keys of its labels: one
-        // connection, not three per label of 100,000.
-        const bool throughLayer = !labelChanged && m_keys.label.size() == 3
-                                  && std::all_of(m_keys.label.begin(), m_keys.label.end(), [](const char* key) {
-                                         return qstrcmp(key, "type") == 0 || qstrcmp(key, "location") == 0
-                                                || qstrcmp(key, "length") == 0;
-                                     });
+        // connection, not one per key per label of 100,000.
+        const bool throughLayer = std::all_of(m_keys.label.begin(), m_keys.label.end(), [](const char* key) {
+            return qstrcmp(key, "type") == 0 || qstrcmp(key, "location") == 0 || qstrcmp(key, "length") == 0;
+        });
         m_labelsThroughLayers = throughLayer;
-        if (throughLayer)
-            scope.connect(l, &Layer::labelChanged, [this](Label*) { m_changed(); });
-        else
+        if (throughLayer && !m_keys.label.isEmpty())
+            scope.connect(l, &Layer::labelChanged, [this](Label* label, const char* changed) {
+                const auto key = std::find_if(m_keys.label.begin(), m_keys.label.end(),
+                                              [changed](const char* k) { return qstrcmp(k, changed) == 0; });
+                if (key == m_keys.label.end())
+                    return;
+                if (labelChanged)
+                    labelChanged(*label, *key);
+                m_changed();
+            });
+        else if (!throughLayer)
             for (const auto& label : labels.objects())
                 beginObservingLabel(label);
         scope.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {

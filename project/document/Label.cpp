@@ -99,8 +99,11 @@ void Label::setProperties(const QVariantMap& properties)
         QBLAudioLabel::removeObjectFromMetadataAtIndex(i);
         QBLAudioLabel::insertObjectInMetadataAtIndex(replacement, i);
     }
-    if (hadMetadata || countOfMetadata() > 0)
+    if (hadMetadata || countOfMetadata() > 0) {
         emit metadataChanged(ToManyChange{ToManyChange::Kind::Setting, {}});
+        if (const auto l = layer())
+            emit l->labelChanged(this, "metadata");
+    }
 }
 
 std::shared_ptr<Label> Label::self() const
@@ -165,6 +168,16 @@ UndoManager* Label::undoManager() const
     return workspace ? workspace->undoManager() : nullptr;
 }
 
+void Label::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    emit selectedChanged();
+    if (const auto l = layer())
+        emit l->labelChanged(this, "selected");
+}
+
 void Label::setType(const QString& type)
 {
     if (type == this->type() && type.isNull() == this->type().isNull())
@@ -174,7 +187,7 @@ void Label::setType(const QString& type)
     m_pattern.reset();
     emit typeChanged();
     if (const auto l = layer())
-        emit l->labelChanged(this);
+        emit l->labelChanged(this, "type");
 }
 
 void Label::setLocation(double location)
@@ -188,7 +201,7 @@ void Label::setLocation(double location)
     QBLAudioLabel::setLocation(location);
     emit locationChanged();
     if (const auto l = layer())
-        emit l->labelChanged(this);
+        emit l->labelChanged(this, "location");
 }
 
 void Label::setLength(double length)
@@ -202,7 +215,7 @@ void Label::setLength(double length)
     QBLAudioLabel::setLength(length);
     emit lengthChanged();
     if (const auto l = layer())
-        emit l->labelChanged(this);
+        emit l->labelChanged(this, "length");
 }
 
 void Label::setStart(double start)
@@ -225,6 +238,8 @@ void Label::insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& it
     recordEvenSuspended([label = self(), index] { label->removeObjectFromMetadataAtIndex(index); });
     QBLAudioLabel::insertObjectInMetadataAtIndex(item, index);
     emit metadataChanged(ToManyChange{ToManyChange::Kind::Insertion, IndexSet(index)});
+    if (const auto l = layer())
+        emit l->labelChanged(this, "metadata");
 }
 
 void Label::removeObjectFromMetadataAtIndex(qsizetype index)
@@ -235,6 +250,8 @@ void Label::removeObjectFromMetadataAtIndex(qsizetype index)
     recordEvenSuspended([label = self(), item, index] { label->insertObjectInMetadataAtIndex(item, index); });
     QBLAudioLabel::removeObjectFromMetadataAtIndex(index);
     emit metadataChanged(ToManyChange{ToManyChange::Kind::Removal, IndexSet(index)});
+    if (const auto l = layer())
+        emit l->labelChanged(this, "metadata");
 }
 
 QVariant Label::valueForUndefinedKey(const QString& key) const

@@ -102,13 +102,7 @@ public:
 
     bool isSelected() const { return m_selected; }
     // Not undoable; signals a real change only.
-    void setSelected(bool selected)
-    {
-        if (selected == m_selected)
-            return;
-        m_selected = selected;
-        emit selectedChanged();
-    }
+    void setSelected(bool selected);
     bool suspendUndo() const { return m_suspendUndo; }
     void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
 

@@ -265,9 +265,10 @@ signals:
     void sampleRateChanged();
     void selectionRangeChannelIndexesChanged();
     void labelsChanged(const ToManyChange& change);
-    // After the label's own signal: a view of many labels follows them all
-    // through their layers rather than through each.
-    void labelChanged(Label* label);
+    // After the label's own signal, with its key ("type", "location",
+    // "length", "selected" or "metadata", a literal): a view of many labels
+    // follows them all through their layers rather than through each.
+    void labelChanged(Label* label, const char* key);
     void effectsChanged(const ToManyChange& change);
 
 protected:

@@ -341,6 +341,12 @@ void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& la
         for (const auto& label : delta.inserted)
             beginObservingLabel(label);
     });
+    // A type change comes through the layer: no connection per label, which
+    // a layer of a hundred thousand would make and end at every coming and going.
+    observed->scope->connect(layer.get(), &Layer::labelChanged, [this](Label* label, const char* key) {
+        if (label && qstrcmp(key, "type") == 0 && m_labels.count(label))
+            typeDidChange(std::static_pointer_cast<Label>(std::const_pointer_cast<ScriptableObject>(label->shared_from_this())));
+    });
     m_layers.push_back(std::move(observed));
     labelsDidChange(*raw);
 }
@@ -374,22 +380,16 @@ void PlaybackLoopLandmarks::labelsDidChange(ObservedLayer& observed)
 
 void PlaybackLoopLandmarks::beginObservingLabel(const std::shared_ptr<Label>& label)
 {
-    if (!label || m_labelTypes.count(label.get()))
+    if (!label || m_labels.count(label.get()))
         return;
     if (label->type() == QLatin1String("loop"))
         addLandmarkForLoopLabel(label);
-    auto scope = std::make_unique<PlaybackObservations>();
-    const std::weak_ptr<Label> weak = label;
-    scope->connect(label.get(), &Label::typeChanged, [this, weak] {
-        if (const auto l = weak.lock())
-            typeDidChange(l);
-    });
-    m_labelTypes[label.get()] = std::move(scope);
+    m_labels.insert(label.get());
 }
 
 void PlaybackLoopLandmarks::endObservingLabel(const std::shared_ptr<Label>& label)
 {
-    if (!label || !m_labelTypes.erase(label.get()))
+    if (!label || !m_labels.erase(label.get()))
         return;
     if (label->type() == QLatin1String("loop"))
         removeLandmarkForLoopLabel(*label);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class Document;
@@ -195,5 +196,5 @@ private:
     std::shared_ptr<Workspace> m_workspace;
     PlaybackObservations m_workspaceObservations;
     std::vector<std::unique_ptr<ObservedLayer>> m_layers;  // the master layer first
-    std::map<const Label*, std::unique_ptr<PlaybackObservations>> m_labelTypes;
+    std::unordered_set<const Label*> m_labels;  // the observed labels of every layer
 };

@@ -362,7 +362,32 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
         if (!applyLabelsChange(raw, change, observeLabelsOf(raw, &change)))
             updateWithAnimation(true);
     });
+    // Its labels through the layer: no connection per label, which a layer
+    // of a hundred thousand would make and end at every coming and going.
+    m_contentObservations.connect(raw, &Layer::labelChanged, [this](Label* label, const char* key) {
+        labelChanged(label, key);
+    });
     observeLabelsOf(raw);
+}
+
+void LabelsPane::labelChanged(Label* label, const char* key)
+{
+    const QLatin1String changed(key);
+    if (changed == QLatin1String("selected")) {
+        if (!m_inSelectionUpdate && !applySelectionChange(*label))
+            updateWithAnimation(true);
+    } else if (changed == QLatin1String("metadata")) {
+        // A name or lock given or taken away moves the row as a new value does.
+        observeNameItems(label);
+        if (m_sortKey == QLatin1String("name") || m_sortKey == QLatin1String("locked"))
+            updateWithAnimation(true);
+    } else if (changed == m_sortKey
+               || (m_sortKey == QLatin1String("end") && (changed == QLatin1String("location") || changed == QLatin1String("length")))
+               // A label of a type shown may become one of a type hidden, and back.
+               || (changed == QLatin1String("type")
+                   && (!m_types.contains(label->type()) || m_types.size() < allTypes().size()))) {
+        updateWithAnimation(true);
+    }
 }
 
 void LabelsPane::forgetLayer(Layer* layer)
@@ -389,24 +414,6 @@ LabelsPane::LabelsDelta LabelsPane::observeLabelsOf(Layer* layer, const ToManyCh
 
 void LabelsPane::observeLabel(Label* label)
 {
-    ObservationScope& scope = m_contentObservations.scope(label);
-    scope.connect(label, &Label::typeChanged, [this] {
-        if (m_sortKey == QLatin1String("type"))
-            updateWithAnimation(true);
-    });
-    scope.connect(label, &Label::locationChanged, [this] {
-        if (m_sortKey == QLatin1String("location") || m_sortKey == QLatin1String("end"))
-            updateWithAnimation(true);
-    });
-    scope.connect(label, &Label::lengthChanged, [this] {
-        if (m_sortKey == QLatin1String("length") || m_sortKey == QLatin1String("end"))
-            updateWithAnimation(true);
-    });
-    scope.connect(label, &Label::selectedChanged, [this, label] {
-        if (!m_inSelectionUpdate && !applySelectionChange(*label))
-            updateWithAnimation(true);
-    });
-    scope.connect(label, &Label::metadataChanged, [this, label](const ToManyChange&) { observeNameItems(label); });
     observeNameItems(label);
 }
 
@@ -417,20 +424,17 @@ void LabelsPane::forgetLabel(Label* label)
             m_contentObservations.removeAll(item);
         m_observedNameItems.erase(it);
     }
-    m_contentObservations.removeAll(label);
 }
 
 void LabelsPane::observeNameItems(Label* label)
 {
-    QList<const void*>& items = m_observedNameItems[label];
-    for (const void* item : std::as_const(items))
-        m_contentObservations.removeAll(item);
-    items.clear();
+    // Only labels with a name item have an entry: most have none.
+    forgetLabel(label);
     for (const auto& item : label->metadata()) {
         const auto labelItem = std::dynamic_pointer_cast<LabelMetadataItem>(item);
         if (!labelItem || labelItem->key() != QLatin1String("name"))
             continue;
-        items.append(labelItem.get());
+        m_observedNameItems[label].append(labelItem.get());
         m_contentObservations.connect(labelItem.get(), &LabelMetadataItem::valueChanged, [this] {
             if (m_sortKey == QLatin1String("name") || m_sortKey == QLatin1String("locked"))
                 updateWithAnimation(true);

@@ -210,6 +210,7 @@ private:
     qsizetype rowOf(const Label& label) const;
     void forgetLayer(Layer* layer);
     void observeLabel(Label* label);
+    void labelChanged(Label* label, const char* key);
     void forgetLabel(Label* label);
     void observeNameItems(Label* label);
     void layersWillChange();

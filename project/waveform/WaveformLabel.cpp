@@ -518,7 +518,10 @@ void WaveformLabelLane::observe(const Entry& entry)
     }
     if (entry.layer && m_layers[entry.layer]++ == 0) {
         m_observations.connect(entry.layer, &Layer::enabledChanged, [this] { update(); });
-        m_observations.connect(entry.layer, &Layer::labelChanged, [this](Label* label) { labelChanged(label); });
+        m_observations.connect(entry.layer, &Layer::labelChanged, [this](Label* label, const char* key) {
+            if (qstrcmp(key, "selected") != 0 && qstrcmp(key, "metadata") != 0)
+                labelChanged(label);
+        });
     }
 }
 

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 std::shared_ptr<Label> makeLabel(const QString& type, double location, double length, const QString& name = {})
@@ -228,6 +230,7 @@ TEST(LabelsPane, OneLabelChangesLeaveTheRowsAWholeRefreshMakes)
         {"the master, regions hidden", LabelsPane::MasterLayer, "location", {"region"}},
         {"every layer by type", LabelsPane::AllLayers, "type", {}},
         {"the current layer by length", LabelsPane::CurrentLayer, "length", {}},
+        {"every layer by name", LabelsPane::AllLayers, "name", {}},
     };
     for (const auto& setup : setups) {
         SCOPED_TRACE(setup.name);
@@ -278,6 +281,30 @@ TEST(LabelsPane, OneLabelChangesLeaveTheRowsAWholeRefreshMakes)
                 expectWholeRefresh("selected");
                 layer->objectInLabelsAtIndex(at)->setSelected(false);
                 expectWholeRefresh("deselected");
+                // Its own keys, through its layer.
+                const auto label = layer->objectInLabelsAtIndex(at);
+                for (const auto& [step, change] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+                         {"moved", [&] { label->setLocation(label->location() + 2.5); }},
+                         {"lengthened", [&] { label->setLength(label->length() + 3); }},
+                         {"retyped", [&] { label->setType(label->type() == "region" ? "marker" : "region"); }},
+                         {"renamed", [&] { label->setValueForUndefinedKey(QStringLiteral("0 first"), QStringLiteral("name")); }},
+                     }) {
+                    change();
+                    f.endTurn();
+                    expectWholeRefresh(step);
+                }
+                // A name given to a label that had none is followed too.
+                auto unnamed = makeLabel("marker", double(at), 0);
+                layer->insertLabels({unnamed}, IndexSet(IndexSet::Index(at)));
+                f.endTurn();
+                unnamed->setValueForUndefinedKey(QStringLiteral("zz last"), QStringLiteral("name"));
+                f.endTurn();
+                expectWholeRefresh("named");
+                unnamed->setValueForUndefinedKey(QStringLiteral("00 first"), QStringLiteral("name"));
+                f.endTurn();
+                expectWholeRefresh("renamed again");
+                layer->removeLabelsAtIndexes(IndexSet(IndexSet::Index(layer->indexOfObjectInLabels(unnamed.get()))));
+                f.endTurn();
             }
         }
         // Two at once, apart.
