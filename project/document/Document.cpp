@@ -1,6 +1,7 @@
 #include "project/document/Document.h"
 
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/HelperThread.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Operation.h"
@@ -1017,7 +1018,7 @@ DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pend
             }
         }
         if (saved != m_savedWorkspaces.cend() && saved->workspace.lock() == workspace)
-            s.workspaces.last().items = saved->items;
+            s.workspaces.last().items = saved->readyItems();
         if (pending)
             pending->workspaces.append(taken);
     }
@@ -1278,6 +1279,21 @@ std::shared_ptr<const KeyedArchiveItems> itemsOfEntry(const QString& file, const
 
 }  // namespace
 
+// Encoding an entry again costs about what reading it did, and only the next
+// save needs what it finds: the window opens meanwhile.
+struct ReadEntryItems {
+    std::shared_ptr<const KeyedArchiveItems> items;
+    HelperThread thread;  // last, so it is joined before `items` goes
+};
+
+std::shared_ptr<const KeyedArchiveItems> Document::SavedWorkspace::readyItems() const
+{
+    if (!readItems)
+        return items;
+    readItems->thread.join();
+    return readItems->items;
+}
+
 // A workspace whose saved form is exactly the entry it was read from (the
 // reader normalised nothing, the ordinal is its position) is as good as
 // saved by us: the next save may link that entry while it stays unchanged.
@@ -1304,7 +1320,12 @@ void Document::noteReadEntries(const QString& path, const DocumentPackageContent
         saved.layout = workspace->layout();
         saved.entry = contents.workspaceEntries[i];
         saved.stamp = stamp;
-        saved.items = itemsOfEntry(path + QStringLiteral("/workspaces/") + saved.entry, read, stamp);
+        auto pending = std::make_shared<ReadEntryItems>();
+        const QString file = path + QStringLiteral("/workspaces/") + saved.entry;
+        ReadEntryItems* target = pending.get();
+        if (!pending->thread.start([target, file, read, stamp] { target->items = itemsOfEntry(file, read, stamp); }))
+            pending->items = itemsOfEntry(file, read, stamp);
+        saved.readItems = std::move(pending);
         m_savedWorkspaces.insert(workspace.get(), saved);
     }
     if (!m_savedWorkspaces.isEmpty())

@@ -27,6 +27,7 @@ class OperationQueue;
 class Pasteboard;
 class QBLAudioArrangementAssetController;
 class ScriptCommand;
+struct ReadEntryItems;
 class Workspace;
 
 // The playback stream as the document makes and holds it; the playback
@@ -387,6 +388,10 @@ private:
         PackageEntryStamp stamp;
         // What the entry's archive kept of its layers, for the next one.
         std::shared_ptr<const KeyedArchiveItems> items;
+        // Of an entry just read, those items as a helper thread finds them.
+        std::shared_ptr<ReadEntryItems> readItems;
+        // `items`, once the helper (if any) has found them.
+        std::shared_ptr<const KeyedArchiveItems> readyItems() const;
     };
     struct PendingSave {
         QList<SavedWorkspace> workspaces;
