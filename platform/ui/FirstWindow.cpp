@@ -1,6 +1,7 @@
 #include "platform/ui/FirstWindow.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -8,13 +9,15 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace {
 
 // A window that never becomes exposed (started minimised, a window manager
-// that holds it back) still lets the queue run.
+// that holds it back) still lets the queue run once the loop has been free
+// this long without a window shown or exposed.
 constexpr int longestWaitMilliseconds = 1000;
 
 struct Waiting {
@@ -25,6 +28,7 @@ struct Waiting {
 
 struct State {
     bool launching = false;
+    bool checkPosted = false;
     std::vector<Waiting> queue;
     QPointer<QObject> watcher;
 };
@@ -49,14 +53,41 @@ void runQueue()
             waiting.work();
 }
 
-// Sees every window's first exposure; the queue runs on the next turn, after
-// the exposed window has painted.
+// A shown window not exposed yet: its first paint comes when the window
+// system exposes it, and the queue's work would hold that paint back (an
+// alert opened over a document's window stayed black for as long).
+bool windowWaitsToBeShown()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const auto windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](const QWindow* window) { return window->isVisible() && !window->isExposed(); });
+}
+
+void check();
+
+// On a turn of its own: after the window just exposed has painted, and
+// after what the turns before showed (a document's window, then its alert).
+void postCheck()
+{
+    State& s = state();
+    if (s.checkPosted)
+        return;
+    s.checkPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), check);
+}
+
+// Sees windows shown and exposed while the queue waits for them.
 class ExposeWatcher final : public QObject {
 public:
     ExposeWatcher() : QObject(QCoreApplication::instance())
     {
         QCoreApplication::instance()->installEventFilter(this);
-        QTimer::singleShot(longestWaitMilliseconds, this, &ExposeWatcher::later);
+        m_fallback.setSingleShot(true);
+        m_fallback.setInterval(longestWaitMilliseconds);
+        connect(&m_fallback, &QTimer::timeout, this, &ExposeWatcher::fallback);
+        restart();
     }
     ~ExposeWatcher() override
     {
@@ -66,32 +97,46 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && !m_seen)
-            if (auto* window = qobject_cast<QWindow*>(watched); window && window->isExposed()) {
-                m_seen = true;
-                later();
-            }
+        if ((event->type() == QEvent::Expose || event->type() == QEvent::Show) && watched->isWindowType()) {
+            restart();
+            postCheck();
+        }
         return false;
     }
 
 private:
-    void later() { QTimer::singleShot(0, QCoreApplication::instance(), runQueue); }
+    void restart()
+    {
+        m_fallback.start();
+        m_clock.start();
+    }
+    // A timeout long overdue means the loop was busy (a window's first
+    // paint can take seconds in a slow build), not that a window is held
+    // back: it waits another round.
+    void fallback()
+    {
+        if (m_clock.elapsed() > 2 * longestWaitMilliseconds)
+            restart();
+        else
+            runQueue();
+    }
 
-    bool m_seen = false;
+    QTimer m_fallback;
+    QElapsedTimer m_clock;
 };
 
-bool windowWaitsToBeShown()
+void check()
 {
-    const auto windows = QGuiApplication::topLevelWindows();
-    bool waiting = false;
-    for (const QWindow* window : windows) {
-        if (!window->isVisible())
-            continue;
-        if (window->isExposed())
-            return false;
-        waiting = true;
+    State& s = state();
+    s.checkPosted = false;
+    if (!s.launching)
+        return;
+    if (!windowWaitsToBeShown()) {
+        runQueue();
+        return;
     }
-    return waiting;
+    if (!s.watcher)
+        s.watcher = new ExposeWatcher;
 }
 
 }  // namespace
@@ -105,13 +150,10 @@ void beginLaunch()
 
 void loopStarted()
 {
-    State& s = state();
-    if (!s.launching || s.watcher)
-        return;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && windowWaitsToBeShown())
-        s.watcher = new ExposeWatcher;
-    else
-        QTimer::singleShot(0, QCoreApplication::instance(), runQueue);
+    // A turn later: the windows the start opens (its files' documents come
+    // a turn after the loop starts) are shown by then.
+    if (state().launching)
+        postCheck();
 }
 
 bool isLaunching()

@@ -3,6 +3,7 @@
 // and quitting with untitled documents (also at the session's end and
 // after the last window closed, in a child process).
 
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
 #include "project/document/Document.h"
@@ -22,18 +23,27 @@
 #include <QDirIterator>
 #include <QMap>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 #include "ShellTestSupport.h"
 #include "tests/support/OwnXvfb.h"
@@ -509,13 +519,14 @@ void writeReport(const char* name, const QString& text)
         file.write(text.toUtf8());
 }
 
-std::unique_ptr<ChildProcess> startChild(const char* scenario, const QString& home)
+std::unique_ptr<ChildProcess> startChild(const char* scenario, const QString& home, QStringList environment = {})
 {
+    environment << QStringLiteral("%1=%2").arg(QString::fromLatin1(ChildScenario), QString::fromLatin1(scenario))
+                << QStringLiteral("SONAVEL_TEST_HOME=") + home;
     return std::make_unique<ChildProcess>(
         QCoreApplication::applicationFilePath(),
         QStringList{QStringLiteral("--gtest_filter=ChildProgram.Scenario"), QStringLiteral("--gtest_brief=1")},
-        QStringList{QStringLiteral("%1=%2").arg(QString::fromLatin1(ChildScenario), QString::fromLatin1(scenario)),
-                    QStringLiteral("SONAVEL_TEST_HOME=") + home});
+        environment);
 }
 
 // Records the alerts shown, one text a line, in the report "alerts".
@@ -560,6 +571,144 @@ QString packageDigest(const QString& package)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// Watches, on a connection of its own, the windows the program shows: when
+// each was shown and when the X server first held its pixels painted (more
+// than a few colours; a window not painted yet is black). A thread, so that
+// it sees the screen while the program's main thread is held.
+class PaintWatch final : public QObject {
+public:
+    PaintWatch()
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~PaintWatch() override
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    struct Shown {
+        QString kind;
+        xcb_window_t id = 0;
+        qint64 shown = 0;
+        qint64 painted = -1;  // ms on the clock below; -1 not yet
+    };
+    std::vector<Shown> windows() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_windows;
+    }
+    static qint64 now() { return clock().elapsed(); }
+
+private:
+    static const QElapsedTimer& clock()
+    {
+        static const QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return started;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const char* kind = qobject_cast<QMessageBox*>(widget)      ? "alert"
+                               : qobject_cast<WindowController*>(widget) ? "document"
+                                                                        : nullptr;
+            if (kind && widget->isWindow()) {
+                std::lock_guard lock(m_mutex);
+                m_windows.push_back({QString::fromLatin1(kind), xcb_window_t(widget->winId()), now()});
+            }
+        }
+        return false;
+    }
+
+    static bool painted(xcb_connection_t* connection, xcb_window_t window)
+    {
+        const auto geometry = std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)>(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
+        if (!geometry || geometry->depth < 24)
+            return false;
+        const auto image = std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)>(
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                              geometry->height, ~0u),
+                                nullptr),
+            &std::free);
+        if (!image)
+            return false;
+        const auto* pixels = reinterpret_cast<const quint32*>(xcb_get_image_data(image.get()));
+        const int count = xcb_get_image_data_length(image.get()) / 4;
+        QSet<quint32> colours;
+        for (int i = 0; i < count && colours.size() < 8; i += 7)
+            colours.insert(pixels[i] & 0xffffff);
+        return colours.size() >= 8;
+    }
+
+    void watch()
+    {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        while (!m_stop) {
+            for (const Shown& shown : windows())
+                if (shown.painted < 0 && painted(connection, shown.id)) {
+                    std::lock_guard lock(m_mutex);
+                    for (Shown& entry : m_windows)
+                        if (entry.id == shown.id && entry.painted < 0)
+                            entry.painted = now();
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        xcb_disconnect(connection);
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Shown> m_windows;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The start opens the document it was given, whose damaged values it tells
+// in an alert over its window, while the work the start holds back until
+// its windows are on the screen takes seconds (as in a slow build). The
+// report tells each window shown: when, when painted and whether before
+// that work ended.
+void startWithDamagedDocument(QBLApplication* app)
+{
+    PaintWatch watch;
+    qint64 heldEnded = -1;
+    QTimer finish;
+    ApplicationDelegate::hooks().startupEffectsDatabase = [app, &heldEnded, &finish](QBLErrorRef* error) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        heldEnded = PaintWatch::now();
+        finish.start(20);
+        return app->delegate()->startupEffectsDatabase(error);
+    };
+    QObject::connect(&finish, &QTimer::timeout, app, [&] {
+        const auto windows = watch.windows();
+        const bool allPainted = std::all_of(windows.begin(), windows.end(), [](const auto& w) { return w.painted >= 0; });
+        if (!(windows.size() >= 2 && allPainted) && PaintWatch::now() < heldEnded + 5000)
+            return;
+        finish.stop();
+        QStringList lines;
+        for (const auto& window : windows)
+            lines << QStringLiteral("%1 shown %2 painted %3 %4")
+                         .arg(window.kind)
+                         .arg(window.shown)
+                         .arg(window.painted)
+                         .arg(window.painted >= 0 && window.painted < heldEnded ? QStringLiteral("before the held work ended")
+                                                                                : QStringLiteral("after the held work"));
+        writeReport("painted", lines.join(u'\n'));
+        app->exit(0);
+    });
+    QTimer::singleShot(60000, app, [app] { app->exit(3); });
+    EXPECT_EQ(app->run({qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/Damaged.sonavel")}), 0);
+    ApplicationDelegate::hooks().startupEffectsDatabase = nullptr;
+}
+
 }  // namespace
 
 TEST(ChildProgram, Scenario)
@@ -570,6 +719,10 @@ TEST(ChildProgram, Scenario)
     // The program's log is not the test's.
     std::freopen("/dev/null", "w", stderr);
     QBLApplication* app = QBLApplication::instance();
+    if (scenario == "damagedAtStart") {
+        startWithDamagedDocument(app);
+        return;
+    }
     ReportedAlerts alerts;
     if (scenario == "startWithFolder") {
         // The start's arguments are taken a turn after the launch; what is
@@ -931,4 +1084,46 @@ TEST(Quit, TheProgramQuitsOnceItsLastWindowClosedWithNoDocumentOpen)
     ASSERT_TRUE(child->waitForFinished(20000));
     EXPECT_EQ(child->exitCode(), 0);
     EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
+}
+
+// A start given a document with damaged values shows its window and the
+// alert that tells them; both are painted at once, before the start-up
+// work held until the windows are on the screen, however long that work
+// takes (an alert stayed black behind it). Under openbox, on a screen of
+// the test's own.
+TEST(WindowManager, AStartsDocumentWindowAndItsDamageAlertArePaintedBeforeTheHeldWork)
+{
+    if (const QString missing = OwnXvfb::missing(OwnXvfb::WindowManager::Openbox); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    launchOnce();
+    QTemporaryDir home;
+    {
+        const auto document = openUntitled();
+        ASSERT_TRUE(document);
+        edit(*document, QStringLiteral("Damaged"));
+        ASSERT_TRUE(saveAs(document, home.filePath(QStringLiteral("Damaged.sonavel"))));
+        document->close();
+        const QDir workspaces(home.filePath(QStringLiteral("Damaged.sonavel/workspaces")));
+        const QStringList entries = workspaces.entryList({QStringLiteral("*.plist")});
+        ASSERT_EQ(entries.size(), 1);
+        const QString entry = workspaces.filePath(entries.first());
+        QVariantMap workspace = KeyedArchive::unarchiveFile(entry).toMap();
+        workspace.insert(QStringLiteral("rulerGridOffset"), 1e300);
+        ASSERT_TRUE(KeyedArchive::archiveFile(workspace, entry));
+    }
+    OwnXvfb server(OwnXvfb::WindowManager::Openbox);
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb or openbox did not start";
+    const auto child = startChild("damagedAtStart", home.path(),
+                                  {QStringLiteral("DISPLAY=") + server.display(), QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                                   QStringLiteral("QT_SCALE_FACTOR=1")});
+    ASSERT_TRUE(child->waitForFinished(90000));
+    EXPECT_EQ(child->exitCode(), 0);
+    const QString painted = report(home.path(), "painted");
+    const QStringList lines = painted.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << painted.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("document ")) && lines[1].startsWith(QStringLiteral("alert ")))
+        << painted.toStdString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.endsWith(QStringLiteral("before the held work ended"))) << painted.toStdString();
+    std::printf("%s\n", qPrintable(painted));
 }
