@@ -1,8 +1,8 @@
 #pragma once
 // Work the program's first window does not need waits until that window is
-// on the screen: while the program starts, it is queued, and it runs on the
-// loop turn after the first window is exposed (and painted). Outside a
-// start it runs at once. Main thread.
+// on the screen: while the program starts, it is queued, and it runs once
+// every window shown by then (a document's window, its alert) is exposed
+// and painted. Outside a start it runs at once. Main thread.
 
 #include <functional>
 
@@ -13,8 +13,8 @@ namespace FirstWindow {
 
 // The program starts: work handed to `afterShown` waits from now on.
 void beginLaunch();
-// The event loop runs: the queue runs after the first exposed window, at
-// once when no window is waiting to be shown.
+// The event loop runs: the queue runs once the windows shown are exposed,
+// a turn later when none is waiting to be.
 void loopStarted();
 // Whether work handed over now would wait.
 bool isLaunching();
