@@ -292,6 +292,7 @@ void ChannelsBar::followCurrent()
     const auto workspace = document ? document->currentWorkspace() : nullptr;
     if (workspace != m_workspace) {
         m_workspaceObservations.clear();
+        m_layers.clear();
         m_workspace = workspace;
         if (workspace)
             observeWorkspace(workspace);
@@ -307,23 +308,31 @@ void ChannelsBar::followCurrent()
 
 void ChannelsBar::observeWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
-    // Any layer's "current": the layer shown may change.
-    auto observeLayers = [this](const std::shared_ptr<Workspace>& workspace) {
-        m_workspaceObservations.removeAll(&m_layers);
-        ObservationScope& scope = m_workspaceObservations.scope(&m_layers);
-        auto changed = [this] {
-            followCurrent();
-            updateWithAnimation(false);
-        };
-        scope.connect(workspace->masterLayer().get(), &Layer::currentChanged, changed);
-        for (const auto& layer : workspace->layers())
-            scope.connect(layer.get(), &Layer::currentChanged, changed);
-    };
-    observeLayers(workspace);
+    // Any layer's "current": the layer shown may change. Each layer in a
+    // scope of its own, so one coming or going is all a change touches.
+    observeLayerCurrent(workspace->masterLayer());
+    for (const auto& layer : workspace->layers())
+        observeLayerCurrent(layer);
+    m_layers.reset(workspace->layers());
     std::weak_ptr<Workspace> weak = workspace;
-    m_workspaceObservations.connect(workspace.get(), &Workspace::layersChanged, [weak, observeLayers] {
-        if (const auto workspace = weak.lock())
-            observeLayers(workspace);
+    m_workspaceObservations.scope(&m_layers).connect(workspace.get(), &Workspace::layersChanged,
+                                                     [this, weak](const ToManyChange& change) {
+                                                         const auto workspace = weak.lock();
+                                                         if (!workspace)
+                                                             return;
+                                                         const auto delta = m_layers.apply(change, workspace->layers());
+                                                         for (const auto& layer : delta.removed)
+                                                             m_workspaceObservations.removeAll(layer.get());
+                                                         for (const auto& layer : delta.inserted)
+                                                             observeLayerCurrent(layer);
+                                                     });
+}
+
+void ChannelsBar::observeLayerCurrent(const std::shared_ptr<Layer>& layer)
+{
+    m_workspaceObservations.scope(layer.get()).connect(layer.get(), &Layer::currentChanged, [this] {
+        followCurrent();
+        updateWithAnimation(false);
     });
 }
 

@@ -44,6 +44,7 @@ struct MouseEvent;
 class QBLSlider;
 class QCursor;
 struct TrackingSession;
+class QMenu;
 class QToolButton;
 class Workspace;
 
@@ -127,6 +128,7 @@ public:
     void setContentArea(ContentArea* area) override;
     void updateLayerOrder() override;
     void updateDestinationPulldown();
+    void fillDestinationMenu(QMenu& menu);
     void destinationPulldownChanged(const std::shared_ptr<Layer>& layer);
     void createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer);
     void destroyWaveformLayerForLayer(const Layer* layer);

@@ -367,26 +367,18 @@ void DestinationBar::updateDestinationPulldown()
     QToolButton* pulldown = destinationPulldown();
     if (!pulldown)
         return;
-    auto* menu = new QMenu(pulldown);
-    int items = 0;
-    if (const auto doc = document()) {
-        for (const auto& ws : doc->workspaces()) {
-            if (ws->layers().isEmpty())
-                continue;
-            QMenu* submenu = menu->addMenu(ws->name());
-            for (const auto& layer : ws->layers()) {
-                QAction* item = submenu->addAction(layer->name());
-                connect(item, &QAction::triggered, this,
-                        [this, weak = std::weak_ptr<Layer>(layer)] { destinationPulldownChanged(weak.lock()); });
-            }
-            ++items;
-        }
+    if (!pulldown->menu()) {
+        // Filled as it opens, each workspace's layers as its submenu opens:
+        // thousands of layers made thousands of items on every change.
+        auto* menu = new QMenu(pulldown);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillDestinationMenu(*menu); });
+        pulldown->setMenu(menu);
     }
-    QMenu* old = pulldown->menu();
-    pulldown->setMenu(menu);
-    if (old)
-        old->deleteLater();
-    pulldown->setEnabled(items > 0);
+    bool items = false;
+    if (const auto doc = document())
+        for (const auto& ws : doc->workspaces())
+            items = items || ws->countOfLayers() > 0;
+    pulldown->setEnabled(items);
     const auto layer = destinationLayer();
     const auto ws = layer ? layer->workspace() : nullptr;
     const QString title = layer && ws ? QStringLiteral("%1 : %2").arg(ws->name(), layer->name())
@@ -396,6 +388,32 @@ void DestinationBar::updateDestinationPulldown()
     if (m_footerView)
         m_footerView->layoutControls();
     layoutLocationTexts();
+}
+
+void DestinationBar::fillDestinationMenu(QMenu& menu)
+{
+    for (QMenu* submenu : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        delete submenu;
+    menu.clear();
+    const auto doc = document();
+    if (!doc)
+        return;
+    for (const auto& ws : doc->workspaces()) {
+        if (ws->countOfLayers() == 0)
+            continue;
+        QMenu* submenu = menu.addMenu(ws->name());
+        connect(submenu, &QMenu::aboutToShow, this, [this, submenu, weak = std::weak_ptr<Workspace>(ws)] {
+            submenu->clear();
+            const auto ws = weak.lock();
+            if (!ws)
+                return;
+            for (const auto& layer : ws->layers()) {
+                QAction* item = submenu->addAction(layer->name());
+                connect(item, &QAction::triggered, this,
+                        [this, weak = std::weak_ptr<Layer>(layer)] { destinationPulldownChanged(weak.lock()); });
+            }
+        });
+    }
 }
 
 void DestinationBar::destinationPulldownChanged(const std::shared_ptr<Layer>& layer)

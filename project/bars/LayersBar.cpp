@@ -278,14 +278,7 @@ QWidget* LayersBar::loadView()
     m_moreButton = std::make_shared<MoreButton>(view);
     m_moreButtonView->rootLayer()->addSublayer(m_moreButton);
     m_moreButton->setHidden(true);
-    connect(m_moreButton->menu(), &QMenu::aboutToShow, this, [this] {
-        // The check mark follows the current layer when the menu shows.
-        const auto workspace = currentWorkspace();
-        const auto current = workspace ? workspace->currentLayer() : nullptr;
-        const qsizetype index = current ? workspace->indexOfObjectInLayers(current.get()) : -1;
-        for (QAction* item : m_moreButton->menu()->actions())
-            item->setChecked(item->data().toLongLong() == index);
-    });
+    connect(m_moreButton->menu(), &QMenu::aboutToShow, this, [this] { fillMoreMenu(); });
     connect(m_buttonView, &LayerHostWidget::contentsScaleChanged, this, [this] { applyContentsScale(); });
     return view;
 }
@@ -508,27 +501,48 @@ void LayersBar::layerNameChanged(Layer* layer)
 
 void LayersBar::updateMoreMenu()
 {
+    // Built when it opens: thousands of layers made a menu of thousands of
+    // items on every change of the list, mostly never opened.
+    m_moreMenuStale = true;
+    if (QMenu* menu = moreMenu(); menu && menu->isVisible())
+        fillMoreMenu();
+}
+
+void LayersBar::fillMoreMenu()
+{
     QMenu* menu = moreMenu();
     if (!menu)
         return;
-    menu->clear();
-    if (!m_currentWorkspace)
-        return;
-    const auto layers = m_currentWorkspace->layers();
-    for (qsizetype i = 0; i < layers.size(); ++i) {
-        QAction* item = QBLExtension::menuItem(menu);
-        item->setText(layers[i]->name());
-        item->setData(qint64(i));
-        item->setCheckable(true);
-        connect(item, &QAction::triggered, this, [this, item] { didSelectLayerItem(item); });
-        menu->addAction(item);
+    if (m_moreMenuStale) {
+        m_moreMenuStale = false;
+        menu->clear();
+        if (m_currentWorkspace) {
+            const auto layers = m_currentWorkspace->layers();
+            for (qsizetype i = 0; i < layers.size(); ++i) {
+                QAction* item = QBLExtension::menuItem(menu);
+                item->setText(layers[i]->name());
+                item->setData(qint64(i));
+                item->setCheckable(true);
+                connect(item, &QAction::triggered, this, [this, item] { didSelectLayerItem(item); });
+                menu->addAction(item);
+            }
+        }
+    }
+    // Only the layers whose buttons are hidden; the check mark on the current one.
+    const auto current = m_currentWorkspace ? m_currentWorkspace->currentLayer() : nullptr;
+    const qsizetype index = current ? m_currentWorkspace->indexOfObjectInLayers(current.get()) : -1;
+    const QList<QAction*> items = menu->actions();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        items[i]->setVisible(i + 1 < m_buttons.size() && m_buttons[i + 1]->isHidden());
+        items[i]->setChecked(i == index);
     }
 }
 
 void LayersBar::didSelectLayerItem(QAction* item)
 {
-    if (m_currentWorkspace)
-        m_currentWorkspace->setCurrentLayer(m_currentWorkspace->objectInLayersAtIndex(item->data().toLongLong()));
+    const qint64 index = item->data().toLongLong();
+    if (m_currentWorkspace && index >= 0 && index < m_currentWorkspace->countOfLayers())
+        m_currentWorkspace->setCurrentLayer(m_currentWorkspace->objectInLayersAtIndex(index));
 }
 
 void LayersBar::updateLayout()
@@ -542,7 +556,6 @@ void LayersBar::updateLayout()
     m_moreButtonView->setGeometry(int(width), 0, int(MoreButtonWidth), int(ContentArea::LayersBarHeight));
     m_moreButton->setPosition({(MoreButtonWidth - MoreButton::Size.width()) / 2,
                                (ContentArea::LayersBarHeight - MoreButton::Size.height()) / 2});
-    const QList<QAction*> items = moreMenu()->actions();
     double x = Spacing;
     bool anyHidden = false;
     for (qsizetype i = 0; i < m_buttons.size(); ++i) {
@@ -551,11 +564,11 @@ void LayersBar::updateLayout()
         const bool hidden = button->frame().right() > m_buttonView->width();
         button->setHidden(hidden);
         anyHidden = anyHidden || hidden;
-        if (i > 0 && i - 1 < items.size())
-            items[i - 1]->setVisible(hidden);
         x += button->bounds().width() + Spacing;
     }
     m_moreButton->setHidden(!anyHidden);
+    if (QMenu* menu = moreMenu(); menu && menu->isVisible())
+        fillMoreMenu();
     updateState();
 }
 

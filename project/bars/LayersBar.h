@@ -121,10 +121,12 @@ public:
     LayersBarButtonView* buttonView();
     LayerHostWidget* moreButtonView();
     const std::shared_ptr<MoreButton>& moreButton() const { return m_moreButton; }
-    // The overflow menu, its items tagged (data) with the layer's index.
+    // The overflow menu, its items tagged (data) with the layer's index,
+    // filled as it is about to show.
     QMenu* moreMenu() const;
 
     void update();
+    // The menu is filled again when it next shows (at once while it shows).
     void updateMoreMenu();
     void updateLayout();
     void updateState();
@@ -154,6 +156,7 @@ private:
     void mouseReleased(QPointF point);
     QList<std::shared_ptr<LayersBarButton>> visibleButtonsAt(QPointF point) const;
     void applyContentsScale();
+    void fillMoreMenu();
 
     QPointer<ContentArea> m_contentArea;
     std::weak_ptr<Document> m_document;
@@ -162,6 +165,7 @@ private:
     QPointer<LayersBarButtonView> m_buttonView;
     QPointer<LayerHostWidget> m_moreButtonView;
     std::shared_ptr<MoreButton> m_moreButton;
+    bool m_moreMenuStale = true;
     ObservationSet m_observations;
     ToManyMirror<Workspace> m_workspaces;
     ToManyMirror<Layer> m_layers;

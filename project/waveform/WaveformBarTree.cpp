@@ -294,7 +294,10 @@ void WaveformBar::updateLayerOrder()
         aboveRuler.insert(aboveRuler.end(), backgroundWaveforms.rbegin(), backgroundWaveforms.rend());
         for (const auto& l : m_editLayers)
             if (!isCurrent(l->layer().get())) {
-                if (m_editsLayer->hasOwnContentsScale())
+                // Thousands of boxes each reaching its bars and handles cost
+                // a restack more than the restack: only a box whose scale differs.
+                if (m_editsLayer->hasOwnContentsScale()
+                    && !(l->hasOwnContentsScale() && l->contentsScale() == m_editsLayer->contentsScale()))
                     l->setContentsScale(m_editsLayer->contentsScale());
                 backgroundRanges.push_back(l);
             }

@@ -200,6 +200,18 @@ TEST(ChannelsBar, FollowsTheCurrentLayerAndFadesInAddedChannels)
     f.undo().undo();
     EXPECT_EQ(f.stereo->countOfChannels(), 2);
     EXPECT_EQ(f.bar->displayedChannels(), ChannelsFixture::channels(f.stereo));
+
+    // Layers that left and came back are followed again, from one of them
+    // to another too.
+    f.show(f.mono);
+    f.workspace->removeLayersAtIndexes(IndexSet{IndexSet::Index(f.workspace->indexOfObjectInLayers(f.stereo.get())),
+                                                IndexSet::Index(f.workspace->indexOfObjectInLayers(f.six.get()))});
+    f.settle();
+    f.undo().undo();
+    for (const auto& layer : {f.stereo, f.six}) {
+        f.workspace->setCurrentLayer(layer);
+        EXPECT_EQ(f.bar->displayedChannels(), ChannelsFixture::channels(layer));
+    }
 }
 
 TEST(ChannelsBar, DropsMoveOrCopyBetweenRowsOfThisTableOnly)

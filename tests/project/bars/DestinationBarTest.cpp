@@ -302,11 +302,19 @@ TEST(DestinationBar, FollowsTheDestinationAcrossWorkspacesAndRebuildsFromThePull
     EXPECT_EQ(bar.waveformLayers().size(), 1u);
     EXPECT_EQ(f.items(), QStringList{"front C"});
 
+    // The items a menu shows once it is about to show.
+    const auto shown = [](QMenu* menu) {
+        emit menu->aboutToShow();
+        QStringList titles;
+        for (QAction* item : menu->actions())
+            titles.append(item->text());
+        return titles;
+    };
     // A choice in the menu moves the destination to the first workspace.
     QMenu* menu = pulldown->menu();
-    ASSERT_EQ(menu->actions().size(), 2);
+    ASSERT_EQ(shown(menu), (QStringList{"One", "Two"}));
     QMenu* first = menu->actions()[0]->menu();
-    ASSERT_EQ(first->actions().size(), 2);
+    ASSERT_EQ(shown(first), (QStringList{"A", "B"}));
     first->actions()[1]->trigger();  // "B"
     EXPECT_TRUE(f.one->layers()[1]->isDestination());
     EXPECT_EQ(pulldown->text(), "One : B");
@@ -326,9 +334,10 @@ TEST(DestinationBar, FollowsTheDestinationAcrossWorkspacesAndRebuildsFromThePull
     three->setName("Three");
     f.document->insertWorkspaces({three}, IndexSet(2));
     f.addLayer(three, "D", 1);
-    EXPECT_EQ(pulldown->menu()->actions().size(), 3);
+    EXPECT_EQ(shown(pulldown->menu()), (QStringList{"First workspace", "Two", "Three"}));
+    EXPECT_EQ(shown(pulldown->menu()->actions()[0]->menu()), (QStringList{"A", "Bee"}));
     f.document->removeWorkspacesAtIndexes(IndexSet(2));
-    EXPECT_EQ(pulldown->menu()->actions().size(), 2);
+    EXPECT_EQ(shown(pulldown->menu()), (QStringList{"First workspace", "Two"}));
 
     // Removing the destination layer takes every layer of the bar along;
     // undoing it brings them back.

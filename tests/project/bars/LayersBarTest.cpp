@@ -71,6 +71,15 @@ struct LayersBarFixture : WindowFixture {
                 list.append(item->text() + (item->isChecked() ? "*" : ""));
         return list;
     }
+    // Every item, shown or not, once the menu is about to show.
+    QStringList allMenuItems() const
+    {
+        emit bar->moreMenu()->aboutToShow();
+        QStringList list;
+        for (QAction* item : bar->moreMenu()->actions())
+            list.append(item->text());
+        return list;
+    }
     QPointF centreOf(int index) const { return bar->buttons()[index]->frame().center(); }
     void click(QPointF press, QPointF release)
     {
@@ -114,6 +123,36 @@ TEST(LayersBar, ButtonsOverflowIntoTheMenuFromTheRight)
     EXPECT_EQ(f.menuItems(), (QStringList{"Drums", "Bass*", "Voice", "Strings"}));
 }
 
+TEST(LayersBar, TheMenuListsTheHiddenLayersAsTheyAreWhenItOpens)
+{
+    LayersBarFixture f;
+    f.setWidth(10);
+    QList<LayerPtr> layers;
+    for (const char* name : {"A", "B", "C", "D"})
+        layers.append(f.addLayer(name));
+    EXPECT_EQ(f.menuItems(), (QStringList{"A", "B", "C", "D"}));
+    // Changes while it is closed: renamed, removed, inserted, the current
+    // one moved by them; all in the menu when it next opens.
+    layers[1]->setName("Bee");
+    f.workspace->removeLayersAtIndexes(IndexSet{0, 2});
+    auto e = Layer::layer();
+    e->setName("E");
+    f.workspace->insertLayers({e}, IndexSet(IndexSet::Index(1)));
+    f.workspace->setCurrentLayer(layers[3]);
+    EXPECT_EQ(f.menuItems(), (QStringList{"Bee", "E", "D*"}));
+    // Wide enough for the master's and Bee's buttons: only the others are listed.
+    f.setWidth(int(f.bar->buttons()[1]->frame().right() + 2 + LayersBar::MoreButtonWidth));
+    EXPECT_EQ(f.menuItems(), (QStringList{"E", "D*"}));
+    f.bar->moreMenu()->actions()[1]->trigger();
+    EXPECT_TRUE(e->isCurrent());
+    // An item left from a list since shortened makes nothing current.
+    QAction* last = f.bar->moreMenu()->actions()[2];
+    f.workspace->removeLayersAtIndexes(IndexSet{2});
+    last->trigger();
+    EXPECT_TRUE(e->isCurrent());
+    EXPECT_EQ(f.allMenuItems(), (QStringList{"Bee", "E"}));
+}
+
 TEST(LayersBar, RenamesResizeAndRemovalsTakeTheirButtons)
 {
     LayersBarFixture f;
@@ -130,7 +169,7 @@ TEST(LayersBar, RenamesResizeAndRemovalsTakeTheirButtons)
     EXPECT_GT(grown, 20);
     // Places are whole points.
     EXPECT_NEAR(buttons[3]->frame().left(), next + grown, 1);
-    EXPECT_EQ(f.bar->moreMenu()->actions()[1]->text(), "A much longer name");
+    EXPECT_EQ(f.allMenuItems(), (QStringList{"A", "A much longer name", "C", "D", "E"}));
 
     // Several at once: each removed layer's own button goes.
     const auto kept = {buttons[0], buttons[1], buttons[3], buttons[5]};
@@ -138,7 +177,7 @@ TEST(LayersBar, RenamesResizeAndRemovalsTakeTheirButtons)
     EXPECT_EQ(f.bar->buttons(), QList<std::shared_ptr<LayersBarButton>>(kept));
     EXPECT_EQ(f.names().mid(1), (QStringList{"A", "C", "E"}));
     EXPECT_EQ(f.bar->buttonView()->rootLayer()->sublayers().size(), 4u);
-    EXPECT_EQ(f.bar->moreMenu()->actions().size(), 3);
+    EXPECT_EQ(f.allMenuItems(), (QStringList{"A", "C", "E"}));
     // A layer inserted between takes its place.
     auto layer = Layer::layer();
     layer->setName("New");
