@@ -29,11 +29,31 @@
 #include "project/waveform/WaveformWaveform.h"
 #include "project/window/NamedImages.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace {
 
 using namespace timelinetree;
+
+// Layers looked up by identity, filled then sealed: a restack with thousands
+// of layers spent more on a hash set's nodes than on the restack.
+class LayerSet {
+public:
+    void reserve(std::size_t n) { m_layers.reserve(n); }
+    void insert(const GraphicsLayer* layer) { m_layers.push_back(layer); }
+    void seal()
+    {
+        std::sort(m_layers.begin(), m_layers.end());
+        m_layers.erase(std::unique(m_layers.begin(), m_layers.end()), m_layers.end());
+    }
+    bool count(const GraphicsLayer* layer) const { return std::binary_search(m_layers.begin(), m_layers.end(), layer); }
+    auto begin() const { return m_layers.begin(); }
+    auto end() const { return m_layers.end(); }
+
+private:
+    std::vector<const GraphicsLayer*> m_layers;
+};
 
 constexpr unsigned WidthAtTop = kCALayerWidthSizable | kCALayerMinYMargin;
 constexpr unsigned Height = kCALayerHeightSizable;
@@ -243,7 +263,7 @@ void WaveformBar::updateLayerOrder()
     GraphicsLayer& v = *m_waveformView->rootLayer();
     const GraphicsLayer* ruler = m_verticalRulerLayer.get();
     const auto isCurrent = [](const Layer* layer) { return layer && layer->isCurrent(); };
-    std::unordered_set<const GraphicsLayer*> dynamic;
+    LayerSet dynamic;
     dynamic.reserve(m_waveformLayers.size() + m_editLayers.size() + m_labelLayers.size() + m_automationLayers.size());
     for (const auto& l : m_waveformLayers)
         dynamic.insert(l.get());
@@ -253,6 +273,7 @@ void WaveformBar::updateLayerOrder()
         dynamic.insert(l.get());
     for (const auto& l : m_automationLayers)
         dynamic.insert(l.get());
+    dynamic.seal();
 
     // Layers out of the tree missed the view's size changes.
     const QRectF b = v.bounds();
@@ -356,10 +377,11 @@ void WaveformBar::updateLayerOrder()
             out.insert(out.end(), atEnd->begin(), atEnd->end());
         return out;
     };
-    std::unordered_set<const GraphicsLayer*> placed;
+    LayerSet placed;
     for (const List* group : {&aboveRuler, &belowEdits, &belowForeground, &aboveGrip, &backgroundRanges, &edits, &foregroundRanges})
         for (const auto& l : *group)
             placed.insert(l.get());
+    placed.seal();
     // Model layers placed nowhere leave first, wherever they are.
     std::vector<GraphicsLayer*> unplaced;
     for (const GraphicsLayer* l : dynamic)
@@ -380,7 +402,7 @@ void WaveformBar::updateLayerOrder()
     // The background waveforms lie one on another: each run of them next to
     // each other in the list keeps one drawing; the rest draw their own.
     std::vector<std::shared_ptr<TimelineWaveform>> run;
-    std::unordered_set<const GraphicsLayer*> inRuns;
+    LayerSet inRuns;
     const auto share = [&] {
         TimelineWaveform::shareCache(run);
         run.clear();
@@ -395,6 +417,7 @@ void WaveformBar::updateLayerOrder()
         }
     }
     share();
+    inRuns.seal();
     for (const auto& l : m_waveformLayers)
         if (auto w = std::dynamic_pointer_cast<TimelineWaveform>(l); w && !inRuns.count(w.get()))
             TimelineWaveform::shareCache({w});
