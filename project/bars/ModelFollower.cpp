@@ -111,6 +111,8 @@ void ModelFollower::beginObservingCurrentWorkspace(const std::shared_ptr<Workspa
             beginObservingLayer(layer);
         if (currentChanged)
             currentChanged();
+        if (layersCameOrWent)
+            layersCameOrWent();
         m_changed();
     });
 }

@@ -57,6 +57,8 @@ public:
     // The current workspace or one of its layers' "current" changed, or the
     // layers came or went (before `changed`).
     std::function<void()> currentChanged;
+    // The followed layers came or went, nothing else (before `changed`).
+    std::function<void()> layersCameOrWent;
     // A key of a label changed (before `changed`).
     std::function<void(Label&, const char* key)> labelChanged;
 

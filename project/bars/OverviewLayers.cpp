@@ -92,9 +92,20 @@ OverviewWaveform::OverviewWaveform()
                                           "phaseInverted", "reversed", "startFadeType", "startFadeLength",
                                           "endFadeType", "endFadeLength"}})
 {
+    // Neither changes whether a layer gives another's waveform.
+    follower().currentChanged = [this] { m_onlyLayersCameOrWent = true; };
+    follower().layersCameOrWent = [this] { m_onlyLayersCameOrWent = true; };
 }
 
 OverviewWaveform::~OverviewWaveform() = default;
+
+void OverviewWaveform::modelChanged()
+{
+    if (!m_onlyLayersCameOrWent)
+        m_samenessKept = false;
+    m_onlyLayersCameOrWent = false;
+    redisplay();
+}
 
 void OverviewWaveform::observeBar(OverviewBar& bar, ObservationScope& scope)
 {
@@ -148,15 +159,15 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
     float* temp = m_tempBuffer.data();
     // Thousands of layers showing one asset read it once.
     const QBLAudioArrangementAssetController::RememberedLookups remembered;
-    // A layer giving what the last one read gives adds that again, read
-    // once: thousands of layers of one sound cost a sum each.
-    const Layer* last = nullptr;
-    const auto givesLast = [&](const Layer& layer, const Arrangement& arrangement) {
-        if (!last || last->level() != layer.level() || !last->arrangement()->givesWaveformOf(arrangement))
+    // A layer giving what the one summed before it gives adds that one's
+    // reading again: thousands of layers of one sound cost a sum each. (As
+    // "giving" is sameness, the one before stands for the last one read.)
+    const auto gives = [&](const Layer& before, const Layer& layer, const Arrangement& arrangement) {
+        if (before.level() != layer.level() || !before.arrangement()->givesWaveformOf(arrangement))
             return false;
         if (!separate)
             return true;
-        const auto a = last->arrangement()->documentChannels(), b = arrangement.documentChannels();
+        const auto a = before.arrangement()->documentChannels(), b = arrangement.documentChannels();
         if (a.size() != b.size())
             return false;
         for (qsizetype c = 0; c < a.size(); ++c)
@@ -164,8 +175,28 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
                 return false;
         return true;
     };
-    const auto read = [&](const Layer& layer, const Arrangement& arrangement) {
-        last = &layer;
+    // Only the followed workspace's changes are heard.
+    const bool followed = currentWorkspace().get() == &workspace;
+    const bool kept = followed && m_samenessKept && m_samenessSeparate == separate;
+    std::unordered_map<const Layer*, Sameness> sameness;
+    sameness.reserve(std::size_t(layers.size()));
+    std::shared_ptr<Layer> previous;
+    const auto givesPrevious = [&](const std::shared_ptr<Layer>& layer, const Arrangement& arrangement) {
+        bool same = false;
+        if (previous) {
+            const auto found = kept ? m_sameness.find(layer.get()) : m_sameness.end();
+            // A weak reference still reaching the layer is that layer, not
+            // a later one made where it was.
+            if (found != m_sameness.end() && found->second.layer.lock() == layer && found->second.previous.lock() == previous)
+                same = found->second.same;
+            else
+                same = gives(*previous, *layer, arrangement);
+        }
+        sameness.emplace(layer.get(), Sameness{layer, previous, same});
+        previous = layer;
+        return same;
+    };
+    const auto read = [&](const Arrangement& arrangement) {
         m_layerBuffer->clear();
         for (const auto& channel : arrangement.documentChannels()) {
             // Separate: the rows of the channel's outputs that exist.
@@ -193,15 +224,16 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
                 Vector::minimumElements(d, temp, d, columns);
             }
         }
-        if (layer.level() != 1.0f)
-            m_layerBuffer->scale(layer.level());
     };
     for (const auto& layer : layers) {
         const auto arrangement = layer->arrangement();
         if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
             continue;
-        if (!givesLast(*layer, *arrangement))
-            read(*layer, *arrangement);
+        if (!givesPrevious(layer, *arrangement)) {
+            read(*arrangement);
+            if (layer->level() != 1.0f)
+                m_layerBuffer->scale(layer->level());
+        }
         for (uint64_t row = 0; row < rows; ++row) {
             float* p = buffer->positiveValuesForChannel(row);
             float* n = buffer->negativeValuesForChannel(row);
@@ -209,6 +241,9 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
             Vector::add(n, m_layerBuffer->negativeValuesForChannel(row), n, columns);
         }
     }
+    m_sameness = std::move(sameness);
+    m_samenessKept = followed;
+    m_samenessSeparate = separate;
 }
 
 void OverviewWaveform::drawInContext(Painter& painter)

@@ -15,8 +15,10 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+class Layer;
 class OverviewBar;
 class Workspace;
 
@@ -65,10 +67,22 @@ public:
 
 protected:
     void observeBar(OverviewBar& bar, ObservationScope& scope) override;
+    void modelChanged() override;
 
 private:
     std::shared_ptr<QBLWaveformBuffer> m_layerBuffer;
     std::vector<float> m_tempBuffer;
+    // Whether each layer gives the waveform of the one summed before it, as
+    // last found: kept while layers only come or go, so one coming or going
+    // among thousands asks only its neighbours again.
+    struct Sameness {
+        std::weak_ptr<Layer> layer, previous;
+        bool same = false;
+    };
+    std::unordered_map<const Layer*, Sameness> m_sameness;
+    bool m_samenessKept = false;
+    bool m_samenessSeparate = false;
+    bool m_onlyLayersCameOrWent = false;
 };
 
 class OverviewSelectionArea : public GraphicsLayer, public OverviewAttachment {

@@ -296,6 +296,67 @@ TEST(OverviewWaveform, LayersGivingTheLastOnesWaveformAddItsReading)
     }
 }
 
+// What was found of each layer giving the one before it's waveform is kept
+// while layers only come or go, and found again after any other change:
+// every sum is to the bit the one a new overview finds.
+TEST(OverviewWaveform, SumsAfterLayersComeAndGoAreTheSumsFoundAfresh)
+{
+    OverviewFixture f;
+    const auto assets = f.import({"sine.wav", "stereo.wav"});
+    ASSERT_EQ(assets.size(), 2);
+    const auto ws = f.workspace();
+    ws->setNumberOfChannels(2);
+    OverviewWaveform& waveform = *f.bar().waveformLayer();
+    std::vector<std::shared_ptr<Layer>> layers;
+    for (int i = 0; i < 8; ++i)
+        layers.push_back(f.addLayer(assets[i == 5 ? 1 : 0]));
+    layers[3]->setLevel(0.7f);
+    const auto expectFresh = [&](const char* display, const char* step) {
+        waveform.computeBuffers(*ws, 300);
+        OverviewWaveform fresh;
+        fresh.setBar(&f.bar());
+        fresh.computeBuffers(*ws, 300);
+        const auto& a = *waveform.waveformBuffer();
+        const auto& b = *fresh.waveformBuffer();
+        ASSERT_EQ(a.numberOfChannels(), b.numberOfChannels()) << display << " " << step;
+        int differing = 0;
+        for (uint64_t r = 0; r < a.numberOfChannels(); ++r)
+            for (uint64_t i = 0; i < 300; ++i)
+                differing += (a.positiveValueAtFrame(i, r) != b.positiveValueAtFrame(i, r))
+                             + (a.negativeValueAtFrame(i, r) != b.negativeValueAtFrame(i, r));
+        EXPECT_EQ(differing, 0) << display << " " << step;
+        fresh.setBar(nullptr);
+    };
+    const auto at = [&](const std::shared_ptr<Layer>& layer) { return IndexSet::Index(ws->indexOfObjectInLayers(layer.get())); };
+    const IndexSet third(at(layers[3]));
+    for (const char* display : {"separate", "combined"}) {
+        f.bar().setChannelsDisplay(display);
+        ws->removeLayersAtIndexes(third);
+        expectFresh(display, "all");
+        // One unlike them comes between two alike, and goes again.
+        ws->insertLayers({layers[3]}, third);
+        expectFresh(display, "between");
+        ws->removeLayersAtIndexes(third);
+        expectFresh(display, "gone");
+        ws->insertLayers({layers[3]}, third);
+        expectFresh(display, "back");
+        // A level changed in the turn a layer goes: found again.
+        layers[2]->setLevel(0.5f);
+        ws->removeLayersAtIndexes(IndexSet(at(layers[6])));
+        expectFresh(display, "level and removal");
+        layers[2]->setLevel(1);
+        ws->insertLayers({layers[6]}, IndexSet(at(layers[5]) + 1));
+        expectFresh(display, "level back");
+        // A layer made new at the end, one alike and one not.
+        const auto added = f.addLayer(assets[0]);
+        expectFresh(display, "added");
+        added->objectInChannelsAtIndex(0)->editAt(0)->setGain(0.9f);
+        expectFresh(display, "gain");
+        ws->removeLayersAtIndexes(IndexSet(at(added)));
+        expectFresh(display, "added gone");
+    }
+}
+
 TEST(OverviewWaveform, SumsTheEnabledLayersAsSoxReadsThem)
 {
     OverviewFixture f;
