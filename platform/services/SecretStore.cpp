@@ -3,6 +3,7 @@
 #include "platform/services/ServicesNetwork.h"
 
 #include <QDebug>
+#include <QThreadPool>
 #include <QTimer>
 
 using servicesnetwork::SecretOutcome;
@@ -14,6 +15,21 @@ SecretStore& SecretStore::shared()
 }
 
 SecretStore::SecretStore(const QString& service) : m_service(service) {}
+
+void SecretStore::prepareInBackground()
+{
+    if (m_memoryOnly || m_prepared.valid())
+        return;
+    auto promise = std::make_shared<std::promise<QString>>();
+    m_prepared = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise] {
+        QString failure;
+        servicesnetwork::Module* network = servicesnetwork::module();
+        if (network && !network->prepareKeyring(&failure) && failure.isEmpty())
+            failure = QStringLiteral("no session bus");
+        promise->set_value(failure);
+    });
+}
 
 void SecretStore::setMemoryOnly()
 {
@@ -34,8 +50,19 @@ servicesnetwork::Module* SecretStore::keyring()
 {
     QString failure;
     servicesnetwork::Module* network = servicesnetwork::module(&failure);
-    if (!network)
+    if (!network) {
         fallBack(QStringLiteral("the keyring library could not be loaded: %1").arg(failure));
+        return nullptr;
+    }
+    if (m_prepared.valid()) {
+        const QString noBus = m_prepared.get();
+        m_prepared = {};
+        // Each job would try to start a bus again, a process each time.
+        if (!noBus.isEmpty()) {
+            fallBack(noBus);
+            return nullptr;
+        }
+    }
     return network;
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace servicesnetwork {
@@ -30,6 +31,12 @@ public:
     void write(const QString& key, const QByteArray& secret, Done done = {});
     void remove(const QString& key, Done done = {});
 
+    // Loads the keyring and connects its session bus on a pool thread, so
+    // that the first secret read or written does not wait for them; without
+    // a bus the store keeps secrets in memory, as when the keyring says it
+    // has no service. The first use waits for what is left of it.
+    void prepareInBackground();
+
     // True once the Secret Service was found missing (or forced by tests).
     bool isMemoryOnly() const { return m_memoryOnly; }
     void setMemoryOnly();
@@ -40,5 +47,7 @@ private:
 
     QString m_service;
     bool m_memoryOnly = false;
+    // The keyring's preparation: empty, or the reason there is no bus.
+    std::shared_future<QString> m_prepared;
     QHash<QString, QByteArray> m_memory;
 };

@@ -40,6 +40,12 @@ public:
     virtual void writeSecret(QObject* parent, const QString& service, const QString& key, const QString& text,
                              SecretDone done) = 0;
     virtual void removeSecret(QObject* parent, const QString& service, const QString& key, SecretDone done) = 0;
+    // Loads the keyring's library and connects the session bus it uses
+    // (starting one when the desktop has none: a process waited for), so
+    // that the first job finds both made. False, with the reason in
+    // `failure`, when there is no bus to reach the Secret Service by. Any
+    // thread.
+    virtual bool prepareKeyring(QString* failure) = 0;
 };
 
 // The module, loaded on the first call; null when it cannot be, with the

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -173,7 +174,17 @@ void afterShown(QObject* context, std::function<void()> work)
 
 void enableClearButton(QLineEdit* field)
 {
-    afterShown(field, [field] { field->setClearButtonEnabled(true); });
+    if (!field->text().isEmpty()) {
+        field->setClearButtonEnabled(true);
+        return;
+    }
+    auto first = std::make_shared<QMetaObject::Connection>();
+    *first = QObject::connect(field, &QLineEdit::textChanged, field, [field, first](const QString& text) {
+        if (text.isEmpty())
+            return;
+        QObject::disconnect(*first);
+        field->setClearButtonEnabled(true);
+    });
 }
 
 }  // namespace FirstWindow

@@ -25,7 +25,7 @@ void afterShown(QObject* context, std::function<void()> work);
 
 // A search field's clear button. Its icon is the first one asked of the
 // icon theme, whose index costs more than the rest of a field; the button
-// shows only once the field has text, so it may come after the window.
+// shows only once the field has text, so it is made when text first comes.
 void enableClearButton(QLineEdit* field);
 
 }  // namespace FirstWindow

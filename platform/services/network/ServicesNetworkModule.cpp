@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <dlfcn.h>
+
 #include <memory>
 
 namespace {
@@ -155,6 +157,36 @@ public:
     void removeSecret(QObject* parent, const QString& service, const QString& key, SecretDone done) override
     {
         startJob(new QKeychain::DeletePasswordJob(service, parent), parent, key, std::move(done));
+    }
+
+    bool prepareKeyring(QString* failure) override
+    {
+        // The library qtkeychain opens by this name for the Secret Service
+        // (without it, it tries other ways itself); it brings GIO, whose
+        // session bus it asks for. Both stay: the bus is shared only while
+        // someone holds it.
+        void* secret = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!secret)
+            return true;
+        struct Error {
+            uint32_t domain;
+            int code;
+            char* message;
+        };
+        using BusGetSync = void* (*)(int type, void* cancellable, Error** error);
+        using ErrorFree = void (*)(Error* error);
+        const auto get = reinterpret_cast<BusGetSync>(dlsym(secret, "g_bus_get_sync"));
+        const auto release = reinterpret_cast<ErrorFree>(dlsym(secret, "g_error_free"));
+        if (!get || !release)
+            return true;
+        constexpr int sessionBus = 2;  // G_BUS_TYPE_SESSION
+        Error* error = nullptr;
+        if (get(sessionBus, nullptr, &error))
+            return true;
+        *failure = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("no session bus");
+        if (error)
+            release(error);
+        return false;
     }
 };
 

@@ -37,6 +37,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QThreadPool>
 
 namespace {
 
@@ -148,8 +149,11 @@ void ApplicationDelegate::applicationWillFinishLaunching()
         if (isMainThread())
             FirstWindow::afterShown(nullptr, std::move(scan));
         else
-            scan();
+            dispatchToMainThread([scan = std::move(scan)]() mutable { FirstWindow::afterShown(nullptr, std::move(scan)); });
     });
+    // Reading and listing the last scan costs the database's start as much
+    // as the rest of it: done meanwhile, that start finds the list made.
+    QThreadPool::globalInstance()->start([] { AudioComponentRegistry::shared().count(); });
     // The database (its integrity check, the scan's rows, the collections)
     // opens once the first window is shown, or before when something asks
     // for its contents (the effect library made, a script).

@@ -226,26 +226,33 @@ TEST(OAuth, FailedSignInsStoreNothing)
     }
 }
 
+// Alike whether the keyring was prepared on a thread first or not.
 TEST(SecretStore, WithoutABusSecretsStayInMemoryAndOneLineSaysSo)
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "a session bus is set";
-    g_log.clear();
-    const auto previous = qInstallMessageHandler(captureLog);
-    SecretStore store(QStringLiteral("SonavelTest"));
-    int stored = 0;
-    store.write(QStringLiteral("a"), "secret-a", [&](bool ok) { stored += ok; });
-    waitUntil([&] { return stored == 1; });
-    store.write(QStringLiteral("b"), "secret-b", [&](bool ok) { stored += ok; });
-    waitUntil([&] { return stored == 2; });
-    std::optional<std::optional<QByteArray>> read;
-    store.read(QStringLiteral("a"), [&](std::optional<QByteArray> data) { read = data; });
-    waitUntil([&] { return read.has_value(); });
-    qInstallMessageHandler(previous);
-    EXPECT_TRUE(store.isMemoryOnly());
-    EXPECT_EQ(read->value_or(QByteArray()), "secret-a");
-    EXPECT_EQ(g_log.size(), 1) << g_log.join(u'\n').toStdString();
-    EXPECT_FALSE(g_log.join(u'\n').contains(QLatin1String("secret-")));
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+        g_log.clear();
+        const auto previous = qInstallMessageHandler(captureLog);
+        SecretStore store(QStringLiteral("SonavelTest"));
+        if (prepared)
+            store.prepareInBackground();
+        int stored = 0;
+        store.write(QStringLiteral("a"), "secret-a", [&](bool ok) { stored += ok; });
+        waitUntil([&] { return stored == 1; });
+        store.write(QStringLiteral("b"), "secret-b", [&](bool ok) { stored += ok; });
+        waitUntil([&] { return stored == 2; });
+        std::optional<std::optional<QByteArray>> read;
+        store.read(QStringLiteral("a"), [&](std::optional<QByteArray> data) { read = data; });
+        waitUntil([&] { return read.has_value(); });
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(store.isMemoryOnly());
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->value_or(QByteArray()), "secret-a");
+        EXPECT_EQ(g_log.size(), 1) << g_log.join(u'\n').toStdString();
+        EXPECT_FALSE(g_log.join(u'\n').contains(QLatin1String("secret-")));
+    }
 }
 
 TEST(SecretStore, TokensLandInTheKeyringAndARestartReadsThem)
@@ -288,11 +295,14 @@ TEST(SecretStoreChild, SignInRestartAndLookup)
                                                QStringLiteral("SonavelTest"), QStringLiteral("user"), QStringLiteral("soundcloud")});
     EXPECT_TRUE(found.contains(tokens->accessToken.toUtf8())) << found.constData();
 
-    // A later start: a new store and client read the account back.
+    // A later start: a new store, its keyring prepared on a thread as the
+    // program's is, and client read the account back.
     SecretStore store(QStringLiteral("SonavelTest"));
+    store.prepareInBackground();
     SoundCloudClient restarted(HttpClient::shared(), store);
     restarted.configureFromDefaults(f.defaults);
     EXPECT_TRUE(waitUntil([&] { return restarted.hasAccount(); }));
+    EXPECT_FALSE(store.isMemoryOnly());
     qInstallMessageHandler(previous);
     f.defaults.synchronize();
     EXPECT_FALSE(readFile(f.dir.path() + QStringLiteral("/Sonavel.conf")).contains(tokens->accessToken.toUtf8()));

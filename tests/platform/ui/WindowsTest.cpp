@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
 
@@ -318,6 +319,29 @@ TEST(SeamTest, FilePanelColumnsShowTheirTexts)
     dialog->reject();
 }
 
+// A search field's clear button comes with its first text, and at once for
+// a field that has text; it then clears the field.
+TEST(FirstWindowTest, AClearButtonComesWithTheFirstText)
+{
+    QLineEdit empty;
+    FirstWindow::enableClearButton(&empty);
+    EXPECT_FALSE(empty.isClearButtonEnabled());
+    empty.setText(QString());
+    EXPECT_FALSE(empty.isClearButtonEnabled());
+    empty.insert(QStringLiteral("d"));
+    EXPECT_TRUE(empty.isClearButtonEnabled());
+    empty.clear();
+    EXPECT_TRUE(empty.isClearButtonEnabled());
+    QLineEdit filled(QStringLiteral("drum"));
+    FirstWindow::enableClearButton(&filled);
+    EXPECT_TRUE(filled.isClearButtonEnabled());
+    filled.show();
+    auto* clear = filled.findChild<QToolButton*>();
+    ASSERT_TRUE(clear);
+    clear->click();
+    EXPECT_TRUE(filled.text().isEmpty());
+}
+
 // While the program starts, work handed over waits for the first window to
 // be exposed, drops out with its context, and afterwards runs at once.
 TEST(FirstWindowTest, WorkWaitsUntilTheFirstWindowIsExposed)
@@ -345,7 +369,6 @@ TEST(FirstWindowTest, WorkWaitsUntilTheFirstWindowIsExposed)
     EXPECT_FALSE(field.isClearButtonEnabled());
     ASSERT_TRUE(waitUntil([&] { return ran; }));
     EXPECT_EQ(exposedWhenRun, &window);
-    EXPECT_TRUE(field.isClearButtonEnabled());
     EXPECT_FALSE(goneRan);
     EXPECT_FALSE(FirstWindow::isLaunching());
     bool now = false;
