@@ -16,6 +16,12 @@ constexpr uint32_t kNewTimePitch = QBLFourCharCode("nutp");
 constexpr uint32_t kParametricEQ = QBLFourCharCode("pmeq");
 constexpr uint32_t kPeakLimiter = QBLFourCharCode("lmtr");
 constexpr uint32_t kDynamics = QBLFourCharCode("dcmp");
+// The varispeed's resampler (a UInt32 each, global scope). With
+// "on demand" set to 1 before initializing, initialization leaves the
+// resampler out and setting "make resampler" makes it, never on the render
+// thread; until then the unit plays at ratio 1.
+constexpr AudioUnitPropertyID kVarispeedProperty_ResamplerOnDemand = 64001;
+constexpr AudioUnitPropertyID kVarispeedProperty_MakeResampler = 64002;
 inline QString makerName()
 {
     return QStringLiteral("Sonavel");

@@ -2,12 +2,14 @@
 // interface at the ratio playbackRate x 2^(cents / 1200), set per block. At
 // ratio 1 the input passes through untouched (and the resampler starts over
 // when it is next needed), so playback at normal speed equals the source.
-// Everything is allocated at initialization.
+// Everything is allocated at initialization, or the resampler, whose making
+// clears a large filter buffer, when its owner asks (see BuiltInUnits.h).
 
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/BuiltInUnits.h"
 #include "platform/audiounits/SampleRateLibrary.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -42,9 +44,8 @@ protected:
         if (!sampleratelibrary::available())
             return kAudioUnitErr_FailedInitialization;
         release();
-        int error = 0;
-        m_state = src_callback_new(&VarispeedUnit::supply, type, int(m_channels), &error, this);
-        if (!m_state)
+        m_type = type;
+        if (!m_onDemand && makeResampler() != noErr)
             return kAudioUnitErr_FailedInitialization;
         const uint32_t frames = maximumFramesPerSlice();
         m_planar.assign(size_t(m_channels) * frames, 0.0f);
@@ -59,29 +60,69 @@ protected:
     void doUninitialize() override { release(); }
     void doReset() override
     {
-        src_reset(m_state);
+        if (SRC_STATE* state = m_state.load(std::memory_order_acquire))
+            src_reset(state);
         m_inputTime = 0;
+    }
+
+    OSStatus getExtraPropertyInfo(AudioUnitPropertyID id, AudioUnitScope, uint32_t* size, bool* writable) override
+    {
+        if (id != BuiltInUnits::kVarispeedProperty_ResamplerOnDemand && id != BuiltInUnits::kVarispeedProperty_MakeResampler)
+            return kAudioUnitErr_InvalidProperty;
+        if (size)
+            *size = sizeof(uint32_t);
+        if (writable)
+            *writable = true;
+        return noErr;
+    }
+    OSStatus getExtraProperty(AudioUnitPropertyID id, AudioUnitScope, void* data, uint32_t) override
+    {
+        if (id != BuiltInUnits::kVarispeedProperty_ResamplerOnDemand && id != BuiltInUnits::kVarispeedProperty_MakeResampler)
+            return kAudioUnitErr_InvalidProperty;
+        const uint32_t value = id == BuiltInUnits::kVarispeedProperty_ResamplerOnDemand
+            ? uint32_t(m_onDemand)
+            : uint32_t(m_state.load(std::memory_order_acquire) != nullptr);
+        std::memcpy(data, &value, sizeof value);
+        return noErr;
+    }
+    OSStatus setExtraProperty(AudioUnitPropertyID id, AudioUnitScope, const void* data, uint32_t) override
+    {
+        uint32_t value = 0;
+        if (id == BuiltInUnits::kVarispeedProperty_ResamplerOnDemand) {
+            if (isInitialized())
+                return kAudioUnitErr_Initialized;
+            std::memcpy(&value, data, sizeof value);
+            m_onDemand = value != 0;
+            return noErr;
+        }
+        if (id != BuiltInUnits::kVarispeedProperty_MakeResampler)
+            return kAudioUnitErr_InvalidProperty;
+        // Before initialization there is nothing to make it for.
+        if (!isInitialized() || m_state.load(std::memory_order_acquire))
+            return noErr;
+        return makeResampler();
     }
 
     OSStatus doRender(const AudioTimeStamp&, uint32_t frames, AudioBufferList* data) override
     {
         const double ratio = double(parameterAt(0)) * std::exp2(double(parameterAt(1)) / 1200.0);
-        if (ratio == 1.0) {
+        SRC_STATE* state = m_state.load(std::memory_order_acquire);
+        if (ratio == 1.0 || !state) {
             if (!m_passing) {
-                src_reset(m_state);
+                src_reset(state);
                 m_passing = true;
             }
             const OSStatus status = pull(frames, data);
             return status;
         }
         if (m_passing) {
-            src_reset(m_state);
+            src_reset(state);
             m_passing = false;
         }
         m_status = noErr;
         // Mono is its own interleaved form: read straight into the output.
         float* interleaved = m_channels == 1 ? static_cast<float*>(data->mBuffers[0].mData) : m_interleavedOut.data();
-        const long made = src_callback_read(m_state, 1.0 / ratio, long(frames), interleaved);
+        const long made = src_callback_read(state, 1.0 / ratio, long(frames), interleaved);
         const uint32_t got = made > 0 ? uint32_t(made) : 0;
         if (m_channels == 2)
             deinterleave<2>(interleaved, data, got);
@@ -169,14 +210,27 @@ private:
         }
     }
 
-    void release()
+    // Published for the render thread, which plays at ratio 1 until it is.
+    OSStatus makeResampler()
     {
-        if (m_state)
-            src_delete(m_state);
-        m_state = nullptr;
+        int error = 0;
+        SRC_STATE* state = src_callback_new(&VarispeedUnit::supply, m_type, int(m_channels), &error, this);
+        if (!state)
+            return kAudioUnitErr_FailedInitialization;
+        m_state.store(state, std::memory_order_release);
+        return noErr;
     }
 
-    SRC_STATE* m_state = nullptr;
+    void release()
+    {
+        if (SRC_STATE* state = m_state.exchange(nullptr))
+            src_delete(state);
+        m_passing = true;
+    }
+
+    std::atomic<SRC_STATE*> m_state{nullptr};
+    bool m_onDemand = false;
+    int m_type = SRC_LINEAR;
     uint32_t m_channels = 0;
     std::vector<float> m_planar;
     std::vector<float> m_interleavedIn;

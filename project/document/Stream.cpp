@@ -142,6 +142,12 @@ bool Stream::initStream(QBLErrorRef* error)
         || !processorWithIdentifier(QStringLiteral("midiVarispeed"))
         || !processorWithIdentifier(QStringLiteral("scrubber")))
         return QBLFail<QBLAudioStreamError>(error, 6, QStringLiteral("Stream"));
+    // Their resamplers are made as the device first starts: an opened
+    // document that never plays makes none.
+    for (const char* identifier : {"varispeed", "midiVarispeed"})
+        if (const auto varispeed = std::dynamic_pointer_cast<APLVarispeedAudioProcessor>(
+                processorWithIdentifier(QLatin1String(identifier))))
+            varispeed->setResamplerOnDemand(true);
 
     m_conductor = std::dynamic_pointer_cast<QBLConductorAudioProcessor>(processorWithIdentifier(QStringLiteral("conductor")));
     if (!m_conductor)
@@ -331,7 +337,8 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
         defer(this, [this] { initializeIfDeferred(); });
         return;
     }
-    if (!initialize(&error) || (wantsDevice() && !start(&error)))
+    if (!initialize(&error)
+        || (wantsDevice() && !(APLVarispeedAudioProcessor::prepareResamplers(*this, &error) && start(&error))))
         alertError(error);
 }
 
@@ -767,7 +774,7 @@ bool Stream::updateOutputDevice(QBLErrorRef* error)
     observeOutputDeviceRouter();
     if (initialized && !initialize(error))
         return false;
-    return !running || start(error);
+    return !running || (APLVarispeedAudioProcessor::prepareResamplers(*this, error) && start(error));
 }
 
 void Stream::updateRouterChannels()

@@ -16,6 +16,7 @@
 #include "project/document/LayerMixerAudioProcessor.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
+#include "project/processors/APLSpeedAudioProcessors.h"
 
 #include <QTimer>
 
@@ -225,7 +226,7 @@ bool Stream::reconnectKept(const std::shared_ptr<Workspace>& workspace)
     mixer->restoreLayerInputs(std::move(kept.mixerInputs), LayerCollection::ofWorkspace(workspace, false));
     m_assembly.mixerCollection = true;
     QBLErrorRef error;
-    if (wantsDevice() && !start(&error) && error)
+    if (wantsDevice() && !(APLVarispeedAudioProcessor::prepareResamplers(*this, &error) && start(&error)) && error)
         error->alert();
     return true;
 }

@@ -490,7 +490,7 @@ void Stream::updateDevice()
         if (const auto head = hardware())
             m_deviceStart = head->framesRendered();
         QBLErrorRef error;
-        if (!start(&error) && error)
+        if (!(APLVarispeedAudioProcessor::prepareResamplers(*this, &error) && start(&error)) && error)
             error->alert();
         return;
     }

@@ -1,6 +1,7 @@
 #include "project/processors/APLSpeedAudioProcessors.h"
 
 #include "platform/audiounits/BuiltInUnits.h"
+#include "project/core/QBLAudioStream.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
 #include "project/processors/APLConverterAudioProcessor.h"
@@ -118,4 +119,19 @@ bool APLVarispeedAudioProcessor::initializeForRender(QBLErrorRef* error)
 void APLVarispeedAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
 {
     m_requests.pull(*this, buffer, renderCallbackInfo(), playbackRate());
+}
+
+void APLVarispeedAudioProcessor::setResamplerOnDemand(bool onDemand)
+{
+    setUnsignedIntValue(onDemand ? 1 : 0, BuiltInUnits::kVarispeedProperty_ResamplerOnDemand, kAudioUnitScope_Global, 0);
+}
+
+bool APLVarispeedAudioProcessor::prepareResamplers(const QBLAudioStream& stream, QBLErrorRef* error)
+{
+    for (const auto& processor : stream.processors())
+        if (auto* varispeed = dynamic_cast<APLVarispeedAudioProcessor*>(processor.get()))
+            if (!varispeed->setUnsignedIntValue(1, BuiltInUnits::kVarispeedProperty_MakeResampler,
+                                                kAudioUnitScope_Global, 0, error))
+                return false;
+    return true;
 }

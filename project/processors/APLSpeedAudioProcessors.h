@@ -6,6 +6,8 @@
 
 #include "project/processors/APLAudioUnitAudioProcessor.h"
 
+class QBLAudioStream;
+
 class APLSpeedRequests {
 public:
     void restart() { m_firstRender = true; }
@@ -37,6 +39,14 @@ public:
     bool initializeForRender(QBLErrorRef* error = nullptr) override;
     void renderCallback(QBLAudioBufferList& buffer) override;
 
+    // Initialization leaves the resampler out (making it clears a large
+    // buffer, which a graph that never plays need not); it plays at rate 1
+    // until prepareResamplers makes it. Set before initializing.
+    void setResamplerOnDemand(bool onDemand);
+    // Makes the resampler of each of the stream's varispeeds that waits for
+    // it: before its device starts, never on the render thread.
+    static bool prepareResamplers(const QBLAudioStream& stream, QBLErrorRef* error = nullptr);
+
 protected:
     std::vector<KeyedParameter> keyedParameters() const override { return {{"playbackRate", 0}, {"cents", 1}}; }
 
@@ -67,6 +77,14 @@ public:
     using APLAudioUnitAudioProcessor::setValue;
     bool initializeForRender(QBLErrorRef* error = nullptr) override;
     void renderCallback(QBLAudioBufferList& buffer) override;
+
+    // Initialization leaves the resampler out (making it clears a large
+    // buffer, which a graph that never plays need not); it plays at rate 1
+    // until prepareResamplers makes it. Set before initializing.
+    void setResamplerOnDemand(bool onDemand);
+    // Makes the resampler of each of the stream's varispeeds that waits for
+    // it: before its device starts, never on the render thread.
+    static bool prepareResamplers(const QBLAudioStream& stream, QBLErrorRef* error = nullptr);
 
 protected:
     std::vector<KeyedParameter> keyedParameters() const override { return {{"playbackRate", 0}, {"cents", 1}}; }

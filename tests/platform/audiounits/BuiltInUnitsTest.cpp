@@ -275,6 +275,53 @@ TEST(BuiltInUnits, VarispeedPassesUnityThroughAndAtRateTwoHalvesTheLengthAndDoub
     EXPECT_NEAR(cents(aubioPitch(dir.filePath("fast.wav")), 880), 0, 10);
 }
 
+// A playback stream's varispeed makes its resampler only when asked: until
+// then it passes its input through at any rate, and from then on it sounds
+// exactly as one made at initialization does.
+TEST(BuiltInUnits, AVarispeedResamplerMadeOnDemandSoundsAsOneMadeAtInitialization)
+{
+    const double rate = 44100;
+    const auto input = sine(440, rate, 44100);
+    const auto rendered = [&](bool onDemand, bool passesFirst) {
+        auto vari = builtIn(kAudioUnitType_FormatConverter, BuiltInUnits::kVarispeed);
+        SignalSource source;
+        source.signal = {input};
+        source.install(*vari);
+        const uint32_t yes = 1;
+        uint32_t made = 0;
+        uint32_t size = sizeof made;
+        if (onDemand)
+            EXPECT_EQ(vari->setProperty(BuiltInUnits::kVarispeedProperty_ResamplerOnDemand, kAudioUnitScope_Global, 0,
+                                        &yes, sizeof yes),
+                      noErr);
+        EXPECT_EQ(configure(*vari, rate, rate, 1, 512), noErr);
+        EXPECT_EQ(vari->setProperty(BuiltInUnits::kVarispeedProperty_ResamplerOnDemand, kAudioUnitScope_Global, 0,
+                                    &yes, sizeof yes),
+                  kAudioUnitErr_Initialized);
+        vari->setParameter(1, 0, 0, 700.0f, 0);
+        EXPECT_EQ(vari->getProperty(BuiltInUnits::kVarispeedProperty_MakeResampler, kAudioUnitScope_Global, 0, &made,
+                                    &size),
+                  noErr);
+        EXPECT_EQ(made, onDemand ? 0u : 1u);
+        if (passesFirst) {
+            EXPECT_EQ(renderAll(*vari, 1, 2048, 512)[0], std::vector<float>(input.begin(), input.begin() + 2048));
+            source.position = 0;
+            vari->reset(0, 0);
+        }
+        EXPECT_EQ(vari->setProperty(BuiltInUnits::kVarispeedProperty_MakeResampler, kAudioUnitScope_Global, 0, &yes,
+                                    sizeof yes),
+                  noErr);
+        EXPECT_EQ(vari->getProperty(BuiltInUnits::kVarispeedProperty_MakeResampler, kAudioUnitScope_Global, 0, &made,
+                                    &size),
+                  noErr);
+        EXPECT_EQ(made, 1u);
+        return renderAll(*vari, 1, 8192, 512)[0];
+    };
+    const auto atInitialization = rendered(false, false);
+    EXPECT_EQ(rendered(true, true), atInitialization);
+    EXPECT_NE(atInitialization, std::vector<float>(input.begin(), input.begin() + 8192));
+}
+
 // The stretcher's exact output (both engines, two channels, a speed and a
 // pitch change mid-stream and a reset), so that a change in how the unit
 // drives Rubber Band shows as a different checksum.

@@ -6,6 +6,7 @@
 // Tests that need exact positions hold the graph (the device does not pull
 // it), so the conductor stays where the transport put it.
 
+#include "platform/audiounits/BuiltInUnits.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/MIDILoopback.h"
@@ -434,6 +435,32 @@ TEST_F(TransportTest, DocumentPlaybackToggles)
     document->playScriptCommand();
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_TRUE(stream->playbackInstructions().startWithPreRoll());
+}
+
+// An opened document's varispeeds make no resampler until playback first
+// starts; then both have one, whatever rate they are set to later.
+TEST_F(TransportTest, VarispeedsMakeTheirResamplersAsPlaybackFirstStarts)
+{
+    addLayer(10);
+    holdGraph();
+    ASSERT_TRUE(stream->isInitialized());
+    const auto made = [&](const char* identifier) {
+        const auto varispeed = std::dynamic_pointer_cast<APLVarispeedAudioProcessor>(
+            stream->processorWithIdentifier(QLatin1String(identifier)));
+        uint32_t value = 0;
+        return varispeed
+            && varispeed->getUnsignedIntValue(value, BuiltInUnits::kVarispeedProperty_MakeResampler,
+                                              kAudioUnitScope_Global, 0)
+            && value == 1;
+    };
+    EXPECT_FALSE(made("varispeed"));
+    EXPECT_FALSE(made("midiVarispeed"));
+    document->setVarispeed(700);
+    stream->playWithInstructions(PlaybackInstructions::instructions());
+    ASSERT_TRUE(stream->isPlaying());
+    EXPECT_TRUE(made("varispeed"));
+    EXPECT_TRUE(made("midiVarispeed"));
+    stream->stopPlayback();
 }
 
 // ---- MIDI over the loopback backend
