@@ -1,5 +1,6 @@
 #include "platform/ui/RowTableView.h"
 
+#include "platform/ui/BandedStyle.h"
 #include "platform/ui/UiClock.h"
 
 #include <QApplication>
@@ -225,6 +226,7 @@ RowTableView::RowTableView(QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(int(m_rowHeight));
+    drawInBands(verticalScrollBar());
     // The area lays out its bars again after every change of range, one
     // queued pass per change; rows changed many times in one turn ask for
     // one pass, as a view that lays out lazily would.

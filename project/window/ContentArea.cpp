@@ -1,6 +1,7 @@
 #include "project/window/ContentArea.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/BandedStyle.h"
 #include "platform/ui/GraphicsLayer.h"
 #include "project/window/Bar.h"
 #include "project/window/BarResizeView.h"
@@ -33,6 +34,7 @@ ContentAreaScrollView::ContentAreaScrollView(QWidget* parent) : QScrollArea(pare
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    drawInBands(verticalScrollBar());
     auto* stack = new FrameView;
     stack->setFlipped(true);
     setWidget(stack);

@@ -1,4 +1,5 @@
-// The text label and the plain coloured view.
+// The text label, the plain coloured view and scroll bars drawn in bands.
+#include "platform/ui/BandedStyle.h"
 #include "platform/ui/QBLLabel.h"
 #include "platform/ui/SonavelView.h"
 #include "tests/support/UiTestSupport.h"
@@ -6,6 +7,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <gtest/gtest.h>
 
@@ -144,4 +148,53 @@ TEST(SonavelViewTest, ColoursGoToTheRootLayerSetThen)
     // Clearing the fill clears the layer's.
     view.setFillColor(QColor());
     EXPECT_FALSE(own->backgroundColor().isValid());
+}
+
+TEST(BandedStyleTest, ATallScrollBarDrawnInBandsGivesQtsPixels)
+{
+    // Pressed, hovered or not, at whole and fractional device pixels a
+    // point: banding must not show.
+    QScrollBar bar(Qt::Vertical);
+    bar.resize(15, 700);
+    struct Case {
+        double ratio;
+        QStyle::SubControl active;
+        bool sunken;
+        QPointF shift;  // where the widget lies, off the device grid or not
+    };
+    for (const Case c : {Case{1, QStyle::SC_None, false, {}}, Case{1.5, QStyle::SC_ScrollBarSlider, false, {}},
+                         Case{1, QStyle::SC_ScrollBarSlider, true, {}}, Case{2, QStyle::SC_ScrollBarAddLine, true, {}},
+                         Case{1.25, QStyle::SC_None, false, {}}, Case{1.5, QStyle::SC_None, false, {1, 3}}}) {
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.rect = QRect(0, 0, 15, 700);
+        option.orientation = Qt::Vertical;
+        option.state |= QStyle::State_Enabled;
+        option.minimum = 0;
+        option.maximum = 1000;
+        option.pageStep = 130;
+        option.sliderPosition = option.sliderValue = 333;
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = c.active;
+        if (c.active != QStyle::SC_None)
+            option.state |= c.sunken ? QStyle::State_Sunken : QStyle::State_MouseOver;
+        const auto draw = [&](QStyle* style) {
+            QImage image(QSize(17, 704) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.translate(c.shift);
+            painter.setClipRect(option.rect);  // as a widget's painter is
+            style->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+            return image;
+        };
+        const QImage plain = draw(QApplication::style());
+        EXPECT_EQ(draw(bandedStyle()), plain) << c.ratio << " " << c.active;
+        // The slider lies across a band's edge, and shows.
+        const QRect slider =
+            QApplication::style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+        EXPECT_NE(int(slider.top() * c.ratio) / 64, int(slider.bottom() * c.ratio) / 64);
+        EXPECT_NE(plain.pixel(7, int((slider.center().y() + c.shift.y()) * c.ratio)),
+                  plain.pixel(7, int((650 + c.shift.y()) * c.ratio)));
+    }
 }
