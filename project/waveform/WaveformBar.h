@@ -436,6 +436,9 @@ private:
     double m_maximumScrubRate = 1.0;
 
     QString m_cursorMode;
+    // The layer that last stopped being current, until another becomes so
+    // or the layers next change.
+    const Layer* m_lostCurrent = nullptr;
     // The mouse-over owner lit by the last cursor update.
     std::weak_ptr<GraphicsLayer> m_lastMouseOverLayer;
     ObserverToken m_flagsObserver{};

@@ -1259,7 +1259,14 @@ void WaveformBar::layersChanged(Workspace* ws, const ToManyChange& change)
         createAutomationLayersForLayer(layer);
         beginObservingLayer(layer);
     }
-    if (!delta.removed.isEmpty() || !delta.inserted.isEmpty())
+    // The current layer went: the workspace makes another current at once,
+    // and that restacks. One restack of thousands of layers, not two.
+    const Layer* lost = std::exchange(m_lostCurrent, nullptr);
+    const bool currentFollows = change.kind == ToManyChange::Kind::Removal && delta.inserted.isEmpty() && lost
+                                && std::any_of(delta.removed.begin(), delta.removed.end(),
+                                               [lost](const auto& layer) { return layer.get() == lost; })
+                                && !ws->currentLayer();
+    if ((!delta.removed.isEmpty() || !delta.inserted.isEmpty()) && !currentFollows)
         updateLayerOrder();
 }
 
@@ -1268,6 +1275,7 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     Layer* l = layer.get();
     auto& o = m_modelObservations;
     o.connect(l, &Layer::currentChanged, [this, l] {
+        m_lostCurrent = l->isCurrent() ? nullptr : l;
         if (l->isCurrent())
             updateLayerOrder();
         else if (m_cursorMode == QLatin1String("pencil")) {

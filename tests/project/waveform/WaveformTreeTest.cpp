@@ -329,6 +329,22 @@ TEST(WaveformTree, OneChangePlacesItsBoxWhereAWholeRestackWould)
     other->objectInChannelsAtIndex(0)->insertEdits({DocumentTest::makeEdit(4, 1)}, IndexSet(1));
     expectAsRestacked("an edit of a background layer");
 
+    // The current layer going: restacked as the next one becomes current.
+    const auto ws = f.workspace();
+    ws->removeLayersAtIndexes(IndexSet(0));
+    EXPECT_TRUE(other->isCurrent());
+    expectAsRestacked("the current layer removed");
+    ws->insertLayers({current}, IndexSet(0));
+    expectAsRestacked("back behind the current one");
+    ws->setCurrentLayer(current);
+    expectAsRestacked("current again");
+    ws->removeLayersAtIndexes(IndexSet(IndexSet::Range{0, 2}));
+    EXPECT_TRUE(ws->masterLayer()->isCurrent());
+    expectAsRestacked("every layer removed");
+    ws->insertLayers({current, other}, IndexSet(IndexSet::Range{0, 2}));
+    ws->setCurrentLayer(current);
+    expectAsRestacked("both back");
+
     bar.setShowBackgroundLayers(false);
     other->insertLabels({label(0.4)}, IndexSet(0));
     other->objectInChannelsAtIndex(0)->insertEdits({DocumentTest::makeEdit(8, 1)}, IndexSet(2));
