@@ -600,9 +600,22 @@ public:
     {
         auto& list = l.m_changedSublayers;
         if (list.size() > 1) {
-            std::sort(list.begin(), list.end(), [](const GraphicsLayer* a, const GraphicsLayer* b) {
-                return a->findInSuperlayer() < b->findInSuperlayer();
-            });
+            // Each one's place looked up once, not at every comparison:
+            // a resize changes thousands, mostly listed in order already.
+            static std::vector<std::pair<std::size_t, GraphicsLayer*>> placed;
+            placed.clear();
+            bool inOrder = true;
+            for (GraphicsLayer* c : list) {
+                const std::size_t at = c->findInSuperlayer();
+                inOrder = inOrder && (placed.empty() || placed.back().first < at);
+                placed.emplace_back(at, c);
+            }
+            if (!inOrder) {
+                std::sort(placed.begin(), placed.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    list[i] = placed[i].second;
+            }
             for (std::size_t i = 0; i < list.size(); ++i)
                 list[i]->m_changedIndex = i;
         }
