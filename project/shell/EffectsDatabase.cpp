@@ -13,12 +13,14 @@
 #include "project/shell/ApplicationScripting.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cerrno>
@@ -312,6 +314,70 @@ bool EffectsDatabase::openBuiltIns(QBLErrorRef* error)
     return placeSeed(file, error) && open(file, false, error);
 }
 
+namespace {
+
+const QString& integrityCheck()
+{
+    static const QString sql = QStringLiteral("PRAGMA integrity_check");
+    return sql;
+}
+
+const QString& foreignObjects()
+{
+    static const QString sql = QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')");
+    return sql;
+}
+
+// What the database file, its journal and its write-ahead log hold: any
+// write to the database changes it (a file's times are too coarse to tell
+// two writes apart). The file is small; reading it costs little.
+QByteArray filesState(const QString& path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+        QFile file(path + QLatin1String(suffix));
+        if (!file.open(QIODevice::ReadOnly)) {
+            hash.addData(QByteArrayView("-;"));
+            continue;
+        }
+        hash.addData(&file);
+        hash.addData(QByteArrayView(";"));
+    }
+    return hash.result();
+}
+
+}  // namespace
+
+void EffectsDatabase::checkAhead()
+{
+    const QUrl folder = supportFolder(nullptr);
+    if (folder.isEmpty() || m_ahead.valid())
+        return;
+    const QUrl file = child(folder, QString::fromLatin1(kDatabaseName));
+    if (!QBLExtension::existsAsFile(file) || notADatabaseFile(file))
+        return;
+    auto promise = std::make_shared<std::promise<AheadCheck>>();
+    m_ahead = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise, file] {
+        AheadCheck check;
+        check.path = QBLDatabaseConnection::canonicalPath(file.toLocalFile());
+        const QByteArray before = filesState(check.path);
+        QBLDatabaseController database(file);
+        const bool ran = !database.executeStatement(integrityCheck(), nullptr,
+                                                    [&](QBLDatabaseQuery& query) {
+                                                        while (query.evaluateNextRow())
+                                                            check.problems.append(query.stringValueAtColumn(0));
+                                                    })
+            && !database.executeStatement(foreignObjects(), nullptr, [&](QBLDatabaseQuery& query) {
+                   if (query.evaluateNextRow())
+                       check.foreign = query.longLongValueAtColumn(0);
+               });
+        if (ran && filesState(check.path) == before)
+            check.state = before;
+        promise->set_value(std::move(check));
+    });
+}
+
 bool EffectsDatabase::checkFile(QBLErrorRef* error)
 {
     // Before any write: a write to a damaged file can spread the damage.
@@ -319,12 +385,24 @@ bool EffectsDatabase::checkFile(QBLErrorRef* error)
     // with their table passes that, then a scan writes rows, and the damage
     // shows only when the collections load (or drops effects silently).
     QStringList problems;
-    if (!run(QStringLiteral("PRAGMA integrity_check"),
-             [&](QBLDatabaseQuery& query) {
-                 while (query.evaluateNextRow())
-                     problems.append(query.stringValueAtColumn(0));
-             },
-             error))
+    qint64 foreign = -1;
+    if (m_ahead.valid()) {
+        const AheadCheck ahead = m_ahead.get();
+        m_ahead = {};
+        if (!ahead.state.isEmpty()
+            && ahead.path == QBLDatabaseConnection::canonicalPath(m_database->url().toLocalFile())
+            && filesState(ahead.path) == ahead.state) {
+            problems = ahead.problems;
+            foreign = ahead.foreign;
+        }
+    }
+    if (foreign < 0
+        && !run(integrityCheck(),
+                [&](QBLDatabaseQuery& query) {
+                    while (query.evaluateNextRow())
+                        problems.append(query.stringValueAtColumn(0));
+                },
+                error))
         return false;
     const QString action = openingAction(m_database->url());
     if (problems != QStringList{QStringLiteral("ok")}) {
@@ -333,14 +411,16 @@ bool EffectsDatabase::checkFile(QBLErrorRef* error)
     }
     // The schema never has views or triggers; a file that does could make
     // any statement run for ever.
-    qint64 foreign = 0;
-    if (!run(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"),
-             [&](QBLDatabaseQuery& query) {
-                 if (query.evaluateNextRow())
-                     foreign = query.longLongValueAtColumn(0);
-             },
-             error))
-        return false;
+    if (foreign < 0) {
+        foreign = 0;
+        if (!run(foreignObjects(),
+                 [&](QBLDatabaseQuery& query) {
+                     if (query.evaluateNextRow())
+                         foreign = query.longLongValueAtColumn(0);
+                 },
+                 error))
+            return false;
+    }
     if (foreign > 0)
         return QBLFail(error, QBLDatabaseError::errorWithCode(kCorrupt, action));
     return true;

@@ -18,11 +18,13 @@
 
 #include <QImage>
 #include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -65,6 +67,10 @@ public:
     // snapshots and custom collections do here). A startup() or shutdown()
     // before drops it.
     void startLater(std::function<void()> start) { m_pendingStart = std::move(start); }
+    // Runs the file's integrity check on a pool thread now; the start takes
+    // its result when the file is still as the check found it, else checks
+    // again. Main thread.
+    void checkAhead();
     void ensureStarted();
     bool startsLater() const { return bool(m_pendingStart); }
 
@@ -166,4 +172,11 @@ private:
     QTimer m_retryTimer;
     int m_componentsObserver = 0;
     std::function<void()> m_pendingStart;
+    struct AheadCheck {
+        QString path;       // canonical
+        QByteArray state;   // the files' state the check holds for; empty when it holds for none
+        QStringList problems;
+        qint64 foreign = 0;
+    };
+    std::shared_future<AheadCheck> m_ahead;
 };

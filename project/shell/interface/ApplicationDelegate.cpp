@@ -157,6 +157,8 @@ void ApplicationDelegate::applicationWillFinishLaunching()
     // The database (its integrity check, the scan's rows, the collections)
     // opens once the first window is shown, or before when something asks
     // for its contents (the effect library made, a script).
+    // Its integrity check, the most of its start, runs meanwhile.
+    m_effectsDatabase->checkAhead();
     m_effectsDatabase->startLater([this] {
         QBLErrorRef error;
         alertIfFailed(hooks().startupEffectsDatabase ? hooks().startupEffectsDatabase(&error)

@@ -571,16 +571,26 @@ TEST(EffectsDatabase, ADamagedFileIsNeverWrittenAndTheRunGoesOnWithTheBuiltIns)
     ASSERT_EQ(good.size() % pageSize, 0);
     ASSERT_GE(good.size() / pageSize, 4);
     int reported = 0;
+    int round = 0;
     for (qsizetype page = 0; page < good.size() / pageSize; ++page)
         // The page's header, its middle and the cells at its end.
         for (const qsizetype place : {qsizetype(0), pageSize / 2, pageSize - 232}) {
-            SCOPED_TRACE(testing::Message() << "page " << page << " at " << place);
+            // In turn: checked at the start; checked ahead; checked ahead
+            // while still good, then damaged before the start.
+            const int ahead = round++ % 3;
+            SCOPED_TRACE(testing::Message() << "page " << page << " at " << place << ", ahead " << ahead);
             QByteArray damaged = good;
             for (qsizetype i = 0; i < 8; ++i)
                 damaged[page * pageSize + place + i] = char(damaged.at(page * pageSize + place + i) ^ 0x5a);
             Support support;
-            writeAll(support.file(), damaged);
+            writeAll(support.file(), ahead == 2 ? good : damaged);
             EffectsDatabase db(support.url());
+            if (ahead > 0)
+                db.checkAhead();
+            if (ahead == 2) {
+                QThreadPool::globalInstance()->waitForDone();
+                writeAll(support.file(), damaged);
+            }
             QBLErrorRef error;
             if (db.startup(&error)) {
                 // Damage SQLite cannot see (a changed letter of a name, a
@@ -602,6 +612,33 @@ TEST(EffectsDatabase, ADamagedFileIsNeverWrittenAndTheRunGoesOnWithTheBuiltIns)
             EXPECT_EQ(readAll(support.file()), damaged);
         }
     EXPECT_GT(reported, 0);
+}
+
+// A check run ahead of the start holds only for the file it read: a
+// trigger added after it, which only the check finds, is still found.
+TEST(EffectsDatabase, ACheckRunAheadHoldsOnlyForTheFileItRead)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed after the check" : "unchanged");
+        Support support;
+        {
+            EffectsDatabase seed(support.url());
+            ASSERT_TRUE(seed.startup());
+            seed.shutdown();
+        }
+        EffectsDatabase db(support.url());
+        db.checkAhead();
+        QThreadPool::globalInstance()->waitForDone();
+        if (changed)
+            makeDatabase(support.file(), "CREATE TRIGGER t_never AFTER INSERT ON t_global BEGIN SELECT 1; END;");
+        QBLErrorRef error;
+        EXPECT_EQ(db.startup(&error), !changed);
+        if (changed) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code() & 0xff, SQLITE_CORRUPT) << error->code();
+        }
+        db.shutdown();
+    }
 }
 
 TEST(EffectsDatabase, AWriteLockHeldElsewhereIsWaitedForThenReported)
