@@ -1,5 +1,7 @@
 #include "platform/ui/FirstWindow.h"
 
+#include "platform/ui/Sheets.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -57,13 +59,16 @@ void runQueue()
 // A shown window not exposed yet: its first paint comes when the window
 // system exposes it, and the queue's work would hold that paint back (an
 // alert opened over a document's window stayed black for as long).
+// A sheet over a window not painted yet opens after that paint: it is
+// waited for as well.
 bool windowWaitsToBeShown()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
     const auto windows = QGuiApplication::topLevelWindows();
-    return std::any_of(windows.begin(), windows.end(),
-                       [](const QWindow* window) { return window->isVisible() && !window->isExposed(); });
+    return sheetsWaitForFirstPaint()
+           || std::any_of(windows.begin(), windows.end(),
+                          [](const QWindow* window) { return window->isVisible() && !window->isExposed(); });
 }
 
 void check();

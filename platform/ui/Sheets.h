@@ -26,8 +26,11 @@ private:
 };
 
 // Window-modal on `window`: announces the sheet, opens the dialog and calls
-// `completion` once with the code it ended with.
+// `completion` once with the code it ended with. Over a window shown but
+// not yet exposed, the dialog opens once the window has painted.
 void beginSheet(QWidget* window, QDialog* sheet, std::function<void(int)> completion);
+// Whether a sheet begun waits for its window's first paint to open.
+bool sheetsWaitForFirstPaint();
 void endSheet(QDialog* sheet, int returnCode);
 // Application-modal form (a dialog asked for from a popover): opened the
 // same way, without a nested loop.

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
@@ -118,6 +119,7 @@ TEST(SheetTest, CompletionGetsTheCodeWithoutANestedLoop)
 {
     QWidget window;
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     int announced = 0;
     QObject::connect(SheetAnnouncer::forWindow(&window), &SheetAnnouncer::willBeginSheet, [&] { ++announced; });
     EXPECT_EQ(SheetAnnouncer::forWindow(&window), SheetAnnouncer::forWindow(&window));
@@ -145,6 +147,38 @@ TEST(SheetTest, CompletionGetsTheCodeWithoutANestedLoop)
     EXPECT_TRUE(form.isVisible());
     form.done(3);
     EXPECT_EQ(code, 3);
+}
+
+// A sheet begun over a window just shown, not exposed yet, opens once the
+// window has painted (before, it stayed unpainted behind that first
+// paint); one ended before it opens never opens and completes once.
+TEST(SheetTest, ASheetOverAWindowNotPaintedYetOpensAfterItsFirstPaint)
+{
+    for (const bool endedFirst : {false, true}) {
+        SCOPED_TRACE(endedFirst);
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        ASSERT_FALSE(window.windowHandle()->isExposed());
+        auto* sheet = new QDialog;
+        QList<int> codes;
+        beginSheet(&window, sheet, [&](int code) { codes.append(code); });
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(sheetsWaitForFirstPaint());
+        if (endedFirst) {
+            endSheet(sheet, 5);
+            processEvents();
+            EXPECT_FALSE(sheet->isVisible());
+            EXPECT_EQ(codes, QList<int>{5});
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+            EXPECT_TRUE(window.windowHandle()->isExposed());
+            EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+            endSheet(sheet, 7);
+            EXPECT_EQ(codes, QList<int>{7});
+        }
+        EXPECT_TRUE(waitUntil([] { return !sheetsWaitForFirstPaint(); }));
+    }
 }
 
 TEST(SeamTest, TestsAnswerAlertsAndFilePanels)
@@ -185,6 +219,7 @@ TEST(SeamTest, DefaultAlertAndFilePanelAreSheetsOnTheWindow)
 {
     QWidget window;
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     int answer = 0;
     AlertPresenter::shared().present({Alert::Style::Critical, QStringLiteral("Failed"), QStringLiteral("Why"), {"One", "Two"}},
                                      &window, [&](int a) { answer = a; });
@@ -233,6 +268,7 @@ TEST(SeamTest, PackagePanelTakesAPackageAsOneItem)
     const QString song = dir.filePath("Song.sonavel"), inner = dir.filePath("Folder/Inner.sonavel");
     QWidget window;
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     FilePanelRequest request;
     request.mode = FilePanelRequest::Mode::OpenPackages;
     request.directory = dir.path();

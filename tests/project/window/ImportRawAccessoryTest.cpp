@@ -155,6 +155,8 @@ TEST_F(AccessoryTest, SitsBelowTheDefaultDialogsControls)
     QWidget window;
     window.resize(800, 600);
     window.show();
+    // Exposed: a sheet over a window not painted yet waits for that paint.
+    processEvents();
     auto accessory = make();
     FilePanelRequest request;
     request.title = QStringLiteral("Import Raw");

@@ -323,6 +323,9 @@ TEST(APLAudioUnitEditor, SavePanelWritesASafeNameAndReplacesOnlyWhenAsked)
             popover->setContentViewController(editor);
             popover->showRelativeTo(QRectF(10, 10, 20, 20), window.get(), Popover::BottomEdge);
         }
+        // On the screen, as when a user saves: a sheet over a window not
+        // painted yet waits for that paint.
+        QCoreApplication::processEvents();
         const AUPreset present{-1, "Warm"};
         eq->audioUnit()->setProperty(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &present,
                                      sizeof present);

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -593,6 +594,7 @@ public:
         xcb_window_t id = 0;
         qint64 shown = 0;
         qint64 painted = -1;  // ms on the clock below; -1 not yet
+        bool overUnexposed = false;  // opened over a window not exposed yet
     };
     std::vector<Shown> windows() const
     {
@@ -620,8 +622,11 @@ private:
                                : qobject_cast<WindowController*>(widget) ? "document"
                                                                         : nullptr;
             if (kind && widget->isWindow()) {
+                const QWidget* parent = widget->parentWidget();
+                const QWindow* under = parent ? parent->window()->windowHandle() : nullptr;
                 std::lock_guard lock(m_mutex);
-                m_windows.push_back({QString::fromLatin1(kind), xcb_window_t(widget->winId()), now()});
+                m_windows.push_back({QString::fromLatin1(kind), xcb_window_t(widget->winId()), now(), -1,
+                                     under && !under->isExposed()});
             }
         }
         return false;
@@ -695,9 +700,10 @@ void startWithDamagedDocument(QBLApplication* app)
         finish.stop();
         QStringList lines;
         for (const auto& window : windows)
-            lines << QStringLiteral("%1 shown %2 painted %3 %4")
+            lines << QStringLiteral("%1 shown %2%3 painted %4 %5")
                          .arg(window.kind)
                          .arg(window.shown)
+                         .arg(window.overUnexposed ? QStringLiteral(" over a window not exposed yet") : QString())
                          .arg(window.painted)
                          .arg(window.painted >= 0 && window.painted < heldEnded ? QStringLiteral("before the held work ended")
                                                                                 : QStringLiteral("after the held work"));
@@ -1089,8 +1095,9 @@ TEST(Quit, TheProgramQuitsOnceItsLastWindowClosedWithNoDocumentOpen)
 // A start given a document with damaged values shows its window and the
 // alert that tells them; both are painted at once, before the start-up
 // work held until the windows are on the screen, however long that work
-// takes (an alert stayed black behind it). Under openbox, on a screen of
-// the test's own.
+// takes (an alert stayed black behind it), and the alert opens once its
+// window has painted, not behind that first paint. Under openbox, on a
+// screen of the test's own.
 TEST(WindowManager, AStartsDocumentWindowAndItsDamageAlertArePaintedBeforeTheHeldWork)
 {
     if (const QString missing = OwnXvfb::missing(OwnXvfb::WindowManager::Openbox); !missing.isEmpty())
@@ -1123,7 +1130,9 @@ TEST(WindowManager, AStartsDocumentWindowAndItsDamageAlertArePaintedBeforeTheHel
     ASSERT_EQ(lines.size(), 2) << painted.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("document ")) && lines[1].startsWith(QStringLiteral("alert ")))
         << painted.toStdString();
-    for (const QString& line : lines)
+    for (const QString& line : lines) {
         EXPECT_TRUE(line.endsWith(QStringLiteral("before the held work ended"))) << painted.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("not exposed yet"))) << painted.toStdString();
+    }
     std::printf("%s\n", qPrintable(painted));
 }
