@@ -118,13 +118,14 @@ private:
     }
     // A timeout long overdue means the loop was busy (a window's first
     // paint can take seconds in a slow build), not that a window is held
-    // back: it waits another round.
+    // back: it waits another round. Else the queue runs a turn later, after
+    // window events already come in (an exposure behind the busy loop).
     void fallback()
     {
         if (m_clock.elapsed() > 2 * longestWaitMilliseconds)
             restart();
         else
-            runQueue();
+            QTimer::singleShot(0, QCoreApplication::instance(), runQueue);
     }
 
     QTimer m_fallback;
