@@ -17,6 +17,7 @@
 #include "project/document/Workspace.h"
 #include "project/popovers/TimeFieldBinding.h"
 #include "project/window/ContentArea.h"
+#include "project/window/FrameView.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/NamedImages.h"
 #include "project/window/WindowController.h"
@@ -267,6 +268,19 @@ void SmartEditsBar::awakeFromNib()
     layoutColumns();
     updateEditAllChannels();
     setUpEditing();
+
+    // Collapsed, the title covers the content: hidden, it is neither laid
+    // out nor painted at every window resize (its wide scroll bar's fills
+    // wake Qt's thread pool). It shows as an expand starts and hides once a
+    // collapse has shrunk the bar to its title.
+    const auto showContent = [this] {
+        const bool shown = isExpanded() || barView()->boundsSize().height() > TitleHeight + 0.5;
+        if (contentView()->isHidden() == shown)
+            contentView()->setVisible(shown);
+    };
+    connect(this, &Bar::expandedChanged, this, showContent);
+    connect(barView(), &FrameView::frameChanged, this, showContent);
+    showContent();
 }
 
 void SmartEditsBar::layoutColumns()

@@ -12,6 +12,7 @@
 #include "platform/ui/SnapshotEffect.h"
 #include "project/bars/SmartEditsBar.h"
 #include "project/bars/SmartEditsBarCells.h"
+#include "project/bars/SmartEditsBarPlaybackHead.h"
 #include "project/bars/SmartEditsBarPopoverContent.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLExtension.h"
@@ -31,6 +32,7 @@
 #include "project/window/ClockControl.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/window/ContentArea.h"
+#include "project/window/FrameView.h"
 #include "platform/ui/GraphicsLayer.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
@@ -45,6 +47,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -1116,4 +1119,78 @@ TEST(SmartEditsBar, ClicksOnRowsShowTheirEditsInTheWaveform)
         EXPECT_NEAR((from + to) / 2, std::max((c.edit->start() + c.edit->end()) / 2, (to - from) / 2), slack);
     }
     UserDefaults::standard().removeValue("SmartEditsBar_revealOnClick");
+}
+
+// Collapsed by the View menu's command, the bar's content is neither laid
+// out nor painted while the window resizes; expanded again, it is laid out
+// to the new width with its rows, scroll positions and selection as before.
+TEST(SmartEditsBar, CollapsedContentSitsOutResizesAndComesBackAsItWas)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    for (int i = 0; i < 40; ++i)
+        f.add(f.left(), i * 3, 2);
+    f.settle();
+    QWidget* top = f.window->window();
+    top->resize(700, 700);
+    QCoreApplication::processEvents();
+    QScrollArea* columns = nullptr;
+    for (auto* area : f.bar->contentView()->findChildren<QScrollArea*>())
+        if (area->widget() && area->widget()->isAncestorOf(&f.table()))
+            columns = area;
+    ASSERT_TRUE(columns);
+    QScrollBar* sideways = columns->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 40);
+    sideways->setValue(40);
+    f.table().verticalScrollBar()->setValue(5 * 19);
+    f.table().selectRowIndexes(IndexSet{6, 7}, false);
+    QCoreApplication::processEvents();
+    QAbstractScrollArea* strip = f.bar->playbackHead()->scrollView();
+    ASSERT_EQ(strip->verticalScrollBar()->value(), 5 * 19);
+
+    const auto toggle = [&] {
+        ActionSender sender;
+        sender.representedObject = QStringLiteral("SmartEditsBar");
+        f.window->performAction(QStringLiteral("toggleContentBar:"), sender);
+    };
+    toggle();
+    ASSERT_FALSE(f.bar->isExpanded());
+    EXPECT_TRUE(waitUntil([&] { return f.bar->barView()->height() == int(Bar::TitleHeight); }));
+    QCoreApplication::processEvents();
+
+    struct Counter final : QObject {
+        int events = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            const auto type = event->type();
+            events += type == QEvent::Paint || type == QEvent::Resize || type == QEvent::LayoutRequest;
+            return false;
+        }
+    } counter;
+    for (QWidget* widget : std::initializer_list<QWidget*>{columns, sideways, columns->viewport(), f.table().viewport()})
+        widget->installEventFilter(&counter);
+    for (int width : {1100, 800, 1000}) {
+        top->resize(width, 700);
+        QCoreApplication::processEvents();
+        top->repaint();
+    }
+    EXPECT_EQ(counter.events, 0);
+
+    toggle();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.bar->isExpanded());
+    EXPECT_TRUE(f.table().viewport()->isVisible());
+    EXPECT_GT(counter.events, 0);
+    EXPECT_EQ(columns->width(), f.bar->contentView()->width() - strip->width());
+    EXPECT_EQ(sideways->value(), 40);
+    EXPECT_EQ(f.table().verticalScrollBar()->value(), 5 * 19);
+    EXPECT_EQ(strip->verticalScrollBar()->value(), 5 * 19);
+    EXPECT_EQ(f.table().selectedRowIndexes(), (IndexSet{6, 7}));
+    // Its rows in sight are there and drawn: the selected ones filled.
+    ASSERT_TRUE(f.bar->rowView(6) && f.bar->rowView(6)->isVisible());
+    const QImage rows = f.table().viewport()->grab().toImage();
+    const QColor selected = f.table().palette().color(QPalette::Highlight).lighter(150);
+    const int x = f.bar->header()->columnRect("enabled").left() + 1;
+    EXPECT_TRUE(near(rows.pixelColor(x, f.table().rectOfRow(6).top() + 1), selected));
+    EXPECT_FALSE(near(rows.pixelColor(x, f.table().rectOfRow(8).top() + 1), selected));
 }
