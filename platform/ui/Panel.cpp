@@ -3,6 +3,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -204,4 +205,35 @@ void Panel::cancelOperation()
     if (m_content && m_content->cancelOperation())
         return;
     close();
+}
+
+namespace {
+// From a global never freed: what is still held as the process ends stays.
+std::vector<std::shared_ptr<void>>& heldContainers()
+{
+    static auto* held = new std::vector<std::shared_ptr<void>>;
+    return *held;
+}
+}  // namespace
+
+void releaseOnNextPass(std::shared_ptr<void> held)
+{
+    if (!held)
+        return;
+    if (!QCoreApplication::instance())
+        return;  // freed here, as nothing else runs after
+    std::vector<std::shared_ptr<void>>& list = heldContainers();
+    const bool passAsked = !list.empty();
+    list.push_back(std::move(held));
+    if (!passAsked)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &releaseHeldContainers, Qt::QueuedConnection);
+}
+
+void releaseHeldContainers()
+{
+    // Taken out first: a container going may let go of another.
+    while (!heldContainers().empty()) {
+        std::vector<std::shared_ptr<void>> going;
+        going.swap(heldContainers());
+    }
 }

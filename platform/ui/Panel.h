@@ -86,3 +86,11 @@ private:
     bool m_resizable = false;
     bool m_open = false;
 };
+
+// Keeps `held` (a panel or popover let go of from one of its own delegate
+// calls, so possibly closing on the stack) until the event loop's next pass.
+// What is still held when the application goes is let go of by
+// releaseHeldContainers() from its destructor, while the widgets are whole:
+// after that Qt drops the pass unrun, and the windows went with the style.
+void releaseOnNextPass(std::shared_ptr<void> held);
+void releaseHeldContainers();

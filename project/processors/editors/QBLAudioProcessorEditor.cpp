@@ -77,12 +77,8 @@ void QBLAudioProcessorEditor::clearContainer()
         m_panel->setDelegate(nullptr);
     // The container may be closing on the stack right now (this runs from its
     // delegate call): let it go on the next pass of the event loop.
-    auto panel = std::move(m_panel);
-    auto popover = std::move(m_popover);
-    if ((panel || popover) && QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [panel = std::move(panel), popover = std::move(popover)] {},
-            Qt::QueuedConnection);
+    releaseOnNextPass(std::move(m_panel));
+    releaseOnNextPass(std::move(m_popover));
 }
 
 void QBLAudioProcessorEditor::announceClose()

@@ -3,6 +3,7 @@
 #include "platform/audiounits/TNZConverterEngine.h"
 #include "platform/scripting/Script.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/Panel.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WidgetExtension.h"
@@ -181,6 +182,7 @@ QBLApplication::~QBLApplication()
 {
     // Documents go while what they use still exists; an untitled one stays
     // in the autosave folder for the next start.
+    releaseHeldContainers();
     releaseDocuments();
     QBLCommand::setPerformer({});
     qDeleteAll(m_mainMenu);

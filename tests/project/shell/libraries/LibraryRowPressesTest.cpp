@@ -501,6 +501,20 @@ TEST(LibraryRowPresses, AnEditorClosedWithEscapeOpensAgainWithOneClick)
 // reason, and does not drag; a hostable one beside it drags onto a layer.
 // The plug-ins are scanned once a run: the test runs itself again with a
 // plug-in path of a bundle it writes and the test bundle.
+// The editor's window is let go of on the event loop's next pass; a program
+// ending before that pass freed it after the application's widgets and
+// crashed on the way out.
+TEST(LibraryRowPresses, AProgramEndingAsAnEditorClosesEndsCleanly)
+{
+    int code = -1;
+    const QByteArray out = runToolForOutput(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=LibraryRowPresses.AnEditorClosedWithEscapeOpensAgainWithOneClick")}, &code, {},
+        true);
+    EXPECT_EQ(code, 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
 TEST(LibraryRowPresses, APlugInThatCannotRunIsGreyedWithItsReasonAndDoesNotDrag)
 {
     QTemporaryDir folder;
