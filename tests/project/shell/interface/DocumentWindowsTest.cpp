@@ -560,12 +560,15 @@ QMap<QString, QByteArray> packageBytes(const QString& package)
     return files;
 }
 
-// The same as one text, for a report.
+// What a save writes, as one text, for a report. The asset store's folder is
+// left out: an import writes its audio there as it runs, saved or not.
 QString packageDigest(const QString& package)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto files = packageBytes(package);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("/assets/")))
+            continue;
         hash.addData(it.key().toUtf8());
         hash.addData(it.value());
     }
