@@ -290,10 +290,11 @@ TEST(BuiltInUnits, AVarispeedResamplerMadeOnDemandSoundsAsOneMadeAtInitializatio
         const uint32_t yes = 1;
         uint32_t made = 0;
         uint32_t size = sizeof made;
-        if (onDemand)
+        if (onDemand) {
             EXPECT_EQ(vari->setProperty(BuiltInUnits::kVarispeedProperty_ResamplerOnDemand, kAudioUnitScope_Global, 0,
                                         &yes, sizeof yes),
                       noErr);
+        }
         EXPECT_EQ(configure(*vari, rate, rate, 1, 512), noErr);
         EXPECT_EQ(vari->setProperty(BuiltInUnits::kVarispeedProperty_ResamplerOnDemand, kAudioUnitScope_Global, 0,
                                     &yes, sizeof yes),
