@@ -1,10 +1,15 @@
 #include "platform/services/SecretStore.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/services/ServicesNetwork.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <memory>
+#include <utility>
 
 using servicesnetwork::SecretOutcome;
 
@@ -18,17 +23,40 @@ SecretStore::SecretStore(const QString& service) : m_service(service) {}
 
 void SecretStore::prepareInBackground()
 {
-    if (m_memoryOnly || m_prepared.valid())
+    if (m_memoryOnly || m_keyring != Keyring::Unprepared)
         return;
-    auto promise = std::make_shared<std::promise<QString>>();
-    m_prepared = promise->get_future().share();
-    QThreadPool::globalInstance()->start([promise] {
+    m_keyring = Keyring::Preparing;
+    // Read on the main thread only: the store may be gone by the answer.
+    auto store = std::make_shared<QPointer<SecretStore>>(this);
+    QThreadPool::globalInstance()->start([store] {
         QString failure;
         servicesnetwork::Module* network = servicesnetwork::module();
         if (network && !network->prepareKeyring(&failure) && failure.isEmpty())
             failure = QStringLiteral("no session bus");
-        promise->set_value(failure);
+        dispatchToMainThread([store, failure] {
+            if (SecretStore* self = store->data())
+                self->prepared(failure);
+        });
     });
+}
+
+void SecretStore::prepared(const QString& noBus)
+{
+    m_keyring = Keyring::Prepared;
+    // Each job would try to start a bus again, a process each time.
+    if (!noBus.isEmpty())
+        fallBack(noBus);
+    for (const auto& work : std::exchange(m_waiting, {}))
+        work();
+}
+
+bool SecretStore::waitsForKeyring(std::function<void()> work)
+{
+    if (m_memoryOnly || m_keyring == Keyring::Prepared)
+        return false;
+    prepareInBackground();
+    m_waiting.push_back(std::move(work));
+    return true;
 }
 
 void SecretStore::setMemoryOnly()
@@ -54,20 +82,13 @@ servicesnetwork::Module* SecretStore::keyring()
         fallBack(QStringLiteral("the keyring library could not be loaded: %1").arg(failure));
         return nullptr;
     }
-    if (m_prepared.valid()) {
-        const QString noBus = m_prepared.get();
-        m_prepared = {};
-        // Each job would try to start a bus again, a process each time.
-        if (!noBus.isEmpty()) {
-            fallBack(noBus);
-            return nullptr;
-        }
-    }
     return network;
 }
 
 void SecretStore::read(const QString& key, ReadDone done)
 {
+    if (waitsForKeyring([this, key, done] { read(key, done); }))
+        return;
     servicesnetwork::Module* network = m_memoryOnly ? nullptr : keyring();
     if (!network) {
         QTimer::singleShot(0, this, [this, key, done] {
@@ -93,6 +114,8 @@ void SecretStore::read(const QString& key, ReadDone done)
 
 void SecretStore::write(const QString& key, const QByteArray& secret, Done done)
 {
+    if (waitsForKeyring([this, key, secret, done] { write(key, secret, done); }))
+        return;
     servicesnetwork::Module* network = m_memoryOnly ? nullptr : keyring();
     if (!network) {
         m_memory.insert(key, secret);
@@ -122,6 +145,8 @@ void SecretStore::write(const QString& key, const QByteArray& secret, Done done)
 void SecretStore::remove(const QString& key, Done done)
 {
     m_memory.remove(key);
+    if (waitsForKeyring([this, key, done] { remove(key, done); }))
+        return;
     servicesnetwork::Module* network = m_memoryOnly ? nullptr : keyring();
     if (!network) {
         if (done)

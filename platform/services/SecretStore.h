@@ -11,8 +11,8 @@
 #include <QString>
 
 #include <functional>
-#include <future>
 #include <optional>
+#include <vector>
 
 namespace servicesnetwork {
 class Module;
@@ -31,10 +31,11 @@ public:
     void write(const QString& key, const QByteArray& secret, Done done = {});
     void remove(const QString& key, Done done = {});
 
-    // Loads the keyring and connects its session bus on a pool thread, so
-    // that the first secret read or written does not wait for them; without
-    // a bus the store keeps secrets in memory, as when the keyring says it
-    // has no service. The first use waits for what is left of it.
+    // Loads the keyring and connects its session bus on a pool thread (the
+    // first use does when nothing did before): reads and writes asked for
+    // meanwhile wait for it without holding up the main thread. Without a
+    // bus the store keeps secrets in memory, as when the keyring says it has
+    // no service.
     void prepareInBackground();
 
     // True once the Secret Service was found missing (or forced by tests).
@@ -44,10 +45,15 @@ public:
 private:
     void fallBack(const QString& reason);
     servicesnetwork::Module* keyring();
+    // True when `work` waits for the keyring's preparation (started now if
+    // it was not).
+    bool waitsForKeyring(std::function<void()> work);
+    void prepared(const QString& noBus);
 
     QString m_service;
     bool m_memoryOnly = false;
-    // The keyring's preparation: empty, or the reason there is no bus.
-    std::shared_future<QString> m_prepared;
+    enum class Keyring { Unprepared, Preparing, Prepared };
+    Keyring m_keyring = Keyring::Unprepared;
+    std::vector<std::function<void()>> m_waiting;
     QHash<QString, QByteArray> m_memory;
 };

@@ -32,6 +32,7 @@ struct Waiting {
 struct State {
     bool launching = false;
     bool checkPosted = false;
+    bool running = false;  // the queue runs, a piece a turn
     std::vector<Waiting> queue;
     QPointer<QObject> watcher;
 };
@@ -42,18 +43,31 @@ State& state()
     return s;
 }
 
+// One piece a turn: input come meanwhile (a click on the window just
+// painted) is answered between them, not after all of them. Work queued
+// meanwhile runs after what waits before it.
+void runNext()
+{
+    State& s = state();
+    if (s.queue.empty()) {
+        s.launching = s.running = false;
+        return;
+    }
+    const Waiting waiting = std::move(s.queue.front());
+    s.queue.erase(s.queue.begin());
+    if (!waiting.bound || waiting.context)
+        waiting.work();
+    QTimer::singleShot(0, QCoreApplication::instance(), runNext);
+}
+
 void runQueue()
 {
     State& s = state();
-    if (!s.launching)
+    if (!s.launching || s.running)
         return;
-    s.launching = false;
+    s.running = true;
     delete s.watcher.data();
-    // Work may queue more; it runs at once now.
-    const auto queue = std::exchange(s.queue, {});
-    for (const auto& waiting : queue)
-        if (!waiting.bound || waiting.context)
-            waiting.work();
+    runNext();
 }
 
 // A shown window not exposed yet: its first paint comes when the window
@@ -136,7 +150,7 @@ void check()
 {
     State& s = state();
     s.checkPosted = false;
-    if (!s.launching)
+    if (!s.launching || s.running)
         return;
     if (!windowWaitsToBeShown()) {
         runQueue();

@@ -2,7 +2,7 @@
 // Work the program's first window does not need waits until that window is
 // on the screen: while the program starts, it is queued, and it runs once
 // every window shown by then (a document's window, its alert) is exposed
-// and painted. Outside a start it runs at once. Main thread.
+// and painted, a piece a turn. Outside a start it runs at once. Main thread.
 
 #include <functional>
 

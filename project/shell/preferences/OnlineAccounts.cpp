@@ -2,7 +2,6 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
-#include "platform/services/SecretStore.h"
 #include "platform/services/SoundCloudClient.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 
@@ -29,8 +28,4 @@ void OnlineAccounts::install()
         configureSoundCloud(SoundCloudClient::shared(), UserDefaults::standard());
     };
     hooks.soundCloudRedirect = [](const QUrl& url) { OAuthBroker::dispatchRedirect(url); };
-    // Both hooks read the keyring once the first window is shown; what that
-    // costs the first time (a library, a session bus, perhaps a bus started)
-    // is paid meanwhile off the main thread.
-    SecretStore::shared().prepareInBackground();
 }

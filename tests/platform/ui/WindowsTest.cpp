@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
@@ -393,6 +394,11 @@ TEST(FirstWindowTest, WorkWaitsUntilTheFirstWindowIsExposed)
         if (window.windowHandle() && window.windowHandle()->isExposed())
             exposedWhenRun = &window;
     });
+    // Input that comes while the queue runs is taken between its pieces.
+    bool between = false;
+    bool betweenSeen = false;
+    FirstWindow::afterShown(nullptr, [&] { QTimer::singleShot(0, [&] { between = true; }); });
+    FirstWindow::afterShown(nullptr, [&] { betweenSeen = between; });
     bool goneRan = false;
     auto* gone = new QObject;
     FirstWindow::afterShown(gone, [&] { goneRan = true; });
@@ -405,8 +411,9 @@ TEST(FirstWindowTest, WorkWaitsUntilTheFirstWindowIsExposed)
     EXPECT_FALSE(field.isClearButtonEnabled());
     ASSERT_TRUE(waitUntil([&] { return ran; }));
     EXPECT_EQ(exposedWhenRun, &window);
+    ASSERT_TRUE(waitUntil([] { return !FirstWindow::isLaunching(); }));
+    EXPECT_TRUE(betweenSeen);
     EXPECT_FALSE(goneRan);
-    EXPECT_FALSE(FirstWindow::isLaunching());
     bool now = false;
     FirstWindow::afterShown(nullptr, [&] { now = true; });
     EXPECT_TRUE(now);
