@@ -11,6 +11,7 @@
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/QBLLabel.h"
 #include "platform/ui/RowTableView.h"
+#include "platform/ui/UiClock.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/bars/SmartEditsBar.h"
 #include "project/bars/SmartEditsBarCells.h"
@@ -68,6 +69,13 @@ namespace {
 // application's font of the moment, with a layer holding one edit and a
 // label, one asset and one render; closed at the end.
 struct LookDocument {
+    // Rows added to the open window fade in, and a grab during the fade
+    // reads them translucent: the look is read at rest.
+    struct ZeroedDurations {
+        bool previous = UiClock::durationsZeroed();
+        ZeroedDurations() { UiClock::setDurationsZeroed(true); }
+        ~ZeroedDurations() { UiClock::setDurationsZeroed(previous); }
+    } zeroed;
     std::shared_ptr<Document> document;
     WindowController* window = nullptr;
     std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
