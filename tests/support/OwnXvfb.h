@@ -1,5 +1,5 @@
 #pragma once
-// An X server of the test's own, on the first free display from 90 on, and
+// An X server of the test's own, on a free display, and
 // on request openbox managing its windows, for what shows only with a
 // window manager (frames, placement). Programs the test starts on it take
 // environment().
@@ -7,6 +7,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,19 +30,25 @@ public:
 
     explicit OwnXvfb(WindowManager manager = WindowManager::None)
     {
-        for (int n = 90 + int(QCoreApplication::applicationPid() % 40); n < 200 && m_display.isEmpty(); ++n) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
-                continue;
-            m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                     QStringLiteral("1400x1000x24"), QStringLiteral("-nolisten"),
-                                                     QStringLiteral("tcp")});
-            if (!m_server.waitForStarted())
-                return;
-            waitUntil([&] { return QFile::exists(socket) || m_server.state() == QProcess::NotRunning; });
-            if (m_server.state() == QProcess::Running)
-                m_display = QStringLiteral(":%1").arg(n);
-        }
+        // The server takes a free display itself and tells which: one chosen
+        // here as free could be taken by another test's server starting at
+        // the same moment, and that server then answered as this one.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                 QStringLiteral("0"), QStringLiteral("1400x1000x24"), QStringLiteral("-nolisten"),
+                                                 QStringLiteral("tcp")});
+        if (!m_server.waitForStarted())
+            return;
+        QByteArray told;
+        waitUntil(
+            [&] {
+                told += m_server.readAllStandardOutput();
+                return told.contains('\n') || m_server.state() == QProcess::NotRunning;
+            },
+            60000);
+        bool number = false;
+        const int n = told.trimmed().toInt(&number);
+        if (number && m_server.state() == QProcess::Running)
+            m_display = QStringLiteral(":%1").arg(n);
         if (m_display.isEmpty() || manager == WindowManager::None)
             return;
         // openbox runs its start-up command once it manages the screen.

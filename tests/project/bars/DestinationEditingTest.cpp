@@ -23,12 +23,12 @@
 #include "project/window/PopoverContent.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QRegularExpression>
 #include <QKeyEvent>
 #include <QProcess>
@@ -784,41 +784,6 @@ TEST(DestinationEditingPixels, ZoomRangeBandMidDrag)
 }
 
 // ---- under an X server
-
-namespace {
-
-// An X server of the test's own, on the first free display from 130 on.
-class OwnXvfb {
-public:
-    OwnXvfb()
-    {
-        for (int n = 130 + int(QCoreApplication::applicationPid() % 40); n < 250 && m_display.isEmpty(); ++n) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
-                continue;
-            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                      QStringLiteral("0"), QStringLiteral("1400x1000x24"),
-                                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_process.waitForStarted())
-                return;
-            waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; });
-            if (m_process.state() == QProcess::Running)
-                m_display = QStringLiteral(":%1").arg(n);
-        }
-    }
-    ~OwnXvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
-
-}  // namespace
 
 // Real events of an X server: the end handle dragged past the ruler's end
 // scrolls the view and, released, ends on a zero crossing (every 5 ms of the

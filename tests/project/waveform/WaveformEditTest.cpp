@@ -29,10 +29,10 @@
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
-#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
@@ -1020,44 +1020,11 @@ TEST(WaveformEditAudio, TrimmedAndFadedByHandlesRendersLikeSox)
 
 // ---- a real drag under X
 
-namespace {
-
-// An X server of the test's own, on the first free display from 140 on.
-class EditsXvfb {
-public:
-    EditsXvfb()
-    {
-        for (int n = 140 + int(QCoreApplication::applicationPid() % 40); n < 240 && m_display.isEmpty(); ++n) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
-                continue;
-            m_process.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
-            if (!m_process.waitForStarted())
-                return;
-            waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; });
-            if (m_process.state() == QProcess::Running)
-                m_display = QStringLiteral(":%1").arg(n);
-        }
-    }
-    ~EditsXvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
-
-}  // namespace
-
 TEST(WaveformEditDrag, HoldingATitleBarOfAnXServerDragsTheEditsToATargetOfTheProgramOnly)
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "needs Xvfb and xdotool";
-    EditsXvfb server;
+    OwnXvfb server;
     ASSERT_FALSE(server.display().isEmpty());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", server.display());

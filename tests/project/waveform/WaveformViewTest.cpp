@@ -27,11 +27,11 @@
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -639,37 +639,6 @@ TEST(WaveformView, ReferenceImagesOfTheFooterAndTheSettings)
 }
 
 namespace {
-
-// An X server of the test's own, on the first free display from 90 on.
-class OwnXvfb {
-public:
-    OwnXvfb()
-    {
-        for (int n = 90 + int(QCoreApplication::applicationPid() % 40); n < 200 && m_display.isEmpty(); ++n) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
-                continue;
-            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                      QStringLiteral("0"), QStringLiteral("1400x1000x24"),
-                                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_process.waitForStarted())
-                return;
-            waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; });
-            if (m_process.state() == QProcess::Running)
-                m_display = QStringLiteral(":%1").arg(n);
-        }
-    }
-    ~OwnXvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 struct ViewState {
     double location = 0, length = 0, scalar = 0, offset = 0;
