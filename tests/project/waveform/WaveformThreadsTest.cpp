@@ -67,6 +67,15 @@ bool writeWave(const QString& path, const std::vector<float>& left, const std::v
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Plays on past the end of the content, so a round of a slow run never
+// finds playback stopped there and the device settled.
+void playPastTheEnd(Stream& stream)
+{
+    auto instructions = PlaybackInstructions::instructions();
+    instructions.setStopAtEndContent(false);
+    stream.playWithInstructions(instructions);
+}
+
 }  // namespace
 
 TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
@@ -92,9 +101,8 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
         auto* bar = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
         ASSERT_TRUE(bar);
         const auto workspace = f.document->currentWorkspace();
-        // Two layers playing a sine from memory, long enough to outlast the
-        // rounds on a loaded machine: playback stops at the end of content.
-        constexpr int Seconds = 30;
+        // Two layers playing a sine from memory.
+        constexpr int Seconds = 4;
         for (int n = 0; n < 2; ++n) {
             auto layer = DocumentTest::makeLayer(1);
             layer->arrangement()->setAssetController(folder.controller);
@@ -114,7 +122,7 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
         const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
         ASSERT_TRUE(stream);
         ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
-        stream->playWithInstructions(PlaybackInstructions());
+        playPastTheEnd(*stream);
         ASSERT_TRUE(stream->isPlaying());
 
         WaveformWaveformView& view = *bar->waveformView();
@@ -165,7 +173,8 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
 
 // For the thread sanitizer: the playhead's timer runs while the document
 // plays on the null device, and the playhead is dragged (paused and resumed)
-// and Option-scrubbed, each step waiting for the device to render.
+// and Option-scrubbed, each step waiting for the device to render while it
+// runs.
 TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
 {
     useNullDevicesOnly();
@@ -188,14 +197,12 @@ TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
         const auto workspace = f.document->currentWorkspace();
         auto layer = DocumentTest::makeLayer(1);
         layer->arrangement()->setAssetController(folder.controller);
-        // Long enough to outlast the rounds on a loaded machine: playback
-        // stops at the end of content.
-        const std::vector<float> samples = sine(220, 48000 * 30);
+        const std::vector<float> samples = sine(220, 48000 * 4);
         QString key;
         folder.controller->addAssetData(
             QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000,
             &key);
-        auto edit = DocumentTest::makeEdit(0, 30);
+        auto edit = DocumentTest::makeEdit(0, 4);
         edit->setAssetKey(key);
         layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
         workspace->insertLayers({layer}, IndexSet(0));
@@ -208,12 +215,15 @@ TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
         const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
         ASSERT_TRUE(stream);
         ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
-        stream->playWithInstructions(PlaybackInstructions());
+        playPastTheEnd(*stream);
         ASSERT_TRUE(stream->isPlaying());
+        // Paused by a drag, the device stops once its output has died away,
+        // which a slow drag outlasts: then nothing renders until the drop.
         const auto rendered = [&] {
             const int seen = cycles.load();
             view.commit();
-            EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen + 2; }));
+            const auto settled = [&] { return !stream->isPlaying() && !stream->isRunning(); };
+            EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen + 2 || settled(); }));
         };
         for (int i = 0; i < 5; ++i)
             rendered();  // the playhead's timer ticks meanwhile
@@ -292,7 +302,7 @@ TEST(WaveformThreads, EditHandlesAndMovesWhilePlaying)
         const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
         ASSERT_TRUE(stream);
         ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
-        stream->playWithInstructions(PlaybackInstructions());
+        playPastTheEnd(*stream);
         ASSERT_TRUE(stream->isPlaying());
         const auto rendered = [&] {
             const int seen = cycles.load();
@@ -399,7 +409,7 @@ TEST(WaveformThreads, AutomationDragsWhilePlaying)
         const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
         ASSERT_TRUE(stream);
         ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
-        stream->playWithInstructions(PlaybackInstructions());
+        playPastTheEnd(*stream);
         ASSERT_TRUE(stream->isPlaying());
         const auto rendered = [&] {
             const int seen = cycles.load();
