@@ -28,6 +28,9 @@ namespace {
 
 bool g_readsShowingColumnsOnly = true;
 std::atomic<uint64_t> g_columnsLeftUnread{0};
+// Waveforms' content generations are drawn from one count, so that no two
+// states of any waveforms share a number.
+std::atomic<uint64_t> g_generations{0};
 
 }  // namespace
 
@@ -277,7 +280,7 @@ uint64_t countMarked(const char* marks, uint64_t n)
 
 }  // namespace
 
-TimelineWaveform::TimelineWaveform() = default;
+TimelineWaveform::TimelineWaveform() : m_generation(++g_generations) {}
 
 TimelineWaveform::~TimelineWaveform() = default;
 
@@ -307,12 +310,19 @@ void TimelineWaveform::setTimelineBar(TimelineBar* bar)
     setNeedsDisplay();
 }
 
+void TimelineWaveform::contentChanged()
+{
+    m_generation = ++g_generations;
+    setNeedsDisplay();
+}
+
 void TimelineWaveform::setWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
     if (workspace == m_workspace)
         return;
     m_observations.removeAll(m_workspace.get());
     m_workspace = workspace;
+    m_generation = ++g_generations;
     if (!workspace)
         return;
     Workspace* ws = workspace.get();
@@ -320,7 +330,8 @@ void TimelineWaveform::setWorkspace(const std::shared_ptr<Workspace>& workspace)
     for (auto signal : {&Workspace::waveformDisplayLengthChanged, &Workspace::waveformDisplayScalarChanged,
                         &Workspace::waveformDisplayZeroOffsetChanged})
         m_observations.connect(ws, signal, [this] { setNeedsDisplay(); });
-    m_observations.connect(ws, &Workspace::layersChanged, [this] { setNeedsDisplay(); });
+    // A layer in another workspace may read another document's assets.
+    m_observations.connect(ws, &Workspace::layersChanged, [this] { contentChanged(); });
 }
 
 void TimelineWaveform::setLayer(const std::shared_ptr<Layer>& layer)
@@ -335,11 +346,13 @@ void TimelineWaveform::setLayer(const std::shared_ptr<Layer>& layer)
         m_observations.removeAll(m_layer.get());
     }
     m_layer = layer;
+    m_generation = ++g_generations;
     if (!layer)
         return;
     Layer* l = layer.get();
-    for (auto signal : {&Layer::enabledChanged, &Layer::currentChanged, &Layer::levelChanged, &Layer::colorIndexChanged})
-        m_observations.connect(l, signal, [this] { setNeedsDisplay(); });
+    for (auto signal : {&Layer::enabledChanged, &Layer::currentChanged, &Layer::levelChanged})
+        m_observations.connect(l, signal, [this] { contentChanged(); });
+    m_observations.connect(l, &Layer::colorIndexChanged, [this] { setNeedsDisplay(); });
     if (const auto arrangement = layer->arrangement()) {
         m_channels.reset(arrangement->documentChannels());
         for (const auto& channel : m_channels.objects())
@@ -357,18 +370,18 @@ void TimelineWaveform::channelsChanged(const ToManyChange& change)
         endObservingChannel(channel.get());
     for (const auto& channel : delta.inserted)
         beginObservingChannel(channel);
-    setNeedsDisplay();
+    contentChanged();
 }
 
 void TimelineWaveform::beginObservingChannel(const std::shared_ptr<Channel>& channel)
 {
-    m_observations.observeKey(channel.get(), "enabled", [this] { setNeedsDisplay(); });
+    m_observations.observeKey(channel.get(), "enabled", [this] { contentChanged(); });
     // The lane tells of its edits' changes, so what is observed does not
     // grow with the edits.
     Channel* c = channel.get();
-    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this] { setNeedsDisplay(); });
-    m_observations.connect(c, &QBLAudioArrangementChannel::editSpanChanged, [this] { setNeedsDisplay(); });
-    m_observations.connect(c, &QBLAudioArrangementChannel::editSoundChanged, [this] { setNeedsDisplay(); });
+    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this] { contentChanged(); });
+    m_observations.connect(c, &QBLAudioArrangementChannel::editSpanChanged, [this] { contentChanged(); });
+    m_observations.connect(c, &QBLAudioArrangementChannel::editSoundChanged, [this] { contentChanged(); });
 }
 
 void TimelineWaveform::endObservingChannel(const Channel* channel) { m_observations.removeAll(channel); }
@@ -393,7 +406,30 @@ void TimelineWaveform::drawInContext(Painter& painter)
 
 bool TimelineWaveform::zoomedPastSamples(uint64_t columns) const
 {
-    return std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(columns);
+    return std::round(layerSampleRate() * m_workspace->waveformDisplayLength()) < double(columns);
+}
+
+std::shared_ptr<QBLAudioArrangementAssetController> TimelineWaveform::assetController() const
+{
+    if (m_assetsGeneration == m_generation)
+        if (auto assets = m_assets.lock())
+            return assets;
+    const auto arrangement = m_layer ? m_layer->arrangement() : nullptr;
+    auto assets = arrangement ? arrangement->assetController() : nullptr;
+    m_assets = assets;
+    m_assetsGeneration = m_generation;
+    return assets;
+}
+
+double TimelineWaveform::layerSampleRate() const
+{
+    // None yet may mean an asset not added yet, which tells no waveform:
+    // only a rate found is kept.
+    if (m_rateGeneration != m_generation) {
+        m_rate = m_layer->sampleRate();
+        m_rateGeneration = m_rate > 0 ? m_generation : 0;
+    }
+    return m_rate;
 }
 
 bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
@@ -631,6 +667,15 @@ bool TimelineWaveform::drawsAlike(const TimelineWaveform& other) const
     if (m_bar != other.m_bar || m_workspace != other.m_workspace || !m_layer || !other.m_layer
         || waveformStyle() != other.waveformStyle() || bounds() != other.bounds())
         return false;
+    // Thousands of lanes a frame compare every edit of their layers: the
+    // answer holds until either's content changes.
+    if (m_alike.other != &other || m_alike.mine != m_generation || m_alike.theirs != other.m_generation)
+        m_alike = {&other, m_generation, other.m_generation, layersDrawAlike(other)};
+    return m_alike.alike;
+}
+
+bool TimelineWaveform::layersDrawAlike(const TimelineWaveform& other) const
+{
     const Layer& a = *m_layer;
     const Layer& b = *other.m_layer;
     if (!a.isEnabled() || !b.isEnabled() || a.isCurrent() || b.isCurrent() || a.level() != b.level())
@@ -706,7 +751,9 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
     std::vector<TimelineWaveform*> run{this};
     run.insert(run.end(), sharers.begin(), sharers.end());
     for (const TimelineWaveform* w : run)
-        if (!w->m_layer || !w->m_workspace || w->m_layer->isCurrent() || w->zoomedPastSamples(columns)
+        // A lane of no rate (no edits, no asset) reads nothing: it stacks.
+        if (!w->m_layer || !w->m_workspace || w->m_layer->isCurrent()
+            || (w->layerSampleRate() > 0 && w->zoomedPastSamples(columns))
             || !w->canStack(*target, int(w->m_layer->countOfChannels())))
             return false;
     const auto area = WaveformRaster::deviceClip(*target, bounds());
@@ -1022,6 +1069,7 @@ TimelineWaveform::Columns TimelineWaveform::columnsOf(_NSDoubleRange span, uint6
     c.drawn = m_layer && m_layer->isEnabled() && arrangement;
     if (!c.drawn)
         return c;
+    const auto assets = assetController();
     for (const auto& each : arrangement->channels()) {
         const auto* channel = dynamic_cast<const Channel*>(each.get());
         if (!channel)
@@ -1029,7 +1077,7 @@ TimelineWaveform::Columns TimelineWaveform::columnsOf(_NSDoubleRange span, uint6
         auto& edits = c.channels.emplace_back();
         if (!channel->isEnabled())
             continue;
-        const auto controller = channel->assetController();
+        const auto controller = assets;
         std::size_t ordinal = 0;
         for (const auto& edit : channel->documentEdits()) {
             const std::size_t place = ordinal++;

@@ -22,6 +22,7 @@
 #include <vector>
 
 class Channel;
+class QBLAudioArrangementAssetController;
 class Layer;
 class TimelineBar;
 class Workspace;
@@ -144,6 +145,30 @@ private:
     // (the same values in every column, the same scale and style), whatever
     // their colours: the same edits of the same assets, channel by channel.
     bool drawsAlike(const TimelineWaveform& other) const;
+    // drawsAlike's part that follows the layers' content alone.
+    bool layersDrawAlike(const TimelineWaveform& other) const;
+    // The layer's rate, asked at every frame.
+    double layerSampleRate() const;
+    // Notes a change of what the layer's waveform holds and redraws.
+    void contentChanged();
+
+    // Stands for the layer's content as drawn (its edits, channels, level,
+    // whether on or current): a new number whenever that changes, never
+    // one another waveform had.
+    uint64_t m_generation = 0;
+    struct Alike {
+        const TimelineWaveform* other = nullptr;
+        uint64_t mine = 0, theirs = 0;
+        bool alike = false;
+    };
+    mutable Alike m_alike;
+    mutable double m_rate = 0;
+    mutable uint64_t m_rateGeneration = 0;
+    // The arrangement's asset controller, which all its channels read
+    // through; looked up again at a change of content.
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
+    mutable std::weak_ptr<QBLAudioArrangementAssetController> m_assets;
+    mutable uint64_t m_assetsGeneration = 0;
 
     bool m_scrolling = false;
     bool m_lastReadNothing = false;

@@ -1221,3 +1221,100 @@ TEST(WaveformDrawing, WaveformsAlikeButForTheirColourAreReadOnce)
     }
     ColorTable::setHook(old);
 }
+
+// Lanes alike in a run share one reading, and what the run found alike
+// holds only until a lane's content changes: a change made to one of
+// many alike layers (and made back) redraws it as a fresh drawing of the
+// whole run would, and it shares the reading again once alike again.
+TEST(WaveformDrawing, AChangeToOneOfManyAlikeLayersRedrawsItsLane)
+{
+    constexpr int Alike = 8, Changed = 4;
+    const auto old = ColorTable::setHook([](qsizetype i) { return QColor::fromHsv(int(i) * 47 % 360, 200, 180); });
+    const Tone tone = soxTone("sine");
+    DrawingFixture f(tone, 1);
+    QString key, other;
+    f.assets->addAssetData(tone.channels[0], 48000, &key);
+    f.assets->addAssetData(tone.channels[0].left(tone.channels[0].size() / 2), 48000, &other);
+    QList<std::shared_ptr<Layer>> layers;
+    for (int k = 0; k < Alike; ++k) {
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(f.assets);
+        layer->setColorIndex(quint64(k));
+        auto edit = DocumentTest::makeEdit(0, 1);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        layers.append(layer);
+    }
+    f.workspace()->insertLayers(layers, IndexSet(IndexSet::Range{1, IndexSet::Index(Alike)}));
+    WaveformWaveform& holder = f.waveform(Alike);
+    const auto view = [&] {
+        f.bar().waveformView()->commit();
+        return f.bar().waveformView()->grab().toImage();
+    };
+    // Every lane read on its own, nothing taken from the last drawing.
+    const auto fresh = [&] {
+        TimelineWaveform::setReadsShowingColumnsOnly(false);
+        holder.setNeedsDisplay();
+        const QImage image = view();
+        TimelineWaveform::setReadsShowingColumnsOnly(true);
+        holder.setNeedsDisplay();
+        view();
+        return image;
+    };
+    const auto followers = [&] {
+        std::vector<int> k;
+        for (int n = 1; n <= Alike; ++n)
+            if (f.waveform(n).lastFollowed())
+                k.push_back(n);
+        return k;
+    };
+    // All but the top and the holder (which reads its own) follow.
+    const std::vector<int> all{2, 3, 4, 5, 6, 7};
+    std::vector<int> butChanged = all;
+    butChanged.erase(std::find(butChanged.begin(), butChanged.end(), Changed));
+    Layer& layer = *layers[Changed - 1];
+    Channel& channel = *layer.objectInChannelsAtIndex(0);
+    const auto edit = [&] { return channel.documentEdits().first(); };
+    struct Case {
+        const char* name;
+        std::function<void()> change, back;
+        std::vector<int> following;  // while changed
+    };
+    const std::vector<int> neither = [&] {
+        auto v = butChanged;
+        v.erase(std::find(v.begin(), v.end(), Changed + 1));
+        return v;
+    }();
+    const std::vector<Case> cases{
+        {"a gain", [&] { edit()->setGain(1.5f); }, [&] { edit()->setGain(1); }, neither},
+        {"a move", [&] { edit()->setLocation(0.25); }, [&] { edit()->setLocation(0); }, neither},
+        {"an asset", [&] { edit()->setAssetKey(other); }, [&] { edit()->setAssetKey(key); }, neither},
+        {"a level", [&] { layer.setLevel(1.5f); }, [&] { layer.setLevel(1); }, neither},
+        {"a channel off", [&] { channel.setEnabled(false); }, [&] { channel.setEnabled(true); }, neither},
+        {"a layer off", [&] { layer.setEnabled(false); }, [&] { layer.setEnabled(true); }, neither},
+        {"an edit removed", [&] { channel.removeEditsAtIndexes(IndexSet(0)); },
+         [&] {
+             auto e = DocumentTest::makeEdit(0, 1);
+             e->setAssetKey(key);
+             channel.insertEdits({e}, IndexSet(0));
+         },
+         neither},
+        // Its colour alone: it still takes the reading above.
+        {"a colour", [&] { layer.setColorIndex(40); }, [&] { layer.setColorIndex(quint64(Changed - 1)); }, all},
+    };
+    const QImage plain = view();
+    ASSERT_EQ(followers(), all);
+    for (int n = 1; n < Alike; ++n)
+        ASSERT_TRUE(f.waveform(n).drawnByAnother());
+    for (const Case& c : cases) {
+        c.change();
+        const QImage changed = view();
+        EXPECT_EQ(followers(), c.following) << c.name;
+        EXPECT_NE(changed, plain) << c.name;
+        EXPECT_TRUE(changed == fresh()) << c.name;
+        c.back();
+        EXPECT_TRUE(view() == plain) << c.name << ", made back";
+        EXPECT_EQ(followers(), all) << c.name << ", made back";
+    }
+    ColorTable::setHook(old);
+}
