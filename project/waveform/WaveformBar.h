@@ -226,7 +226,7 @@ public:
     std::size_t observationCount() const;
     // Layers told of the waveform view's frame changes, one connection
     // each (for tests).
-    std::size_t frameChangeCount() const { return m_frameChanges.size(); }
+    std::size_t frameChangeCount() const { return m_frameChanges.size() + m_editLayers.size(); }
 
     void createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer);
     void destroyWaveformLayerForLayer(const Layer* layer);
@@ -504,9 +504,9 @@ private:
     void editMoved(const Edit* edit);
     std::weak_ptr<GraphicsLayer> m_trackedLayer;
     std::uint64_t m_editLayersMade = 0;
-    // Told, each, when the waveform view's frame changes: through one
-    // connection, as thousands of boxes each with a slot of its own cost the
-    // signal more than their layouts.
+    // Told, each, when the waveform view's frame changes (as are the edit
+    // boxes): through one connection, as thousands of boxes each with a slot
+    // of its own cost the signal more than their layouts.
     std::map<const GraphicsLayer*, std::shared_ptr<const std::function<void()>>> m_frameChanges;
     void waveformFrameChanged();
     std::shared_ptr<WaveformLabelLane> m_labelLane;

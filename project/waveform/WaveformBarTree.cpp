@@ -244,6 +244,10 @@ void WaveformBar::unregisterFrameChange(const GraphicsLayer* layer) { m_frameCha
 
 void WaveformBar::waveformFrameChanged()
 {
+    // Edit boxes by the thousand lay themselves out again: told from their
+    // list, which a layout leaves as it is, not one registration each.
+    for (const auto& l : m_editLayers)
+        l->setNeedsLayout();
     // A call may register or unregister layers (its own too): each next one
     // is looked up past the last called, and each held while it runs.
     for (auto it = m_frameChanges.begin(); it != m_frameChanges.end();) {
@@ -656,10 +660,6 @@ std::shared_ptr<WaveformEdit> WaveformBar::makeEditLayer(const EditEntry& entry)
     made->setLayer(layer);
     made->setEdit(edit);
     made->setStackingOrder(entry.order);
-    registerFrameChange(made.get(), [l = std::weak_ptr<WaveformEdit>(made)] {
-        if (const auto locked = l.lock())
-            locked->setNeedsLayout();
-    });
     // In stacking order, as the restack takes them.
     m_editLayers.insert(std::upper_bound(m_editLayers.begin(), m_editLayers.end(), entry.order,
                                          [](std::uint64_t order, const auto& l) { return order < l->stackingOrder(); }),
@@ -761,7 +761,6 @@ void WaveformBar::unbindEditLayers(const std::vector<std::shared_ptr<WaveformEdi
         return;
     std::vector<GraphicsLayer*> raw;
     for (const auto& l : boxes) {
-        unregisterFrameChange(l.get());
         l->setEdit(nullptr);
         l->setLayer(nullptr);
         l->setWorkspace(nullptr);
@@ -1094,7 +1093,7 @@ void WaveformBar::setContentArea(ContentArea* area)
         l->removeFromSuperlayer();
     m_waveformLayers.clear();
     for (const auto& l : m_editLayers)
-        unregisterFrameChange(l.get()), l->removeFromSuperlayer();
+        l->removeFromSuperlayer();
     m_editLayers.clear();
     for (const auto& l : m_labelLayers)
         unregisterFrameChange(l.get()), l->removeFromSuperlayer();
