@@ -439,6 +439,8 @@ private:
     // The layer that last stopped being current, until another becomes so
     // or the layers next change.
     const Layer* m_lostCurrent = nullptr;
+    // The layer whose pieces stand where the current layer's do.
+    std::weak_ptr<Layer> m_placedCurrent;
     // The mouse-over owner lit by the last cursor update.
     std::weak_ptr<GraphicsLayer> m_lastMouseOverLayer;
     ObserverToken m_flagsObserver{};
@@ -480,6 +482,18 @@ private:
     std::vector<std::shared_ptr<GraphicsLayer>> m_footerLayers;
 
     std::vector<std::shared_ptr<GraphicsLayer>> m_waveformLayers;
+    // Each waveform's place in m_waveformLayers, by the order made: the
+    // background ones stack by it.
+    std::unordered_map<const GraphicsLayer*, std::uint64_t> m_waveformOrder;
+    std::uint64_t m_waveformLayersMade = 0;
+    // One model layer's waveform, boxes and label ends put where a whole
+    // restack would put them, the rest left as they are; false (nothing
+    // moved) when only a whole restack will do.
+    bool restackModelLayer(const Layer& layer);
+    // The layers coming or going, or becoming current, restacked by their
+    // own pieces where that will do.
+    void restackLayers(const std::vector<const Layer*>& layers);
+    void shareBackgroundWaveforms();
     std::vector<std::shared_ptr<WaveformEdit>> m_editLayers;
     QList<std::shared_ptr<Edit>> m_draggedEdits;
     std::vector<std::shared_ptr<WaveformLabel>> m_labelLayers;

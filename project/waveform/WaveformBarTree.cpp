@@ -403,28 +403,35 @@ void WaveformBar::updateLayerOrder()
     m_foregroundRangesLayer->setSublayers(
         spliced(*m_foregroundRangesLayer, {{m_selectionRangeLayer.get(), &foregroundRanges}}, nullptr, nullptr, nullptr));
 
-    // The background waveforms lie one on another: each run of them next to
-    // each other in the list keeps one drawing; the rest draw their own.
+    const auto ws = currentWorkspace();
+    m_placedCurrent = ws ? ws->currentLayer() : nullptr;
+    shareBackgroundWaveforms();
+}
+
+// The background waveforms lie one on another: each run of them next to
+// each other in the list keeps one drawing; the rest draw their own.
+void WaveformBar::shareBackgroundWaveforms()
+{
     std::vector<std::shared_ptr<TimelineWaveform>> run;
-    LayerSet inRuns;
     const auto share = [&] {
         TimelineWaveform::shareCache(run);
         run.clear();
     };
-    for (auto it = backgroundWaveforms.rbegin(); it != backgroundWaveforms.rend(); ++it) {
+    const bool background = showBackgroundLayers();
+    for (auto it = m_waveformLayers.rbegin(); it != m_waveformLayers.rend(); ++it) {
+        const Layer* layer = modelLayerOf(**it);
         auto w = std::dynamic_pointer_cast<TimelineWaveform>(*it);
+        if (!background || (layer && layer->isCurrent())) {
+            if (w)
+                TimelineWaveform::shareCache({w});
+            continue;
+        }
         if (!w || (!run.empty() && run.back()->indexInSuperlayer() + 1 != w->indexInSuperlayer()))
             share();
-        if (w) {
+        if (w)
             run.push_back(w);
-            inRuns.insert(w.get());
-        }
     }
     share();
-    inRuns.seal();
-    for (const auto& l : m_waveformLayers)
-        if (auto w = std::dynamic_pointer_cast<TimelineWaveform>(l); w && !inRuns.count(w.get()))
-            TimelineWaveform::shareCache({w});
 }
 
 // Later labels stack above earlier ones, so of two heads that overlap the
@@ -536,6 +543,86 @@ void WaveformBar::placeEditLayer(const std::shared_ptr<WaveformEdit>& box)
     container.insertSublayer(box, firstWhere(lo, hi, after));
 }
 
+bool WaveformBar::restackModelLayer(const Layer& layer)
+{
+    if (!m_waveformView)
+        return true;
+    for (const auto& l : m_automationLayers)
+        if (l->layer().get() == &layer)
+            return false;
+    std::vector<std::shared_ptr<WaveformEdit>> boxes;
+    for (const auto& l : m_editLayers)
+        if (l->layer().get() == &layer)
+            boxes.push_back(l);
+    std::vector<std::shared_ptr<WaveformLabel>> labels;
+    for (const auto& l : m_labelLayers)
+        if (l->layer().get() == &layer)
+            labels.push_back(l);
+    // Each is placed by a search of its list: many cost more than a restack.
+    if (boxes.size() + labels.size() > 64)
+        return false;
+    const auto waveform = std::find_if(m_waveformLayers.begin(), m_waveformLayers.end(),
+                                       [&](const auto& l) { return modelLayerOf(*l) == &layer; });
+
+    GraphicsLayer& v = *m_waveformView->rootLayer();
+    std::vector<GraphicsLayer*> raw;
+    if (waveform != m_waveformLayers.end())
+        raw.push_back(waveform->get());
+    for (const auto& l : boxes)
+        raw.push_back(l.get());
+    for (const auto& l : labels)
+        raw.push_back(l.get());
+    GraphicsLayer::removeFromSuperlayers(raw);
+
+    if (waveform != m_waveformLayers.end()) {
+        const std::shared_ptr<GraphicsLayer> w = *waveform;
+        w->setFrame(innerWaveformArea());
+        if (layer.isCurrent()) {
+            v.insertSublayer(w, m_editsLayer->indexInSuperlayer());
+        } else if (showBackgroundLayers()) {
+            // Above the ruler's automation bars and labels, the latest made
+            // lowest.
+            const auto& list = v.sublayers();
+            std::size_t lo = m_verticalRulerLayer->indexInSuperlayer() + 1;
+            const std::size_t hi = m_backgroundRangesLayer->indexInSuperlayer();
+            lo = firstWhere(lo, hi, [&](std::size_t i) {
+                return !dynamic_cast<const WaveformAutomationLayer*>(list[i].get())
+                       && !dynamic_cast<const WaveformLabel*>(list[i].get());
+            });
+            const std::uint64_t order = m_waveformOrder.at(w.get());
+            v.insertSublayer(w, firstWhere(lo, hi, [&](std::size_t i) {
+                const auto it = m_waveformOrder.find(list[i].get());
+                return it == m_waveformOrder.end() || it->second < order;
+            }));
+        }
+    }
+    for (const auto& l : boxes)
+        placeEditLayer(l);
+    const double height = v.bounds().height() - 33;
+    for (const auto& l : labels) {
+        l->setFrame(QRectF(l->frame().x(), 25, l->frame().width(), height));
+        placeLabelLayer(l);
+    }
+    return true;
+}
+
+void WaveformBar::restackLayers(const std::vector<const Layer*>& layers)
+{
+    // A handful move on their own; the waveforms' runs share again.
+    if (layers.size() > 4) {
+        updateLayerOrder();
+        return;
+    }
+    for (const Layer* layer : layers)
+        if (!restackModelLayer(*layer)) {
+            updateLayerOrder();
+            return;
+        }
+    const auto ws = currentWorkspace();
+    m_placedCurrent = ws ? ws->currentLayer() : nullptr;
+    shareBackgroundWaveforms();
+}
+
 void WaveformBar::restackEditLayerBySelection(WaveformEdit& box)
 {
     if (!box.layer() || !box.layer()->isCurrent() || !box.edit())
@@ -586,6 +673,7 @@ void WaveformBar::createWaveformLayerForLayer(const std::shared_ptr<Layer>& laye
     made->setCornerRadius(3);
     made->setMasksToBounds(true);
     m_waveformLayers.push_back(made);
+    m_waveformOrder[made.get()] = ++m_waveformLayersMade;
 }
 
 void WaveformBar::destroyWaveformLayerForLayer(const Layer* layer)
@@ -593,6 +681,7 @@ void WaveformBar::destroyWaveformLayerForLayer(const Layer* layer)
     std::erase_if(m_waveformLayers, [&](const std::shared_ptr<GraphicsLayer>& l) {
         if (modelLayerOf(*l) != layer)
             return false;
+        m_waveformOrder.erase(l.get());
         if (auto* w = dynamic_cast<WaveformWaveform*>(l.get())) {
             w->setLayer(nullptr);
             w->setWorkspace(nullptr);
@@ -1092,6 +1181,7 @@ void WaveformBar::setContentArea(ContentArea* area)
     for (const auto& l : m_waveformLayers)
         l->removeFromSuperlayer();
     m_waveformLayers.clear();
+    m_waveformOrder.clear();
     for (const auto& l : m_editLayers)
         l->removeFromSuperlayer();
     m_editLayers.clear();
@@ -1265,8 +1355,13 @@ void WaveformBar::layersChanged(Workspace* ws, const ToManyChange& change)
                                 && std::any_of(delta.removed.begin(), delta.removed.end(),
                                                [lost](const auto& layer) { return layer.get() == lost; })
                                 && !ws->currentLayer();
-    if ((!delta.removed.isEmpty() || !delta.inserted.isEmpty()) && !currentFollows)
-        updateLayerOrder();
+    if ((!delta.removed.isEmpty() || !delta.inserted.isEmpty()) && !currentFollows) {
+        // What was removed left with its pieces.
+        std::vector<const Layer*> inserted;
+        for (const auto& layer : delta.inserted)
+            inserted.push_back(layer.get());
+        restackLayers(inserted);
+    }
 }
 
 void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
@@ -1275,8 +1370,14 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     auto& o = m_modelObservations;
     o.connect(l, &Layer::currentChanged, [this, l] {
         m_lostCurrent = l->isCurrent() ? nullptr : l;
-        if (l->isCurrent())
-            updateLayerOrder();
+        if (l->isCurrent()) {
+            // The pieces of the layer placed as current and of this one
+            // trade places; no other moves.
+            std::vector<const Layer*> moved{l};
+            if (const auto before = m_placedCurrent.lock(); before && before.get() != l)
+                moved.insert(moved.begin(), before.get());
+            restackLayers(moved);
+        }
         else if (m_cursorMode == QLatin1String("pencil")) {
             setCursorMode(QStringLiteral("normal"));
             // The layer is no longer drawn on, written or not.
