@@ -351,6 +351,64 @@ TEST(WaveformTree, OneChangePlacesItsBoxWhereAWholeRestackWould)
     expectAsRestacked("a label and an edit of a hidden background layer");
 }
 
+// A layer deleted and undone, or made current, moves its own pieces only:
+// with several background layers their waveforms keep the order a whole
+// restack gives them.
+TEST(WaveformTree, LayersComingGoingAndMadeCurrentStackAsAWholeRestackWould)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    const auto ws = f.workspace();
+    for (int i = 0; i < 3; ++i) {
+        auto layer = DocumentTest::makeLayer(1);
+        layer->objectInChannelsAtIndex(0)->insertEdits({DocumentTest::makeEdit(i, 1)}, IndexSet(0));
+        ws->insertLayers({layer}, IndexSet(qsizetype(2 + i)));
+    }
+    f.layers()[3]->insertLabels({Label::labelWithProperties({{"type", "marker"}, {"location", 0.4}})}, IndexSet(0));
+    GraphicsLayer& root = *bar.waveformView()->rootLayer();
+    const auto stacks = [&] {
+        std::vector<std::vector<std::shared_ptr<GraphicsLayer>>> lists{root.sublayers()};
+        for (const auto& c : root.sublayers())
+            lists.push_back(c->sublayers());
+        return lists;
+    };
+    const auto expectAsRestacked = [&](const char* step) {
+        const auto placed = stacks();
+        bar.updateLayerOrder();
+        EXPECT_EQ(placed, stacks()) << step;
+    };
+    UndoManager& undo = *ws->undoManager();
+    undo.removeAllActions();
+    undo.setGroupsByEvent(false);
+    const auto remove = [&](qsizetype index) {
+        undo.beginUndoGrouping();
+        ws->removeLayersAtIndexes(IndexSet(index));
+        undo.endUndoGrouping();
+    };
+
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "background shown" : "background hidden");
+        bar.setShowBackgroundLayers(background);
+        const auto layers = f.layers();
+        ws->setCurrentLayer(layers[3]);
+        expectAsRestacked("a background layer with a label made current");
+        remove(3);
+        EXPECT_TRUE(layers[4]->isCurrent());
+        expectAsRestacked("the current layer deleted");
+        undo.undo();
+        EXPECT_TRUE(layers[3]->isCurrent());
+        expectAsRestacked("the deletion undone");
+        remove(1);
+        expectAsRestacked("a background layer deleted");
+        undo.undo();
+        expectAsRestacked("that undone, the layer made last now");
+        ws->setCurrentLayer(ws->masterLayer());
+        expectAsRestacked("the master layer current");
+        ws->setCurrentLayer(f.layers()[1]);
+        expectAsRestacked("the layer made last current");
+    }
+}
+
 TEST(WaveformTree, ContainersTakeClicksOnlyThroughTheirSublayers)
 {
     WaveformEditsLayer edits;
