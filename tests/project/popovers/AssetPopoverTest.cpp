@@ -35,6 +35,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -237,17 +238,20 @@ TEST_F(AssetPopoverTest, PlayStopAndPlayStartsAgainAtTheStartAndTheEndStopsItsel
     button->click();
     EXPECT_TRUE(content->isPlaying());
     EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_stop"));
-    ASSERT_TRUE(waitUntil([&] { return content->conductor()->location() > 0.01; }));
+    ASSERT_TRUE(waitUntil([&] { return content->conductor()->location() > 0.2; }));
     button->click();
     EXPECT_FALSE(content->isPlaying());
     EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_play"));
     const double stoppedAt = content->conductor()->location();
-    EXPECT_GT(stoppedAt, 0);
-    // Again from 0.
+    // Again from 0: the device renders on its own thread as soon as play
+    // starts, so the place read back is at most what played since the
+    // click (and a few device buffers), far short of where it stopped.
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     button->click();
     EXPECT_TRUE(content->isPlaying());
-    EXPECT_LT(content->conductor()->location(), stoppedAt);
-    EXPECT_EQ(content->conductor()->location(), 0);
+    const double restartedAt = content->conductor()->location();
+    EXPECT_LE(restartedAt, sinceClick.nsecsElapsed() * 1e-9 + 0.05) << "stopped at " << stoppedAt;
     button->click();
 
     // To the end, where it stops by itself; the timer that runs while it
