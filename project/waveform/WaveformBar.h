@@ -523,6 +523,8 @@ private:
     // of its own cost the signal more than their layouts.
     std::map<const GraphicsLayer*, std::shared_ptr<const std::function<void()>>> m_frameChanges;
     void waveformFrameChanged();
+    // The boxes told that the view's span moved.
+    void editLayersViewMoved();
     std::shared_ptr<WaveformLabelLane> m_labelLane;
     QMetaObject::Connection m_footerFrameChange;
 

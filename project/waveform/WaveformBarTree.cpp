@@ -790,6 +790,12 @@ void WaveformBar::updateEditLayers()
     placeEditLayers(made);
 }
 
+void WaveformBar::editLayersViewMoved()
+{
+    for (const auto& box : m_editLayers)
+        box->viewMoved();
+}
+
 // An edit moved into view gets its box; one moved out keeps it until the
 // next update (its own drag may still run).
 void WaveformBar::editMoved(const Edit* edit)
@@ -1306,9 +1312,9 @@ void WaveformBar::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace
                                 [this, ws](const ToManyChange& change) { layersChanged(ws, change); });
     auto& o = m_modelObservations;
     o.connect(ws, &Workspace::waveformDisplayLocationChanged,
-              [this] { updateEditLayers(), updateCursorLocationTexts(), updateCursor(); });
+              [this] { updateEditLayers(), editLayersViewMoved(), updateCursorLocationTexts(), updateCursor(); });
     o.connect(ws, &Workspace::waveformDisplayZeroOffsetChanged, [this] { updateCursorLocationTexts(), updateCursor(); });
-    o.connect(ws, &Workspace::waveformDisplayLengthChanged, [this] { updateEditLayers(); });
+    o.connect(ws, &Workspace::waveformDisplayLengthChanged, [this] { updateEditLayers(), editLayersViewMoved(); });
     for (auto signal : {&Workspace::waveformDisplayLengthChanged, &Workspace::waveformDisplayScalarChanged})
         o.connect(ws, signal, [this] { updateZoomSlider(), updateCursorLocationTexts(), updateCursor(); });
     for (auto signal : {&Workspace::waveformDisplayHoldChanged, &Workspace::lengthChanged})

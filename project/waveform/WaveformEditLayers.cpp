@@ -132,14 +132,12 @@ void WaveformEdit::setWorkspace(const std::shared_ptr<Workspace>& workspace)
     m_bottomBar->setWorkspace(nullptr);
     WaveformModelLayer::setWorkspace(workspace);
     m_bottomBar->setWorkspace(workspace);
-    if (!workspace)
-        return;
-    const auto relayout = [this] {
-        setNeedsLayout();
-        m_bottomBar->popoverButton()->setNeedsLayout();
-    };
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, relayout);
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, relayout);
+}
+
+void WaveformEdit::viewMoved()
+{
+    setNeedsLayout();
+    m_bottomBar->popoverButton()->setNeedsLayout();
 }
 
 void WaveformEdit::setLayer(const std::shared_ptr<Layer>& layer)

@@ -66,6 +66,9 @@ public:
     void setContentsScale(double scale) override;
     // Covered only among the background boxes.
     void didMoveToSuperlayer() override;
+    // The view's span moved or changed length: laid out again. Told by the
+    // bar, which holds the boxes, through one connection for thousands.
+    void viewMoved();
 
     const std::shared_ptr<WaveformEditTopBar>& topBar() const { return m_topBar; }
     const std::shared_ptr<WaveformEditBottomBar>& bottomBar() const { return m_bottomBar; }
