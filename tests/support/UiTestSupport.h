@@ -24,6 +24,21 @@ private:
     double m_now = 0;
 };
 
+// The interface's motion switch for one scope (zeroed: every animation and
+// transition ends at once). The scope's end puts the switch back as it found
+// it, also when a failed assertion leaves early, so no later test comes to
+// rely on a switch an earlier one left, whatever order they run in.
+class ScopedDurations {
+public:
+    explicit ScopedDurations(bool zeroed) : m_previous(UiClock::durationsZeroed()) { UiClock::setDurationsZeroed(zeroed); }
+    ~ScopedDurations() { UiClock::setDurationsZeroed(m_previous); }
+    ScopedDurations(const ScopedDurations&) = delete;
+    ScopedDurations& operator=(const ScopedDurations&) = delete;
+
+private:
+    bool m_previous;
+};
+
 // Compares with tests/data/ui/<name>.png: every pixel's channels within
 // `tolerance` (the font is pinned and renders here match the references
 // exactly, so a few levels leave room for rounding and nothing else). On failure the actual image and a difference image are

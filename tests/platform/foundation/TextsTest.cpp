@@ -1,5 +1,6 @@
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/StringsTable.h"
+#include "tests/support/ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,8 @@ TEST(CocoaFormat, FillsEverySpecifier)
 
 TEST(CocoaFormat, NumbersIgnoreTheLocale)
 {
-    QLocale::setDefault(QLocale(QLocale::German));
+    const ScopedLocale german(QLocale(QLocale::German));
     EXPECT_EQ(cocoaFormat(QStringLiteral("%.1f"), 0.5), "0.5");
-    QLocale::setDefault(QLocale::c());
 }
 
 TEST(StringsTable, ParsesTheStringsFormAndFallsBackToTheKey)

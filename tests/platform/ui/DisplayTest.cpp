@@ -392,9 +392,10 @@ TEST_F(HostedTest, ExplicitAnimationsChangeOnlyPresentationValues)
     for (const auto& [time, opacity] : expected)
         EXPECT_NEAR(layer->presentationOpacity(time), opacity, 1e-9) << time;
     EXPECT_EQ(layer->opacity(), 1);
-    UiClock::setDurationsZeroed(true);
-    EXPECT_EQ(layer->presentationOpacity(0.25), 1);
-    UiClock::setDurationsZeroed(false);
+    {
+        const ScopedDurations instant(true);
+        EXPECT_EQ(layer->presentationOpacity(0.25), 1);
+    }
     layer->removeAnimationForKey(QStringLiteral("pulse"));
     EXPECT_EQ(layer->presentationOpacity(0.25), 1);
 }
@@ -422,10 +423,9 @@ TEST_F(HostedTest, OpacityTransitionsOnlyWhenAskedFor)
     EXPECT_EQ(fading->presentationOpacity(), 0);
     EXPECT_EQ(fading->animationForKey(QStringLiteral("opacity")), nullptr);  // ended and removed
 
-    UiClock::setDurationsZeroed(true);
+    const ScopedDurations instant(true);
     fading->setOpacity(1);
     EXPECT_EQ(fading->presentationOpacity(), 1);
-    UiClock::setDurationsZeroed(false);
 }
 
 TEST_F(HostedTest, AnimatingLayersAreRedrawnOnTheClock)

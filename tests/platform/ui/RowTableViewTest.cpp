@@ -322,10 +322,11 @@ TEST_F(RowTableViewTest, InsertedRowsFadeInAndRemovedRowsFadeOut)
     EXPECT_EQ(clock.activeTimerCount(), 0u);
 
     // Without durations nothing waits.
-    UiClock::setDurationsZeroed(true);
-    result = {delegate.items[0]};
-    applyIdentityDiff(delegate.items, result, table);
-    UiClock::setDurationsZeroed(false);
+    {
+        const ScopedDurations instant(true);
+        result = {delegate.items[0]};
+        applyIdentityDiff(delegate.items, result, table);
+    }
     EXPECT_EQ(delegate.removed, removedBefore + 2);
     EXPECT_EQ(clock.activeTimerCount(), 0u);
 }

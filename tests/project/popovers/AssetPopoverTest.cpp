@@ -33,6 +33,7 @@
 #include "tests/project/document/PlaybackCapture.h"
 #include "tests/project/transport/TransportTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ScopedLocale.h"
 #include "tests/support/TestProcess.h"
 
 #include <QElapsedTimer>
@@ -457,8 +458,7 @@ TEST_F(AssetPopoverTest, AFailingStepIsAlertedOnceAndLeavesThePopoverWorking)
 
 TEST(AssetPopoverCreated, TodayYesterdayOrTheDate)
 {
-    const QLocale saved;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     const QDateTime now(QDate(2026, 3, 2), QTime(9, 0));
     const QString time = QLocale().toString(QTime(8, 15), QLocale::ShortFormat);
     EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 3, 2), QTime(8, 15)), now),
@@ -466,5 +466,4 @@ TEST(AssetPopoverCreated, TodayYesterdayOrTheDate)
     EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 3, 1), QTime(8, 15)), now),
               QBLLocalizedString("AssetPopoverContent_yesterday") + ", " + time);
     EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 2, 27), QTime(8, 15)), now), "Feb 27, 2026, " + time);
-    QLocale::setDefault(saved);
 }

@@ -13,6 +13,7 @@
 #include "project/popovers/GeneratePopoverContent.h"
 #include "project/popovers/EditPopoverContent.h"
 #include "project/popovers/FadePopoverContent.h"
+#include "tests/support/ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,7 @@ TEST(InspectorImages, FadeAutomationAndEditWithTheFixturesValues)
 TEST(InspectorImages, AssetErrorAndGenerateContents)
 {
     InspectorFixture f;
-    const QLocale locale;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     const QDateTime created(QDate(2024, 3, 5), QTime(14, 30));
     // A tone over a second, over fewer frames than points, and one still
     // being imported.
@@ -104,5 +104,4 @@ TEST(InspectorImages, AssetErrorAndGenerateContents)
         EXPECT_TRUE(compareWithReference(view->grab().toImage(), QString::fromLatin1(reference)));
         f.popover().close();
     }
-    QLocale::setDefault(locale);
 }

@@ -16,6 +16,8 @@
 #include <QCursor>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -251,7 +253,7 @@ TEST_F(RowFixture, TheButtonShowsWhileThePointerIsInOrTheRowsPopoverIsOpen)
 
 TEST_F(RowFixture, HoverAnimatesOverATenthOfASecondWhenDurationsRun)
 {
-    UiClock::setDurationsZeroed(false);
+    std::optional<ScopedDurations> running(std::in_place, false);
     FakeClock clock;
     ProbeRow& row = *rows[0];
     const int closedWidth = row.nameField->width();
@@ -263,7 +265,7 @@ TEST_F(RowFixture, HoverAnimatesOverATenthOfASecondWhenDurationsRun)
     EXPECT_GT(row.nameField->width(), row.popoverButton()->x() - 6 - 4);
     clock.advance(0.06);
     EXPECT_EQ(row.nameField->geometry().right() + 1, row.popoverButton()->x() - 6);
-    UiClock::setDurationsZeroed(true);
+    running.reset();
     // The rows go while the fake clock lives: an animation a late leave event
     // starts would otherwise end on a clock already gone.
     delete list;

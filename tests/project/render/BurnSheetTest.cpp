@@ -4,13 +4,11 @@
 
 #include "BurnTestSupport.h"
 
-#include "platform/ui/UiClock.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/render/BurnPanel.h"
 #include "project/window/FrameView.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/support/EventLoopWait.h"
-#include "tests/support/ScopedSetting.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
@@ -287,23 +285,11 @@ TEST(BurnSheet, OneStepAtTheCDRateTwoOtherwiseAndBothPanesGiveTheirShare)
     }
 }
 
-namespace {
-
-// The motion switch as a setter that gives back what it replaced.
-bool zeroDurations(bool zeroed)
-{
-    const bool was = UiClock::durationsZeroed();
-    UiClock::setDurationsZeroed(zeroed);
-    return was;
-}
-
-}  // namespace
-
 TEST(BurnSheet, TheSlideTakesHalfASecondAndCancelBurnsNothing)
 {
     Sheet s;
     {
-        const ScopedSetting<bool> motion(&zeroDurations, false);
+        const ScopedDurations motion(false);
         s.attach({Rig::drive()});
         s.workspace()->insertLayers({DocumentTest::makeLayer(2)}, IndexSet(0));
         s.open();
@@ -312,7 +298,7 @@ TEST(BurnSheet, TheSlideTakesHalfASecondAndCancelBurnsNothing)
         EXPECT_GT(box->frame(s.panel->sampleRatePane()->view()).x(), 0) << "still moving";
         ASSERT_TRUE(waitUntil([&] { return box->frame(s.panel->sampleRatePane()->view()).x() == 0; }, 5000));
     }
-    const ScopedSetting<bool> instant(&zeroDurations, true);
+    const ScopedDurations instant(true);
     s.panel->cancel();
     EXPECT_FALSE(s.panel->sheet()->isVisible());
     EXPECT_FALSE(s.confirmed);

@@ -356,28 +356,29 @@ TEST(WaveformSelection, OverlayBlinksTintsLanesAndHides)
     f.select(2, 0);
     EXPECT_TRUE(range->isInsertionPoint());
     EXPECT_FALSE(range->isBlinking()) << "motion off: a steady line";
-    UiClock::setDurationsZeroed(false);
-    f.select(2.5, 0);
-    f.select(2, 0);
-    EXPECT_TRUE(range->isBlinking());
-    EXPECT_EQ(range->frame(), QRectF(256, 0, 1, range->frame().height()));
-    LayerHostWidget* host = f.bar().waveformView();
-    host->commit();
-    const bool state = range->insertionPointState();
-    f.clock.advance(0.55);
-    EXPECT_EQ(range->insertionPointState(), state);
-    f.clock.advance(0.02);
-    EXPECT_NE(range->insertionPointState(), state);
-    // A blink shows or hides the line drawn once: nothing is drawn again,
-    // and only the line's column is repainted.
-    EXPECT_FALSE(range->needsDisplay());
-    EXPECT_EQ(range->opacity(), range->insertionPointState() ? 1 : 0);
-    host->commit();
-    EXPECT_FALSE(host->lastDamage().isEmpty());
-    EXPECT_LE(host->lastDamage().boundingRect().width(), 3);
-    f.select(2, 1);
-    EXPECT_FALSE(range->isBlinking()) << "the timer lives only while the selection is empty";
-    UiClock::setDurationsZeroed(true);
+    {
+        const ScopedDurations running(false);
+        f.select(2.5, 0);
+        f.select(2, 0);
+        EXPECT_TRUE(range->isBlinking());
+        EXPECT_EQ(range->frame(), QRectF(256, 0, 1, range->frame().height()));
+        LayerHostWidget* host = f.bar().waveformView();
+        host->commit();
+        const bool state = range->insertionPointState();
+        f.clock.advance(0.55);
+        EXPECT_EQ(range->insertionPointState(), state);
+        f.clock.advance(0.02);
+        EXPECT_NE(range->insertionPointState(), state);
+        // A blink shows or hides the line drawn once: nothing is drawn again,
+        // and only the line's column is repainted.
+        EXPECT_FALSE(range->needsDisplay());
+        EXPECT_EQ(range->opacity(), range->insertionPointState() ? 1 : 0);
+        host->commit();
+        EXPECT_FALSE(host->lastDamage().isEmpty());
+        EXPECT_LE(host->lastDamage().boundingRect().width(), 3);
+        f.select(2, 1);
+        EXPECT_FALSE(range->isBlinking()) << "the timer lives only while the selection is empty";
+    }
     EXPECT_EQ(range->frame(), QRectF(256, 0, 128, range->frame().height()));
     f.select(6, 10);  // partly outside the view
     EXPECT_EQ(range->frame().right(), 1024);

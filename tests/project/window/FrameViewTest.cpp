@@ -131,12 +131,13 @@ TEST(ViewAnimation, AnimatingATargetAgainEndsTheRunningOneFirst)
     EXPECT_EQ(view.frame(a), QRectF(200, 0, 100, 100));
 
     // Zeroed durations: instant.
-    UiClock::setDurationsZeroed(true);
     ViewAnimation instant;
-    instant.addEntry(ViewAnimation::frameEntry(a, {50, 0, 100, 100}));
-    instant.setDuration(0.25);
-    instant.startAnimation();
-    UiClock::setDurationsZeroed(false);
+    {
+        const ScopedDurations zeroed(true);
+        instant.addEntry(ViewAnimation::frameEntry(a, {50, 0, 100, 100}));
+        instant.setDuration(0.25);
+        instant.startAnimation();
+    }
     EXPECT_FALSE(instant.isAnimating());
     EXPECT_EQ(view.frame(a), QRectF(50, 0, 100, 100));
 }

@@ -1,7 +1,6 @@
 #include "WindowTestSupport.h"
 
 #include "platform/audiodevice/AudioHardware.h"
-#include "platform/ui/UiClock.h"
 #include "project/bars/OverviewBar.h"
 #include "project/document/DocumentController.h"
 #include "project/panes/LibraryPane.h"
@@ -10,7 +9,7 @@
 
 #include <QCoreApplication>
 
-WindowFixture::WindowFixture(bool zeroDurations) : zeroed(zeroDurations)
+WindowFixture::WindowFixture(bool zeroDurations)
 {
     // The bar library registers the waveform bar when it loads; this call
     // keeps it linked.
@@ -23,8 +22,7 @@ WindowFixture::WindowFixture(bool zeroDurations) : zeroed(zeroDurations)
     if (OverviewBar::defaultLayout().isEmpty())
         qFatal("no overview bar");
     AudioHardware::setPortAudioEnabled(false);
-    if (zeroed)
-        UiClock::setDurationsZeroed(true);
+    durations.emplace(zeroDurations);
     document = Document::document();
     DocumentController::shared().addDocument(document);
     window = std::shared_ptr<WindowController>(new WindowController);
@@ -37,8 +35,6 @@ WindowFixture::~WindowFixture()
 {
     document->close();
     window.reset();
-    if (zeroed)
-        UiClock::setDurationsZeroed(false);
 }
 
 MouseEvent mouseEvent(MouseEvent::Type type, QPointF point, int clickCount, Qt::KeyboardModifiers modifiers)

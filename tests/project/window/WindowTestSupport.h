@@ -6,17 +6,21 @@
 #include "platform/ui/MouseEvent.h"
 #include "project/document/Document.h"
 #include "project/window/WindowController.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <memory>
+#include <optional>
 
 struct WindowFixture {
     explicit WindowFixture(bool zeroDurations = true);
     ~WindowFixture();
     WindowFixture(const WindowFixture&) = delete;
 
+    // Zeroed or running as asked for the fixture's life, whatever an earlier
+    // test left; outlives the window, whose closing may still animate.
+    std::optional<ScopedDurations> durations;
     std::shared_ptr<Document> document;
     std::shared_ptr<WindowController> window;
-    bool zeroed;
 };
 
 MouseEvent mouseEvent(MouseEvent::Type type, QPointF point, int clickCount = 1,

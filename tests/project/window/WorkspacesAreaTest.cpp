@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QMenu>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -174,7 +176,7 @@ TEST_F(StripFixture, DraggingReorders)
     fill(4);
     f.document->objectInWorkspacesAtIndex(0)->setName(QStringLiteral("W1"));
     FakeClock clock;
-    UiClock::setDurationsZeroed(false);  // slides take their time here
+    std::optional<ScopedDurations> running(std::in_place, false);  // slides take their time here
     const double w = area->tabs()[0]->frame().width();
     // Past the right neighbour's middle + 12: it slides one place left.
     const QPointF start = over(0);
@@ -193,7 +195,7 @@ TEST_F(StripFixture, DraggingReorders)
         order.append(workspace->name());
     EXPECT_EQ(order, QStringList({"W2", "W1", "W3", "W4"}));
 
-    UiClock::setDurationsZeroed(true);
+    running.reset();
     // A drop in place changes nothing.
     pressDragRelease(host(), over(2), {over(2, 5), over(2)});
     order.clear();

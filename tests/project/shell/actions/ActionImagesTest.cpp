@@ -13,7 +13,10 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 
+#include <optional>
+
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ScopedPalette.h"
 
 #include "ActionTestSupport.h"
 
@@ -114,6 +117,7 @@ TEST(ActionShots, WindowPopoverAndSheet)
     WindowController* window = frontWindow();
     ASSERT_TRUE(window);
     const bool dark = qEnvironmentVariable("SONAVEL_ACTIONS_DARK") == QLatin1String("1");
+    std::optional<ScopedPalette> darkPalette;
     if (dark) {
         QPalette palette;
         for (const auto& [role, grey] : std::initializer_list<std::pair<QPalette::ColorRole, int>>{
@@ -121,7 +125,7 @@ TEST(ActionShots, WindowPopoverAndSheet)
                  {QPalette::Button, 58}, {QPalette::ButtonText, 235}, {QPalette::Mid, 90}})
             palette.setColor(role, QColor(grey, grey, grey));
         palette.setColor(QPalette::Highlight, QColor(47, 101, 202));
-        QApplication::setPalette(palette);
+        darkPalette.emplace(palette);
     }
     window->resize(1000, 700);
     window->show();

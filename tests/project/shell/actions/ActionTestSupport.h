@@ -61,11 +61,7 @@ inline WindowController* frontWindow()
 // Custom actions and favourites as they were, after the test.
 class ActionsScope {
 public:
-    ActionsScope() : m_favorites(UserDefaults::standard().value(QStringLiteral("favoriteActionKeys")))
-    {
-        UiClock::setDurationsZeroed(true);
-        clear();
-    }
+    ActionsScope() : m_favorites(UserDefaults::standard().value(QStringLiteral("favoriteActionKeys"))) { clear(); }
     ~ActionsScope()
     {
         clear();
@@ -102,5 +98,6 @@ public:
     }
 
 private:
+    const ScopedDurations m_instant{true};
     QVariant m_favorites;
 };

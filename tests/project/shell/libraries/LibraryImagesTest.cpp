@@ -52,7 +52,7 @@ QImage stack(const QList<QImage>& images)
 
 TEST(LibraryImages, RowsAndPopovers)
 {
-    UiClock::setDurationsZeroed(true);
+    const ScopedDurations instant(true);
     WindowController* window = frontWindow();
     ASSERT_TRUE(window);
     window->resize(900, 700);

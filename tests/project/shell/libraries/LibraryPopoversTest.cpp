@@ -109,9 +109,11 @@ struct SnapshotScope {
 };
 
 struct PopoverFixture {
+    // Rows and popovers read at rest; outlives the rows, which may still fade.
+    const ScopedDurations instant{true};
+
     PopoverFixture()
     {
-        UiClock::setDurationsZeroed(true);
         window = frontWindow();
         if (!window)
             return;

@@ -9,7 +9,6 @@
 #include "platform/ui/OutlineView.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/PopoverButton.h"
-#include "platform/ui/UiClock.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/document/Asset.h"
@@ -420,15 +419,10 @@ TEST(LibraryRowPresses, AnEditorClosedWithEscapeOpensAgainWithOneClick)
     ASSERT_TRUE(w.libraries);
     closeLeftAlerts();
     // Fades take their time here; the window is the other tests' again after.
+    const ScopedDurations running(false);
     struct Restore {
-        bool zeroed = UiClock::durationsZeroed();
-        ~Restore()
-        {
-            UserDefaults::standard().removeValue(QStringLiteral("openEffectsEditorInPopover"));
-            UiClock::setDurationsZeroed(zeroed);
-        }
+        ~Restore() { UserDefaults::standard().removeValue(QStringLiteral("openEffectsEditorInPopover")); }
     } restore;
-    UiClock::setDurationsZeroed(false);
     UserDefaults::standard().setValue(QStringLiteral("openEffectsEditorInPopover"), false);
     auto effect = Effect::effect();
     effect->setProcessor(QBLAudioProcessor::create<InvertPhaseAudioProcessor>());

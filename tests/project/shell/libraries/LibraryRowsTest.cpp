@@ -61,9 +61,11 @@ EffectsCollectionPtr collection(const QString& name, bool custom)
 }
 
 struct RowsFixture {
+    // Rows and popovers read at rest; outlives the rows, which may still fade.
+    const ScopedDurations instant{true};
+
     RowsFixture()
     {
-        UiClock::setDurationsZeroed(true);
         window = frontWindow();
         if (!window)
             return;

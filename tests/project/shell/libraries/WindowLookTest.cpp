@@ -11,7 +11,6 @@
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/QBLLabel.h"
 #include "platform/ui/RowTableView.h"
-#include "platform/ui/UiClock.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/bars/SmartEditsBar.h"
 #include "project/bars/SmartEditsBarCells.h"
@@ -45,6 +44,8 @@
 #include "project/waveform/WaveformViews.h"
 #include "project/window/WindowController.h"
 #include "tests/support/ScopedApplicationFont.h"
+#include "tests/support/ScopedPalette.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -71,11 +72,7 @@ namespace {
 struct LookDocument {
     // Rows added to the open window fade in, and a grab during the fade
     // reads them translucent: the look is read at rest.
-    struct ZeroedDurations {
-        bool previous = UiClock::durationsZeroed();
-        ZeroedDurations() { UiClock::setDurationsZeroed(true); }
-        ~ZeroedDurations() { UiClock::setDurationsZeroed(previous); }
-    } zeroed;
+    const ScopedDurations instant{true};
     std::shared_ptr<Document> document;
     WindowController* window = nullptr;
     std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
@@ -171,13 +168,6 @@ QPalette darkPalette()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     return palette;
 }
-
-// The application's palette for one scope, put back however the test ends.
-struct ScopedPalette {
-    QPalette previous = QApplication::palette();
-    explicit ScopedPalette(const QPalette& palette) { QApplication::setPalette(palette); }
-    ~ScopedPalette() { QApplication::setPalette(previous); }
-};
 
 // The most contrasting colour in `area` of `image` against `ground`.
 double inkContrast(const QImage& image, const QRect& area, const QColor& ground)
