@@ -135,7 +135,8 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
     }
     auto buffer = waveformBuffer();
     // Kept while wide enough, also when the view has become narrower.
-    if (!buffer || !m_layerBuffer || buffer->frameCapacity() < columns || buffer->numberOfChannels() != rows) {
+    const bool made = !buffer || !m_layerBuffer || buffer->frameCapacity() < columns || buffer->numberOfChannels() != rows;
+    if (made) {
         const uint64_t capacity = std::max<uint64_t>(columns, 1);
         buffer = QBLWaveformBuffer::withChannels(rows, capacity);
         m_layerBuffer = QBLWaveformBuffer::withChannels(rows, capacity);
@@ -178,24 +179,65 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
     // Only the followed workspace's changes are heard.
     const bool followed = currentWorkspace().get() == &workspace;
     const bool kept = followed && m_samenessKept && m_samenessSeparate == separate;
-    std::unordered_map<const Layer*, Sameness> sameness;
-    sameness.reserve(std::size_t(layers.size()));
+    if (!kept)
+        m_sameness.clear();
     std::shared_ptr<Layer> previous;
     const auto givesPrevious = [&](const std::shared_ptr<Layer>& layer, const Arrangement& arrangement) {
         bool same = false;
-        if (previous) {
-            const auto found = kept ? m_sameness.find(layer.get()) : m_sameness.end();
-            // A weak reference still reaching the layer is that layer, not
-            // a later one made where it was.
-            if (found != m_sameness.end() && found->second.layer.lock() == layer && found->second.previous.lock() == previous)
-                same = found->second.same;
-            else
+        Sameness& found = m_sameness[layer.get()];
+        // A weak reference still reaching the layer is that layer, not a
+        // later one made where it was.
+        if (previous && found.layer.lock() == layer && found.previous.lock() == previous) {
+            same = found.same;
+        } else {
+            if (previous)
                 same = gives(*previous, *layer, arrangement);
+            found = Sameness{layer, previous, same};
         }
-        sameness.emplace(layer.get(), Sameness{layer, previous, same});
         previous = layer;
         return same;
     };
+
+    // Where the layers summed last and these part, the sum resumes from the
+    // last partial sum before.
+    constexpr std::size_t partialEvery = 64;
+    const std::size_t planes = std::size_t(rows) * 2;
+    const auto copyOut = [&](const QBLWaveformBuffer& from, std::vector<float>& to) {
+        to.resize(planes * columns);
+        for (std::size_t p = 0; p < planes; ++p) {
+            const float* values = p % 2 ? from.negativeValuesForChannel(p / 2) : from.positiveValuesForChannel(p / 2);
+            std::copy(values, values + columns, to.begin() + std::ptrdiff_t(p * columns));
+        }
+    };
+    const auto copyIn = [&](const std::vector<float>& from, QBLWaveformBuffer& to) {
+        for (std::size_t p = 0; p < planes; ++p) {
+            float* values = p % 2 ? to.negativeValuesForChannel(p / 2) : to.positiveValuesForChannel(p / 2);
+            std::copy(from.begin() + std::ptrdiff_t(p * columns), from.begin() + std::ptrdiff_t((p + 1) * columns), values);
+        }
+    };
+    const SumKey key{columns, rows, length, type, separate};
+    std::size_t start = 0;
+    if (kept && !made && m_summedFor == key) {
+        std::size_t alike = 0;
+        const std::size_t common = std::min(m_summed.size(), std::size_t(layers.size()));
+        // Compared by ownership: a weak reference holds its layer's
+        // control block, so none made later shares it.
+        while (alike < common && !m_summed[alike].owner_before(layers[qsizetype(alike)])
+               && !layers[qsizetype(alike)].owner_before(m_summed[alike]))
+            ++alike;
+        while (!m_partialSums.empty() && m_partialSums.back().index > alike)
+            m_partialSums.pop_back();
+        if (!m_partialSums.empty()) {
+            const PartialSum& partial = m_partialSums.back();
+            previous = partial.previous.lock();
+            // Every layer summed there is still in the workspace.
+            start = partial.index;
+            copyIn(partial.sum, *buffer);
+            copyIn(partial.reading, *m_layerBuffer);
+        }
+    } else {
+        m_partialSums.clear();
+    }
     const auto read = [&](const Arrangement& arrangement) {
         m_layerBuffer->clear();
         for (const auto& channel : arrangement.documentChannels()) {
@@ -225,7 +267,14 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
             }
         }
     };
-    for (const auto& layer : layers) {
+    for (std::size_t i = start; i < std::size_t(layers.size()); ++i) {
+        if (i > start && i % partialEvery == 0) {
+            PartialSum partial{i, {}, {}, previous};
+            copyOut(*buffer, partial.sum);
+            copyOut(*m_layerBuffer, partial.reading);
+            m_partialSums.push_back(std::move(partial));
+        }
+        const auto& layer = layers[qsizetype(i)];
         const auto arrangement = layer->arrangement();
         if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
             continue;
@@ -241,9 +290,13 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
             Vector::add(n, m_layerBuffer->negativeValuesForChannel(row), n, columns);
         }
     }
-    m_sameness = std::move(sameness);
+    // Layers gone (not those an undo may bring back) are forgotten.
+    if (m_sameness.size() > 2 * std::size_t(layers.size()) + partialEvery)
+        std::erase_if(m_sameness, [](const auto& entry) { return entry.second.layer.expired(); });
     m_samenessKept = followed;
     m_samenessSeparate = separate;
+    m_summed.assign(layers.begin(), layers.end());
+    m_summedFor = key;
 }
 
 void OverviewWaveform::drawInContext(Painter& painter)

@@ -83,6 +83,26 @@ private:
     bool m_samenessKept = false;
     bool m_samenessSeparate = false;
     bool m_onlyLayersCameOrWent = false;
+    // The sum as it stood before every 64th layer, with the reading it
+    // would add next: while layers only come or go, a sum starts again from
+    // the last one before the first layer changed, adding in the same order
+    // (the same floats as a sum from the first layer).
+    struct PartialSum {
+        std::size_t index = 0;
+        std::vector<float> sum, reading;
+        std::weak_ptr<Layer> previous;
+    };
+    std::vector<PartialSum> m_partialSums;
+    // The layers summed, and what their sum was found for.
+    std::vector<std::weak_ptr<Layer>> m_summed;
+    struct SumKey {
+        uint64_t columns = 0, rows = 0;
+        double length = 0;
+        QString type;
+        bool separate = false;
+        bool operator==(const SumKey&) const = default;
+    };
+    std::optional<SumKey> m_summedFor;
 };
 
 class OverviewSelectionArea : public GraphicsLayer, public OverviewAttachment {

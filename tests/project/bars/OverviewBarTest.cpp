@@ -307,10 +307,13 @@ TEST(OverviewWaveform, SumsAfterLayersComeAndGoAreTheSumsFoundAfresh)
     const auto ws = f.workspace();
     ws->setNumberOfChannels(2);
     OverviewWaveform& waveform = *f.bar().waveformLayer();
+    // Enough layers for a sum to resume past the start (it keeps one from
+    // the 64th layer on): one unlike the others changes before it, just
+    // before it, and after it, where the 64th gives the waveform of the one
+    // before.
     std::vector<std::shared_ptr<Layer>> layers;
-    for (int i = 0; i < 8; ++i)
-        layers.push_back(f.addLayer(assets[i == 5 ? 1 : 0]));
-    layers[3]->setLevel(0.7f);
+    for (int i = 0; i < 72; ++i)
+        layers.push_back(f.addLayer(assets[i == 5 || i == 69 ? 1 : 0]));
     const auto expectFresh = [&](const char* display, const char* step) {
         waveform.computeBuffers(*ws, 300);
         OverviewWaveform fresh;
@@ -328,33 +331,37 @@ TEST(OverviewWaveform, SumsAfterLayersComeAndGoAreTheSumsFoundAfresh)
         fresh.setBar(nullptr);
     };
     const auto at = [&](const std::shared_ptr<Layer>& layer) { return IndexSet::Index(ws->indexOfObjectInLayers(layer.get())); };
-    const IndexSet third(at(layers[3]));
-    for (const char* display : {"separate", "combined"}) {
-        f.bar().setChannelsDisplay(display);
-        ws->removeLayersAtIndexes(third);
-        expectFresh(display, "all");
-        // One unlike them comes between two alike, and goes again.
-        ws->insertLayers({layers[3]}, third);
-        expectFresh(display, "between");
-        ws->removeLayersAtIndexes(third);
-        expectFresh(display, "gone");
-        ws->insertLayers({layers[3]}, third);
-        expectFresh(display, "back");
-        // A level changed in the turn a layer goes: found again.
-        layers[2]->setLevel(0.5f);
-        ws->removeLayersAtIndexes(IndexSet(at(layers[6])));
-        expectFresh(display, "level and removal");
-        layers[2]->setLevel(1);
-        ws->insertLayers({layers[6]}, IndexSet(at(layers[5]) + 1));
-        expectFresh(display, "level back");
-        // A layer made new at the end, one alike and one not.
-        const auto added = f.addLayer(assets[0]);
-        expectFresh(display, "added");
-        added->objectInChannelsAtIndex(0)->editAt(0)->setGain(0.9f);
-        expectFresh(display, "gain");
-        ws->removeLayersAtIndexes(IndexSet(at(added)));
-        expectFresh(display, "added gone");
-    }
+    for (const char* display : {"separate", "combined"})
+        for (const int k : {3, 63, 66}) {
+            SCOPED_TRACE(k);
+            f.bar().setChannelsDisplay(display);
+            for (const int i : {3, 63, 66})
+                layers[i]->setLevel(i == k ? 0.7f : 1.0f);
+            const IndexSet place(at(layers[k]));
+            ws->removeLayersAtIndexes(place);
+            expectFresh(display, "all");
+            // One unlike them comes between two alike, and goes again.
+            ws->insertLayers({layers[k]}, place);
+            expectFresh(display, "between");
+            ws->removeLayersAtIndexes(place);
+            expectFresh(display, "gone");
+            ws->insertLayers({layers[k]}, place);
+            expectFresh(display, "back");
+            // A level changed in the turn a layer goes: found again.
+            layers[k - 1]->setLevel(0.5f);
+            ws->removeLayersAtIndexes(IndexSet(at(layers[k + 3])));
+            expectFresh(display, "level and removal");
+            layers[k - 1]->setLevel(1);
+            ws->insertLayers({layers[k + 3]}, IndexSet(at(layers[k + 2]) + 1));
+            expectFresh(display, "level back");
+            // A layer made new at the end, one alike and one not.
+            const auto added = f.addLayer(assets[0]);
+            expectFresh(display, "added");
+            added->objectInChannelsAtIndex(0)->editAt(0)->setGain(0.9f);
+            expectFresh(display, "gain");
+            ws->removeLayersAtIndexes(IndexSet(at(added)));
+            expectFresh(display, "added gone");
+        }
 }
 
 TEST(OverviewWaveform, SumsTheEnabledLayersAsSoxReadsThem)
