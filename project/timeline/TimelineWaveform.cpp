@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -1172,29 +1171,39 @@ void TimelineWaveform::shareCache(const std::vector<std::shared_ptr<TimelineWave
         same = holder->m_cacheSharers[i - 1].lock() == run[i] && holder->holds(*run[i]) && run[i]->m_cacheSharers.empty();
     if (same)
         return;
-    const std::unordered_set<const TimelineWaveform*> members = [&] {
-        std::unordered_set<const TimelineWaveform*> set;
+    // Sorted, not hashed: thousands of lanes join a run as one comes or goes.
+    const std::vector<const TimelineWaveform*> members = [&] {
+        std::vector<const TimelineWaveform*> list;
+        list.reserve(run.size());
         for (const auto& w : run)
-            set.insert(w.get());
-        return set;
+            list.push_back(w.get());
+        std::sort(list.begin(), list.end());
+        return list;
     }();
+    const auto member = [&](const TimelineWaveform* w) { return std::binary_search(members.begin(), members.end(), w); };
     // Those the run's waveforms held that are not in it draw their own;
     // holders elsewhere that lose one draw again.
     for (const auto& w : run) {
         for (const auto& weak : std::exchange(w->m_cacheSharers, {}))
-            if (const auto sharer = weak.lock(); sharer && w->holds(*sharer) && !members.count(sharer.get())) {
+            if (const auto sharer = weak.lock(); sharer && w->holds(*sharer) && !member(sharer.get())) {
                 sharer->m_cacheHolder.reset();
                 sharer->setNeedsDisplay();
             }
-        if (const auto old = w->m_cacheHolder.lock(); old && old != holder && !members.count(old.get()))
+        if (const auto old = w->m_cacheHolder.lock(); old && old != holder && !member(old.get()))
             old->setNeedsDisplay();
     }
     holder->m_cacheHolder.reset();
     holder->m_cacheSharers.reserve(run.size() - 1);
     for (std::size_t i = 1; i < run.size(); ++i) {
+        TimelineWaveform& sharer = *run[i];
+        // One that showed another holder's drawing showed nothing of its
+        // own, and still does: only the holder draws the run again.
+        const auto old = sharer.m_cacheHolder.lock();
+        const bool drewNothing = old && sharer.sharesDrawingWith(*old) && sharer.m_cacheSharers.empty();
         holder->m_cacheSharers.push_back(run[i]);
-        run[i]->m_cacheHolder = holder;
-        run[i]->setNeedsDisplay();
+        sharer.m_cacheHolder = holder;
+        if (!drewNothing || !sharer.sharesDrawingWith(*holder))
+            sharer.setNeedsDisplay();
     }
     holder->setNeedsDisplay();
 }

@@ -418,18 +418,19 @@ void WaveformBar::shareBackgroundWaveforms()
         run.clear();
     };
     const bool background = showBackgroundLayers();
+    run.reserve(m_waveformLayers.size());
     for (auto it = m_waveformLayers.rbegin(); it != m_waveformLayers.rend(); ++it) {
-        const Layer* layer = modelLayerOf(**it);
-        auto w = std::dynamic_pointer_cast<TimelineWaveform>(*it);
+        auto* w = dynamic_cast<TimelineWaveform*>(it->get());
+        const Layer* layer = w ? w->layer().get() : modelLayerOf(**it);
         if (!background || (layer && layer->isCurrent())) {
             if (w)
-                TimelineWaveform::shareCache({w});
+                TimelineWaveform::shareCache({std::static_pointer_cast<TimelineWaveform>(*it)});
             continue;
         }
         if (!w || (!run.empty() && run.back()->indexInSuperlayer() + 1 != w->indexInSuperlayer()))
             share();
         if (w)
-            run.push_back(w);
+            run.push_back(std::static_pointer_cast<TimelineWaveform>(*it));
     }
     share();
 }

@@ -262,6 +262,18 @@ TEST(WaveformDrawing, BackgroundWaveformsShareOneImage)
     four->workspace()->setCurrentLayer(four->workspace()->layers()[0]);
     EXPECT_EQ(shot(*four), whole);
 
+    // A lane leaving the run and one joining it draw again, and the holder:
+    // one that stays showed nothing of its own and is left so.
+    four->workspace()->setCurrentLayer(four->workspace()->layers()[1]);
+    EXPECT_TRUE(four->waveform(3).needsDisplay());
+    EXPECT_FALSE(four->waveform(2).needsDisplay());
+    EXPECT_TRUE(four->waveform(0).needsDisplay());
+    auto other = made(4);
+    other->workspace()->setCurrentLayer(other->workspace()->layers()[1]);
+    EXPECT_EQ(shot(*four), shot(*other));
+    four->workspace()->setCurrentLayer(four->workspace()->layers()[0]);
+    EXPECT_EQ(shot(*four), whole);
+
     // The holder's layer removed: the rest look as three layers made so.
     four->workspace()->removeLayersAtIndexes(IndexSet(3));
     const QImage left = shot(*four);
