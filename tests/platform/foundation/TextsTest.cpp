@@ -30,7 +30,7 @@ TEST(CocoaFormat, FillsEverySpecifier)
 
 TEST(CocoaFormat, NumbersIgnoreTheLocale)
 {
-    const ScopedLocale german(QLocale(QLocale::German));
+    const ScopedLocale german{QLocale(QLocale::German)};
     EXPECT_EQ(cocoaFormat(QStringLiteral("%.1f"), 0.5), "0.5");
 }
 
