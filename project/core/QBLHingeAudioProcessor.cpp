@@ -105,7 +105,7 @@ bool QBLHingeAudioProcessor::isIdle() const
 
 bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
-    if (isInitialized() && (isWorkerRunning() || (m_workerDeferred && m_worker.isReserved())))
+    if (isInitialized() && (isWorkerRunning() || (m_workerDeferred && m_waitingForWorker)))
         return true;
     m_couldNotStart = false;
     const auto out = outputConnection();
@@ -132,21 +132,17 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_lateBlocks.store(0);
     // Threads or memory run out (many layers, a small address space): the
     // graph then fails to initialize rather than the program ending. A
-    // deferred hinge holds its thread now, so it fails here all the same.
+    // deferred hinge holds no thread: thousands of idle ones made the
+    // process larger, and every wake of an idle program cost with its size.
     bool ok = false;
     try {
         m_workChannels.assign(m_channels, nullptr);
-        if (m_workerDeferred) {
-            if (failsThreadStart.load())
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            m_worker.reserve();
-        }
         ok = true;
-    } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
     if (ok && !m_workerDeferred)
         ok = runWorker();
+    m_waitingForWorker = ok && m_workerDeferred;
     if (!ok) {
         m_couldNotStart = true;
         stopWorker();
@@ -215,14 +211,8 @@ bool QBLHingeAudioProcessor::resumeWorker()
     if (isWorkerRunning())
         return true;
     if (!m_ring || !m_workBuffer) {
-        // Deferred and never run: only its thread is held again.
-        try {
-            m_worker.reserve();
-        } catch (const std::system_error&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        // Deferred and never run: its worker still waits for playback.
+        m_waitingForWorker = m_workerDeferred;
         return true;
     }
     m_quit.store(false);
@@ -248,6 +238,7 @@ bool QBLHingeAudioProcessor::uninitialize(QBLErrorRef*)
 
 void QBLHingeAudioProcessor::stopWorker()
 {
+    m_waitingForWorker = false;
     m_running.store(false, std::memory_order_release);
     if (m_worker.isStarted()) {
         m_quit.store(true, std::memory_order_release);

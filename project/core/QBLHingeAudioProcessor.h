@@ -60,9 +60,9 @@ public:
     void setSuspended(bool suspended);
     bool isSuspended() const { return m_suspended.load(std::memory_order_relaxed); }
     // Main thread, before initializing: a deferred hinge's initialization
-    // holds a thread for its worker (so that running out of threads still
-    // fails it) but makes no ring and starts nothing; passes go straight
-    // through until startWorker(). Graphs that may never play defer.
+    // makes no ring, holds no thread and starts nothing; passes go straight
+    // through until startWorker(), which fails when threads or memory have
+    // run out. Graphs that may never play defer.
     void setWorkerDeferred(bool deferred) { m_workerDeferred = deferred; }
     // Main thread, initialized: the ring and the worker of a deferred hinge,
     // which is deferred no more (a later initialization starts them).
@@ -72,8 +72,9 @@ public:
     // Main thread, the hinge out of every walk (its layer left the mixer):
     // the worker stops and its thread parks for the next hinge set up, the
     // ring and the rest stay. resumeWorker starts it again, on a parked
-    // thread where there is one, before the hinge is pulled again; false
-    // when no thread can be had, and passes then go straight through.
+    // thread where there is one, before the hinge is pulled again (one
+    // deferred and never run waits for startWorker again); false when no
+    // thread can be had, and passes then go straight through.
     void parkWorker() { stopWorker(); }
     bool resumeWorker();
     // Main thread: what the ring holds when the hinge next renders is not
@@ -143,6 +144,8 @@ private:
     std::vector<const float*> m_workChannels;
     QBLWorkerThread m_worker;
     bool m_workerDeferred = false;
+    // Initialized deferred: ready for startWorker, nothing to redo.
+    bool m_waitingForWorker = false;
     // The worker runs and the ring is there: passes go through the ring.
     std::atomic<bool> m_running{false};
     bool m_couldNotStart = false;

@@ -183,3 +183,9 @@ size_t QBLWorkerThread::parkedCount()
     std::lock_guard lock(parked().mutex);
     return parked().idle.size();
 }
+
+size_t QBLWorkerThread::threadCount()
+{
+    std::lock_guard lock(parked().mutex);
+    return parked().threads;
+}

@@ -2,9 +2,9 @@
 // A worker's thread that outlives the worker: once its task returns, the
 // thread parks for the next task started anywhere, for up to parkSeconds,
 // then ends. Graph workers come and go in hundreds (one hinge per layer, all
-// started when a workspace becomes current and stopped when it stops being
-// so): creating and joining a thread for each was half of what making a
-// workspace of many layers current cost.
+// started when a workspace that has played becomes current and stopped when
+// it stops being so): creating and joining a thread for each was half of
+// what making a workspace of many layers current cost.
 //
 // Main thread (or any one thread per object); the task runs on the worker.
 // Nothing here is for render threads: starting and joining take locks.
@@ -39,8 +39,9 @@ public:
     // one does at once.
     void join();
 
-    // Threads parked now (tests).
+    // Threads parked now, and alive now, parked or not (tests).
     static size_t parkedCount();
+    static size_t threadCount();
 
     struct Slot;
 

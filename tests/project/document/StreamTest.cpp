@@ -851,7 +851,8 @@ TEST(StreamMemory, Child)
         std::fclose(statm);
     }
     ASSERT_GT(pages, 0);
-    // What the process has, and 1 GiB more: a few hundred layers' worth.
+    // What the process has, and 1 GiB more: a hundred or so playing layers'
+    // worth (each one's worker has a thread stack).
     const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
     const rlimit bound{limit, limit};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
@@ -860,13 +861,17 @@ TEST(StreamMemory, Child)
     PlaybackDefaults::registerDefaults();
     const auto document = Document::document();
     Workspace& workspace = *document->currentWorkspace();
+    const auto stream = std::dynamic_pointer_cast<Stream>(document->stream());
+    ASSERT_TRUE(stream);
+    auto instructions = PlaybackInstructions::instructions();
+    instructions.setStopAtEndContent(false);
+    stream->playWithInstructions(instructions);
     int added = 0;
     for (; added < 3000 && alerts == 0; ++added)
         workspace.insertLayers({DocumentTest::makeLayer(2)}, IndexSet(workspace.countOfLayers()));
     // The add that failed left the document as it was, and the layers
     // before it still play.
-    const auto stream = std::dynamic_pointer_cast<Stream>(document->stream());
-    const bool kept = workspace.countOfLayers() == added - 1 && stream && stream->isInitialized()
+    const bool kept = workspace.countOfLayers() == added - 1 && stream->isInitialized()
                       && stream->layerMixer()->numberOfInputBuses() == uint64_t(added - 1);
     std::printf("added %d alerts %d layers %lld kept %d\n", added, alerts, qlonglong(workspace.countOfLayers()), int(kept));
     std::fflush(stdout);

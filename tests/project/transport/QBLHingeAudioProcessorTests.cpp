@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include <thread>
 
 namespace {
@@ -163,6 +165,53 @@ TEST_F(HingeTest, AWorkerThatCannotStartFailsTheInitialization)
     hinge->setInitialized(true);
     EXPECT_EQ(pass(0, 512).front(), 0.0f);
     EXPECT_EQ(pass(512, 512).front(), 1.0f);
+    hinge->uninitialize();
+}
+
+// A deferred hinge holds no thread until playback wants its worker; passes
+// go straight through meanwhile, and the started worker delays from its
+// first block on. Out of threads, the start fails instead of the
+// initialization, and passes still go straight through.
+TEST_F(HingeTest, ADeferredHingeHoldsNoThreadUntilItsWorkerStarts)
+{
+    const auto held = [] { return QBLWorkerThread::threadCount() - QBLWorkerThread::parkedCount(); };
+    build(512, false);
+    hinge->setWorkerDeferred(true);
+    const size_t before = held();
+    ASSERT_TRUE(hinge->initializeForRender());
+    hinge->setInitialized(true);
+    EXPECT_EQ(held(), before);
+    EXPECT_FALSE(hinge->isWorkerRunning());
+    EXPECT_EQ(pass(300, 512).front(), 301.0f);
+    EXPECT_EQ(hinge->latency(), 0u);
+    // Initializing again keeps it waiting.
+    ASSERT_TRUE(hinge->initializeForRender());
+    EXPECT_FALSE(hinge->isWorkerRunning());
+
+    ASSERT_TRUE(hinge->startWorker());
+    EXPECT_TRUE(hinge->isWorkerRunning());
+    EXPECT_EQ(held(), before + 1);
+    for (int64_t k = 0, t = 1000; k < 4; ++k, t += 512) {
+        const auto out = pass(t, 512);
+        for (int64_t i = 0; i < 512; ++i)
+            ASSERT_EQ(out[size_t(i)], k * 512 + i < 512 ? 0.0f : float(t + i - 512 + 1)) << k << "/" << i;
+    }
+    EXPECT_EQ(hinge->latency(), 512u);
+    hinge->uninitialize();
+    EXPECT_EQ(held(), before);
+
+    build(512, false);
+    hinge->setWorkerDeferred(true);
+    QBLHingeAudioProcessor::setFailsThreadStartForTesting(true);
+    const auto restore = qScopeGuard([] { QBLHingeAudioProcessor::setFailsThreadStartForTesting(false); });
+    ASSERT_TRUE(hinge->initializeForRender());
+    hinge->setInitialized(true);
+    QBLErrorRef error;
+    EXPECT_FALSE(hinge->startWorker(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 7);
+    EXPECT_TRUE(hinge->couldNotStart());
+    EXPECT_EQ(pass(300, 512).front(), 301.0f);
     hinge->uninitialize();
 }
 
