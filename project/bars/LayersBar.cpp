@@ -563,6 +563,9 @@ void LayersBar::updateLayout()
         button->setPosition({std::round(x), 0});
         const bool hidden = button->frame().right() > m_buttonView->width();
         button->setHidden(hidden);
+        // The name too: the sublayers of a hidden layer still draw, and
+        // thousands of names out of view held their pixels.
+        button->textLayer()->setHidden(hidden);
         anyHidden = anyHidden || hidden;
         x += button->bounds().width() + Spacing;
     }

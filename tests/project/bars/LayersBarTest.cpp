@@ -114,8 +114,21 @@ TEST(LayersBar, ButtonsOverflowIntoTheMenuFromTheRight)
     EXPECT_EQ(f.hidden(), (QList<bool>{false, false, false, true, true}));
     EXPECT_FALSE(f.bar->moreButton()->isHidden());
     EXPECT_EQ(f.menuItems(), (QStringList{"Voice", "Strings*"}));
+    // Hidden names hold no pixels; shown again, they draw.
+    const auto drawnNames = [&] {
+        f.bar->buttonView()->commit();
+        QList<bool> list;
+        for (const auto& button : buttons)
+            list.append(button->textLayer()->hasDrawnContents());
+        return list;
+    };
+    EXPECT_EQ(drawnNames(), (QList<bool>{true, true, true, false, false}));
     f.setWidth(10);
     EXPECT_EQ(f.hidden(), (QList<bool>{true, true, true, true, true}));
+    EXPECT_EQ(drawnNames(), (QList<bool>{false, false, false, false, false}));
+    f.setWidth(600);
+    EXPECT_EQ(drawnNames(), (QList<bool>{true, true, true, true, true}));
+    f.setWidth(10);
     EXPECT_EQ(f.menuItems(), (QStringList{"Drums", "Bass", "Voice", "Strings*"}));
     // An item makes its layer current.
     f.bar->moreMenu()->actions()[1]->trigger();
