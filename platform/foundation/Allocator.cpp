@@ -1,6 +1,16 @@
 #include "platform/foundation/Allocator.h"
 
+#include "platform/foundation/HelperThread.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 
 void keepFreedMemoryForReuse()
 {
@@ -8,4 +18,95 @@ void keepFreedMemoryForReuse()
     constexpr int kKept = 32 << 20;
     mallopt(M_MMAP_THRESHOLD, kKept);
     mallopt(M_TRIM_THRESHOLD, kKept);
+}
+
+namespace {
+
+#ifndef MADV_COLLAPSE
+constexpr int MADV_COLLAPSE = 25;
+#endif
+
+constexpr std::uintptr_t largePage = std::uintptr_t(2) << 20;
+
+// The main arena's mapping, [start, end); empty when none is listed.
+std::pair<std::uintptr_t, std::uintptr_t> heapRange()
+{
+    std::pair<std::uintptr_t, std::uintptr_t> range{0, 0};
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return range;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps)) {
+        if (!std::strstr(line, "[heap]"))
+            continue;
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line, "%lx-%lx", &start, &end) == 2)
+            range = {start, end};
+        break;
+    }
+    std::fclose(maps);
+    return range;
+}
+
+}  // namespace
+
+std::size_t gatherHeapIntoLargePages()
+{
+    const auto [start, end] = heapRange();
+    // Whole large pages inside the heap; the last one stays small, as the
+    // top comes and goes with allocations.
+    const std::uintptr_t from = (start + largePage - 1) & ~(largePage - 1);
+    const std::uintptr_t to = end >= largePage ? (end - largePage) & ~(largePage - 1) : 0;
+    if (to <= from)
+        return 0;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE) != 0)
+        return 0;
+    return to - from;
+}
+
+void gatherHeapIntoLargePagesSoon()
+{
+    struct Gathering {
+        QTimer timer;
+        HelperThread thread;
+        std::atomic<bool> running{false};
+        std::uintptr_t lastSize = 0;
+        int waits = 0;
+    };
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Never destroyed: a gathering may still run as the process exits.
+    static Gathering* const gathering = [app] {
+        auto* g = new Gathering;
+        g->timer.setSingleShot(true);
+        g->timer.setInterval(2000);
+        QObject::connect(&g->timer, &QTimer::timeout, app, [g] {
+            const auto [start, end] = heapRange();
+            const std::uintptr_t size = end - start;
+            // Still growing: a little longer, but not for ever.
+            const bool growing = size > g->lastSize + largePage || size + largePage < g->lastSize;
+            g->lastSize = size;
+            if (growing && ++g->waits < 10) {
+                g->timer.start();
+                return;
+            }
+            g->waits = 0;
+            if (g->running.load()) {
+                g->timer.start();
+                return;
+            }
+            g->thread.join();
+            g->running.store(true);
+            if (!g->thread.start([g] {
+                    gatherHeapIntoLargePages();
+                    g->running.store(false);
+                }))
+                g->running.store(false);
+        });
+        return g;
+    }();
+    gathering->lastSize = 0;
+    gathering->waits = 0;
+    gathering->timer.start();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Called first thing in main, before any thread starts. A frame of the
 // waveform view makes and frees window-sized images (the backing store at
 // every new window size, drawings made to measure); with the allocator's
@@ -8,3 +10,17 @@
 // to 32 MiB now come from the heap, and up to 32 MiB of free heap top is
 // kept for the next one.
 void keepFreedMemoryForReuse();
+
+// The heap's resident memory moved into 2 MiB pages where the system allows
+// (Linux 6.1 on, transparent huge pages not turned off). Under a hypervisor
+// that shadows the page tables, every wake of a thread costs with the 4 KiB
+// pages the process maps: the heap of a document of thousands of layers made
+// an idle window's every wake cost twice an empty one's. Copies what it
+// moves (some 100 ms for 300 MiB), so off the main thread. Returns the bytes
+// asked for; 0 when the system cannot (no such pages, memory too scattered).
+std::size_t gatherHeapIntoLargePages();
+
+// Main thread: the same, on a helper thread, once the heap has stopped
+// growing for a moment (a document just opened still builds its graph and
+// views). Requests meanwhile make one gathering.
+void gatherHeapIntoLargePagesSoon();

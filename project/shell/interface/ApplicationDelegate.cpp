@@ -2,6 +2,7 @@
 
 #include "project/window/ColorTable.h"
 
+#include "platform/foundation/Allocator.h"
 #include "platform/audiounits/AudioComponent.h"
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/MainThread.h"
@@ -296,6 +297,8 @@ void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& docu
             widget->raise();
             widget->activateWindow();
         }
+    // What the document brought in stays resident while it is open.
+    gatherHeapIntoLargePagesSoon();
 }
 
 void ApplicationDelegate::reviewDocument(const std::shared_ptr<DocumentBase>& document, std::function<void(bool)> done)

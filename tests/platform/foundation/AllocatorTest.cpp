@@ -1,0 +1,53 @@
+#include "platform/foundation/Allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// kB of the heap mapping in 2 MiB pages, from the process's own listing.
+long heapLargePagesKiB()
+{
+    FILE* smaps = std::fopen("/proc/self/smaps", "re");
+    if (!smaps)
+        return -1;
+    char line[512];
+    bool inHeap = false;
+    long kib = -1;
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long start = 0, end = 0;
+        long value = 0;
+        if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2)
+            inHeap = std::strstr(line, "[heap]") != nullptr;
+        else if (inHeap && std::sscanf(line, "AnonHugePages: %ld kB", &value) == 1)
+            kib = value;
+    }
+    std::fclose(smaps);
+    return kib;
+}
+
+}  // namespace
+
+// Gathered, the heap's blocks keep their contents and its whole 2 MiB
+// stretches are in large pages; where the system has none to give, nothing
+// changes and nothing fails.
+TEST(Allocator, TheHeapIsGatheredIntoLargePagesWithItsContentsKept)
+{
+    // Small blocks, so they come from the heap and not mappings of their own.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 4096; ++i) {
+        blocks.emplace_back(new char[4000]);
+        std::memset(blocks.back().get(), i % 251, 4000);
+    }
+    const std::size_t gathered = gatherHeapIntoLargePages();
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(blocks[size_t(i)][i % 4000], char(i % 251)) << i;
+    if (gathered == 0)
+        GTEST_SKIP() << "no large pages to be had here";
+    EXPECT_GE(gathered, std::size_t(2) << 20);
+    EXPECT_GE(heapLargePagesKiB(), 2048);
+}
