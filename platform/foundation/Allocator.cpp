@@ -73,15 +73,14 @@ void gatherHeapIntoLargePagesSoon()
         std::uintptr_t lastSize = 0;
         int waits = 0;
     };
-    QCoreApplication* const app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance())
         return;
     // Never destroyed: a gathering may still run as the process exits.
-    static Gathering* const gathering = [app] {
+    static Gathering* const gathering = [] {
         auto* g = new Gathering;
         g->timer.setSingleShot(true);
         g->timer.setInterval(2000);
-        QObject::connect(&g->timer, &QTimer::timeout, app, [g] {
+        QObject::connect(&g->timer, &QTimer::timeout, &g->timer, [g] {
             const auto [start, end] = heapRange();
             const std::uintptr_t size = end - start;
             // Still growing: a little longer, but not for ever.
