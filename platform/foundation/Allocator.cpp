@@ -64,7 +64,7 @@ std::size_t gatherHeapIntoLargePages()
     return to - from;
 }
 
-void gatherHeapIntoLargePagesSoon()
+void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet)
 {
     struct Gathering {
         QTimer timer;
@@ -72,6 +72,7 @@ void gatherHeapIntoLargePagesSoon()
         std::atomic<bool> running{false};
         std::uintptr_t lastSize = 0;
         int waits = 0;
+        std::function<bool()> quiet;
     };
     if (!QCoreApplication::instance())
         return;
@@ -91,7 +92,7 @@ void gatherHeapIntoLargePagesSoon()
                 return;
             }
             g->waits = 0;
-            if (g->running.load()) {
+            if (g->running.load() || (g->quiet && !g->quiet())) {
                 g->timer.start();
                 return;
             }
@@ -107,5 +108,6 @@ void gatherHeapIntoLargePagesSoon()
     }();
     gathering->lastSize = 0;
     gathering->waits = 0;
+    gathering->quiet = std::move(quiet);
     gathering->timer.start();
 }

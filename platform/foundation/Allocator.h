@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // Called first thing in main, before any thread starts. A frame of the
 // waveform view makes and frees window-sized images (the backing store at
@@ -22,5 +23,7 @@ std::size_t gatherHeapIntoLargePages();
 
 // Main thread: the same, on a helper thread, once the heap has stopped
 // growing for a moment (a document just opened still builds its graph and
-// views). Requests meanwhile make one gathering.
-void gatherHeapIntoLargePagesSoon();
+// views) and quiet() holds. Requests meanwhile make one gathering. A page
+// being moved faults any thread touching it until it is copied: quiet()
+// says no audio device runs, as a render thread must not wait on that.
+void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet);

@@ -3,6 +3,7 @@
 #include "project/window/ColorTable.h"
 
 #include "platform/foundation/Allocator.h"
+#include "platform/audiodevice/AudioHardware.h"
 #include "platform/audiounits/AudioComponent.h"
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/MainThread.h"
@@ -39,6 +40,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QThreadPool>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -298,7 +302,11 @@ void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& docu
             widget->activateWindow();
         }
     // What the document brought in stays resident while it is open.
-    gatherHeapIntoLargePagesSoon();
+    gatherHeapIntoLargePagesSoon([] {
+        std::vector<AudioObjectID> devices;
+        AudioHardware::devices(devices);
+        return std::none_of(devices.begin(), devices.end(), [](AudioObjectID device) { return AudioHardware::isRunning(device); });
+    });
 }
 
 void ApplicationDelegate::reviewDocument(const std::shared_ptr<DocumentBase>& document, std::function<void(bool)> done)
