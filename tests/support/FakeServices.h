@@ -5,6 +5,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ScopedDefaults.h"
 #include "tests/support/TestProcess.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 class FakeServices {
 public:
@@ -59,16 +61,25 @@ public:
     QUrl base() const { return m_base; }
     QString folder() const { return m_folder.path(); }
 
-    // Every service's addresses and ids in `defaults`, pointing here.
-    void configure(UserDefaults& defaults) const
+    // Every service's addresses and ids in `defaults`, pointing here. The
+    // process's own defaults get theirs back when the fake goes; a test's
+    // private defaults go with the test.
+    void configure(UserDefaults& defaults)
     {
+        if (&defaults == &UserDefaults::standard() && !m_standard)
+            m_standard = std::make_unique<ScopedDefaults>();
+        const auto set = [&](const QString& key, const QVariant& value) {
+            if (m_standard)
+                m_standard->keep(key);
+            defaults.setValue(key, value);
+        };
         const QString base = m_base.toString();
         for (const char* key : {"soundCloudAPIURL", "soundCloudAuthURL", "dropboxAPIURL", "dropboxContentURL", "dropboxAuthURL"})
-            defaults.setValue(QString::fromLatin1(key), base);
-        defaults.setValue(QStringLiteral("soundCloudClientID"), QStringLiteral("0123456789abcdef0123456789abcdef"));
-        defaults.setValue(QStringLiteral("soundCloudClientSecret"), QStringLiteral("fedcba9876543210fedcba9876543210"));
-        defaults.setValue(QStringLiteral("dropboxAppKey"), QStringLiteral("abcdefghijklmno"));
-        defaults.setValue(QStringLiteral("dropboxAppSecret"), QStringLiteral("onmlkjihgfedcba"));
+            set(QString::fromLatin1(key), base);
+        set(QStringLiteral("soundCloudClientID"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+        set(QStringLiteral("soundCloudClientSecret"), QStringLiteral("fedcba9876543210fedcba9876543210"));
+        set(QStringLiteral("dropboxAppKey"), QStringLiteral("abcdefghijklmno"));
+        set(QStringLiteral("dropboxAppSecret"), QStringLiteral("onmlkjihgfedcba"));
     }
 
     // Merges settings into the fake ("token": "garbage", "tracks_status": 500 ...).
@@ -130,5 +141,6 @@ private:
     QTemporaryDir m_folder;
     pid_t m_pid = -1;
     QUrl m_base;
+    std::unique_ptr<ScopedDefaults> m_standard;
 };
 

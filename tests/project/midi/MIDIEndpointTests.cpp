@@ -5,6 +5,7 @@
 #include "platform/midi/MIDILoopback.h"
 #include "platform/midi/SequencerEventCoding.h"
 #include "project/core/QBLMIDIController.h"
+#include "tests/support/ScopedDefaults.h"
 
 #include <QCoreApplication>
 
@@ -342,6 +343,7 @@ TEST_F(MIDITest, ControllerFollowsTheSetupOnTheMainThread)
 
 TEST_F(MIDITest, DefaultsKeepOneEntryAndPostEveryTime)
 {
+    const ScopedDefaults defaults({QStringLiteral("QBLMIDIDefaultInputIDs")});
     UserDefaults::standard().removeValue(QStringLiteral("QBLMIDIDefaultInputIDs"));
     int posted = 0;
     ScopedObserver observer(QStringLiteral("QBLMIDIDefaultEndpointsChanged"), nullptr,

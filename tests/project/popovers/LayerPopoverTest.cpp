@@ -13,6 +13,7 @@
 #include "project/document/Workspace.h"
 #include "project/popovers/LayerPopoverContent.h"
 #include "project/window/FrameView.h"
+#include "tests/support/ScopedDefaults.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
@@ -265,10 +266,10 @@ TEST_F(LayerPopoverTest, ControlsOfTheMasterTheFirstAndAnotherLayer)
     ASSERT_GT(titles.size(), 2);
     QVariantList renamed = titles;
     renamed[2] = QStringLiteral("Sea Green");
-    UserDefaults::standard().setValue(QStringLiteral("colorTitles"), renamed);
+    ScopedDefaults defaults;
+    defaults.set(QStringLiteral("colorTitles"), renamed);
     EXPECT_EQ(content->colorPopup()->itemText(2), "Sea Green");
     EXPECT_EQ(content->colorPopup()->currentIndex(), 2);
-    UserDefaults::standard().setValue(QStringLiteral("colorTitles"), titles);
 }
 
 TEST(LayerPopoverContent, LevelTips)

@@ -10,6 +10,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "tests/project/document_commands/TextsApplication.h"
+#include "tests/project/render/RenderSettingsTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/TestProcess.h"
 
@@ -30,6 +31,7 @@ struct Rig {
 
     Rig()
     {
+        forgetRenderSettings();
         window.document->setScriptingContainer(application.root, QStringLiteral("documents"));
         oldDevices = DiscDevices::setBackend(devices);
     }

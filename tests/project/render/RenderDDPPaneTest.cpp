@@ -32,8 +32,6 @@ struct DDPSheet : Rig {
     std::optional<ScriptError> finished;
     DDPSheet()
     {
-        for (const char* key : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderDDPPane"})
-            UserDefaults::standard().removeValue(QString::fromLatin1(key) + "_instructions");
         UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"ddp"}}});
         RenderPanel::hooks().environment = &application.environment;
         RenderPanel::hooks().scriptFinished = [this](const ScriptError& error) { finished = error; };

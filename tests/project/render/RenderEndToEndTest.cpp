@@ -31,6 +31,7 @@
 #include "platform/services/OAuthBroker.h"
 #include "platform/services/SecretStore.h"
 #include "project/jobs/RenderServicesSender.h"
+#include "tests/project/render/RenderSettingsTestSupport.h"
 #include "tests/support/FakeServices.h"
 #include <QJsonArray>
 #include "project/render/RenderSampleRatePane.h"
@@ -86,11 +87,7 @@ struct RenderRig {
     std::optional<ScriptError> finished;
     RenderRig()
     {
-        for (const char* key : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane", "RenderWAVEPane",
-                                "RenderFLACPane", "RenderM4APane", "RenderMP3Pane", "RenderVorbisPane", "RenderDitherPane",
-                                "RenderTitlePane"})
-            UserDefaults::standard().removeValue(QString::fromLatin1(key) + "_instructions");
-        UserDefaults::standard().removeValue(RenderDitherPane::DefaultsKey);
+        forgetRenderSettings();
         window.document->setScriptingContainer(application.root, QStringLiteral("documents"));
         RenderPanel::hooks().environment = &application.environment;
         RenderPanel::hooks().scriptFinished = [this](const ScriptError& error) { finished = error; };

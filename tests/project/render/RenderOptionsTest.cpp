@@ -17,6 +17,7 @@
 #include "project/render/RenderPanel.h"
 #include "project/render/RenderTitlePane.h"
 #include "project/shell/ApplicationDefaults.h"
+#include "tests/project/render/RenderSettingsTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -34,16 +35,7 @@
 
 namespace {
 
-const char* const StoredPanes[] = {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderM4APane",
-                                   "RenderFLACPane",    "RenderVorbisPane", "RenderMP3Pane",        "RenderAIFFPane"};
-
-void forgetStoredSettings()
-{
-    for (const char* name : StoredPanes)
-        UserDefaults::standard().removeValue(QString::fromLatin1(name) + "_instructions");
-    UserDefaults::standard().removeValue(RenderDitherPane::DefaultsKey);
-    UserDefaults::standard().removeValue(RenderTitlePane::DefaultsKey);
-}
+void forgetStoredSettings() { forgetRenderSettings(); }
 
 struct Sheet {
     WindowFixture window;

@@ -19,6 +19,7 @@
 #include "project/render/RenderScript.h"
 #include "project/shell/interface/Action.h"
 #include "project/window/FrameView.h"
+#include "tests/project/render/RenderSettingsTestSupport.h"
 #include "tests/project/document_commands/TextsApplication.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
@@ -42,12 +43,7 @@ using namespace CommandsTest;
 
 namespace {
 
-void forgetStoredSettings()
-{
-    for (const char* name : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane", "RenderWAVEPane",
-                             "RenderSFILPane", "RenderCAFPane", "RenderAUPane", "RenderWAV64Pane"})
-        UserDefaults::standard().removeValue(QString::fromLatin1(name) + "_instructions");
-}
+void forgetStoredSettings() { forgetRenderSettings(); }
 
 struct Sheet {
     WindowFixture window;

@@ -152,7 +152,8 @@ struct SettingsScope {
     ~SettingsScope()
     {
         for (const char* name : {"ChangeGainActionViewController", "NormalizeActionViewController", "TrimActionViewController",
-                                 "InsertSilenceActionViewController", "SpeedPitchActionViewController"})
+                                 "InsertSilenceActionViewController", "SpeedPitchActionViewController",
+                                 "AddLabelsAtBeatsActionViewController", "AddMarkerAtFirstAndLastThresholdActionViewController"})
             UserDefaults::standard().removeValue(QString::fromLatin1(name) + "_settings");
     }
 };

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include "ActionsTestSupport.h"
+#include "tests/support/ScopedDefaults.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ TEST(OpenedFiles, DocumentsImportsAndActionFilesAtOnce)
     ModelScope model;
     CustomActionsScope actionsScope;
     TestAlerts alerts(0);
-    const QVariant layerDefault = UserDefaults::standard().value(QStringLiteral("addNewAssetToNewLayer"));
-    UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), false);
+    ScopedDefaults defaults;
+    defaults.set(QStringLiteral("addNewAssetToNewLayer"), false);
     QTemporaryDir folder;
     const QString hostile = folder.filePath("a\\\" & beep & \".wav");
     const QString plain = folder.filePath("b.aif");
@@ -124,7 +125,6 @@ TEST(OpenedFiles, DocumentsImportsAndActionFilesAtOnce)
     EXPECT_TRUE(action->isBackground());
     EXPECT_FALSE(QUuid::fromString(action->key()).isNull());
     EXPECT_TRUE(QFile::exists(action->URL().toLocalFile()));
-    UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), layerDefault);
 }
 
 // A folder on the command line is no file to import: it is refused by name,
