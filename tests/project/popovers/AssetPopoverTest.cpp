@@ -458,7 +458,7 @@ TEST_F(AssetPopoverTest, AFailingStepIsAlertedOnceAndLeavesThePopoverWorking)
 
 TEST(AssetPopoverCreated, TodayYesterdayOrTheDate)
 {
-    const ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ScopedLocale english{QLocale(QLocale::English, QLocale::UnitedStates)};
     const QDateTime now(QDate(2026, 3, 2), QTime(9, 0));
     const QString time = QLocale().toString(QTime(8, 15), QLocale::ShortFormat);
     EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 3, 2), QTime(8, 15)), now),

@@ -62,7 +62,7 @@ TEST(InspectorImages, FadeAutomationAndEditWithTheFixturesValues)
 TEST(InspectorImages, AssetErrorAndGenerateContents)
 {
     InspectorFixture f;
-    const ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ScopedLocale english{QLocale(QLocale::English, QLocale::UnitedStates)};
     const QDateTime created(QDate(2024, 3, 5), QTime(14, 30));
     // A tone over a second, over fewer frames than points, and one still
     // being imported.
