@@ -1446,6 +1446,11 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
                 createEditLayersForChannel(channel);
                 beginObservingChannel(channel);
             }
+            // The layer's other boxes keep their lanes until told.
+            for (const auto& channel : m_channels[l].objects())
+                for (const auto& edit : editsOf(m_edits, *channel))
+                    if (const auto box = m_editLayersByEdit.find(edit.get()); box != m_editLayersByEdit.end())
+                        box->second->lanesChanged();
             if (!delta.removed.isEmpty() || !delta.inserted.isEmpty())
                 updateLayerOrder();
         });

@@ -23,20 +23,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 namespace {
 
 constexpr double BarHeight = 22;
 constexpr double HandleSize = 20;
-
-// The arrangement of the edit's channel, with the channel's index in it.
-std::pair<std::shared_ptr<QBLAudioArrangement>, qsizetype> laneOf(const Edit& edit)
-{
-    const auto channel = edit.documentChannel();
-    const auto arrangement = channel ? channel->arrangement() : nullptr;
-    return {arrangement, arrangement ? arrangement->indexOfObjectInChannels(channel.get()) : -1};
-}
 
 double pointsToSeconds(const Workspace* ws, double points)
 {
@@ -140,6 +133,23 @@ void WaveformEdit::viewMoved()
     m_bottomBar->popoverButton()->setNeedsLayout();
 }
 
+void WaveformEdit::lanesChanged()
+{
+    m_lane.reset();
+    lookChanged();
+}
+
+WaveformEdit::Lane WaveformEdit::lane() const
+{
+    if (!m_lane) {
+        const auto channel = m_edit ? m_edit->documentChannel() : nullptr;
+        const auto arrangement = channel ? channel->arrangement() : nullptr;
+        m_lane = arrangement ? Lane{arrangement->indexOfObjectInChannels(channel.get()), arrangement->countOfChannels()}
+                             : Lane{};
+    }
+    return *m_lane;
+}
+
 void WaveformEdit::setLayer(const std::shared_ptr<Layer>& layer)
 {
     if (const auto& old = this->layer())
@@ -171,6 +181,7 @@ void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
     m_startFade->setEdit(nullptr);
     m_endFade->setEdit(nullptr);
     m_edit = edit;
+    m_lane.reset();
     m_topBar->setEdit(edit);
     m_bottomBar->setEdit(edit);
     m_startFade->setEdit(edit);
@@ -242,8 +253,8 @@ void WaveformEdit::layoutSublayers()
     const double x0 = bar->positionForLocation(S), x1 = bar->positionForLocation(E);
     const double left = std::floor(std::min(std::max(-21.0, x0), W + 21));
     const double right = std::ceil(std::min(std::max(-21.0, x1), W + 21));
-    const auto [arrangement, i] = laneOf(*m_edit);
-    const qsizetype n = arrangement ? std::max<qsizetype>(1, arrangement->countOfChannels()) : 1;
+    const auto [i, lanes] = lane();
+    const qsizetype n = std::max<qsizetype>(1, lanes);
     const double h = area.height() / double(n);
     setFrame(QRectF(left, std::round(double(n - 1 - std::max<qsizetype>(0, i)) * h), right - left, std::floor(h)));
     setHidden(std::floor(h) < 48 || !bar->showEdits());
@@ -290,7 +301,7 @@ std::optional<WaveformEdit::Look> WaveformEdit::look() const
         || isInUse())
         return std::nullopt;
     const Edit& e = *m_edit;
-    const auto [arrangement, lane] = laneOf(e);
+    const Lane at = lane();
     return Look{e.start(),
                 e.end(),
                 e.startFadeLength(),
@@ -302,8 +313,8 @@ std::optional<WaveformEdit::Look> WaveformEdit::look() const
                 e.isSelected(),
                 e.isLocked(),
                 layer->isCurrent(),
-                lane,
-                arrangement ? arrangement->countOfChannels() : 0};
+                at.lane,
+                at.lanes};
 }
 
 void WaveformEdit::setCovered(bool covered)
@@ -344,7 +355,10 @@ void WaveformBackgroundRangesLayer::layoutSublayers()
     const double hostScale = h ? h->hostContentsScale() : contentsScale();
     const auto& list = sublayers();
     for (std::size_t i = list.size(); i-- > 0;) {
-        auto* box = dynamic_cast<WaveformEdit*>(list[i].get());
+        // Boxes have no subclasses: the exact type is a cheaper test than
+        // a cast, made of every box at each resize.
+        GraphicsLayer& l = *list[i];
+        auto* box = typeid(l) == typeid(WaveformEdit) ? static_cast<WaveformEdit*>(&l) : nullptr;
         std::optional<WaveformEdit::Look> look = box && keep > 0 ? box->look() : std::nullopt;
         if (!look) {
             runs.clear();

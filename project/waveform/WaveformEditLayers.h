@@ -69,6 +69,9 @@ public:
     // The view's span moved or changed length: laid out again. Told by the
     // bar, which holds the boxes, through one connection for thousands.
     void viewMoved();
+    // Its layer's channels changed: its lane is found again. Told by the
+    // bar, which hears of each layer's channels once for all its boxes.
+    void lanesChanged();
 
     const std::shared_ptr<WaveformEditTopBar>& topBar() const { return m_topBar; }
     const std::shared_ptr<WaveformEditBottomBar>& bottomBar() const { return m_bottomBar; }
@@ -101,6 +104,15 @@ private:
     // A change to what the box shows: laid out again, which also has the
     // background boxes' covering looked at again.
     void lookChanged() { setNeedsLayout(); }
+    // The edit's lane and its layer's count of them (-1 and 0 outside an
+    // arrangement), kept until lanesChanged: layouts and looks of
+    // thousands of boxes at each resize would otherwise search the
+    // channels each time.
+    struct Lane {
+        qsizetype lane = -1, lanes = 0;
+    };
+    Lane lane() const;
+    mutable std::optional<Lane> m_lane;
 
     std::shared_ptr<Edit> m_edit;
     bool m_covered = false;

@@ -45,6 +45,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -299,6 +300,34 @@ TEST(WaveformEdit, LanesHideShortBoxesAndFollowShowEdits)
     EXPECT_EQ(f.box(top).hitTest(f.box(top).frame().center()), nullptr);
     f.bar().setShowEdits(true);
     EXPECT_FALSE(f.box(top).isHidden());
+}
+
+// A box keeps its lane from one change of its layer's channels to the next:
+// channels coming, moving and going move the boxes whose channels stay.
+TEST(WaveformEdit, BoxesFollowTheirLanesAsTheLayersChannelsChange)
+{
+    EditFixture f(2, 240);
+    const auto a = f.add(0, 1, 2);
+    const auto b = f.add(1, 1, 2);
+    const auto channelA = f.layer->objectInChannelsAtIndex(0);
+    ASSERT_EQ(f.box(a).frame(), QRectF(128, 120, 256, 120));
+    ASSERT_EQ(f.box(b).frame(), QRectF(128, 0, 256, 120));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        double aY, bY, height;
+    };
+    const Step steps[] = {
+        {"a channel inserted above both", [&] { f.layer->insertChannels({Channel::channel()}, IndexSet(0)); }, 80, 0, 80},
+        {"a's channel moved below b's", [&] { f.layer->moveChannels({channelA}, IndexSet(2)); }, 0, 80, 80},
+        {"the inserted channel removed", [&] { f.layer->removeChannelsAtIndexes(IndexSet(0)); }, 0, 120, 120},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        EXPECT_EQ(f.box(a).frame(), QRectF(128, s.aY, 256, s.height));
+        EXPECT_EQ(f.box(b).frame(), QRectF(128, s.bY, 256, s.height));
+    }
 }
 
 // A wide bar is drawn with a short middle whose column is repeated: the
