@@ -15,6 +15,7 @@
 #include "project/waveform/WaveformMouseOver.h"
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QPainterPath>
 
