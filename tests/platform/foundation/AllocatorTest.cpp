@@ -1,6 +1,10 @@
 #include "platform/foundation/Allocator.h"
 
+#include "tests/support/EventLoopWait.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
@@ -50,4 +54,37 @@ TEST(Allocator, TheHeapIsGatheredIntoLargePagesWithItsContentsKept)
         GTEST_SKIP() << "no large pages to be had here";
     EXPECT_GE(gathered, std::size_t(2) << 20);
     EXPECT_GE(heapLargePagesKiB(), 2048);
+}
+
+// A page being moved faults whoever touches it until it is copied: while
+// quiet() says an audio device runs, nothing is moved; once it holds, the
+// heap is gathered.
+TEST(Allocator, TheHeapIsGatheredOnlyOnceQuiet)
+{
+    // More than an earlier gathering left in large pages, so some of the
+    // heap is still in small ones.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 16384; ++i) {
+        blocks.emplace_back(new char[4000]);
+        std::memset(blocks.back().get(), 1, 4000);
+    }
+    const long before = heapLargePagesKiB();
+    // Shared: the gathering keeps its question after the test.
+    struct Asked {
+        std::atomic<int> times{0};
+        std::atomic<bool> quiet{false};
+    };
+    const auto asked = std::make_shared<Asked>();
+    gatherHeapIntoLargePagesSoon([asked] {
+        ++asked->times;
+        return asked->quiet.load();
+    });
+    ASSERT_TRUE(waitUntil([&] { return asked->times.load() >= 2; }, 30000));
+    EXPECT_EQ(heapLargePagesKiB(), before);
+    asked->quiet = true;
+    if (waitUntil([&] { return heapLargePagesKiB() > before; }, 15000))
+        return;
+    if (gatherHeapIntoLargePages() == 0)
+        GTEST_SKIP() << "no large pages to be had here";
+    ADD_FAILURE() << "not gathered once quiet";
 }
