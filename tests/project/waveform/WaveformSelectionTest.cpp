@@ -531,7 +531,10 @@ TEST(WaveformSelection, ContextMenuCarriesTheEditCommands)
 {
     SelectionFixture f;
     f.select(2, 2);
-    // A left press falls through the overlay to the waveform.
+    // A left press falls through the overlay to the waveform. Hit tests
+    // read the event being dispatched, so the press is made current: what
+    // an earlier test dispatched last (a right press) would take the hit.
+    MouseEvent::setCurrent(mouseEvent(Type::LeftMouseDown, f.at(3)));
     GraphicsLayer* hit = f.view()->rootLayer()->hitTest(f.at(3));
     EXPECT_TRUE(dynamic_cast<LayerMouseResponder*>(hit) && !dynamic_cast<WaveformSelectionRange*>(hit));
     MouseEvent right = mouseEvent(Type::RightMouseDown, f.at(3));
