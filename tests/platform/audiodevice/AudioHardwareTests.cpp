@@ -122,7 +122,7 @@ TEST_F(NullDeviceTest, ClientsAddIntoAClearedBufferAtTheConfiguredSplitAndSizes)
             const auto* p = static_cast<const float*>(out->mBuffers[b].mData);
             const uint32_t n = out->mBuffers[b].mDataByteSize / sizeof(float);
             for (uint32_t i = 0; i < n; ++i)
-                onlySums = onlySums && (p[i] == 0.75f || p[i] == 0.25f);
+                onlySums = onlySums && (p[i] == 0.75f || p[i] == 0.25f || p[i] == 0.0f);
             both += n && p[0] == 0.75f;
         }
         sizes.push_back(out->mBuffers[0].mDataByteSize / sizeof(float) / 2);
@@ -148,7 +148,8 @@ TEST_F(NullDeviceTest, ClientsAddIntoAClearedBufferAtTheConfiguredSplitAndSizes)
     AudioHardware::destroyIOProcID(dev, pb);
 
     std::lock_guard l(lock);
-    // Never a stale sample: one client alone, or both summed.
+    // Never a stale sample: one client alone, or both summed, or silence
+    // where a cycle met a start or stop changing the clients.
     EXPECT_TRUE(onlySums);
     EXPECT_GT(both, 4);
     EXPECT_EQ(channels, (std::vector<uint32_t>{2, 0, 6}));
