@@ -2,6 +2,7 @@
 // buckets, search words and group keys, adding, deleting and renaming,
 // the Delete key, row hover, shortcuts changed elsewhere, and long names.
 
+#include "platform/scripting/ScriptThreading.h"
 #include "platform/ui/ElidingTextField.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/document/Workspace.h"
@@ -275,7 +276,10 @@ TEST(ActionLibrary, BackgroundRunsWhileTheListChanges)
         processEvents();
     }
     favourites.join();
-    EXPECT_TRUE(waitUntil([&workspace] { return workspace->name() == QLatin1String("ran"); }));
+    // Every run ends here: one left running renames the workspace in a later
+    // test, and queues that test's own background actions behind it.
+    EXPECT_TRUE(waitUntil([] { return ScriptThreadPool::shared().isIdle(); }, 60000));
+    EXPECT_EQ(workspace->name(), QLatin1String("ran"));
     EXPECT_FALSE(f.rows().contains("Renamed 9"));
     workspace->setName(name);
 }
