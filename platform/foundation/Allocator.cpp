@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,8 @@ constexpr int MADV_COLLAPSE = 25;
 #endif
 
 constexpr std::uintptr_t largePage = std::uintptr_t(2) << 20;
+// Some 5 ms of copying: the longest a device started meanwhile can wait.
+constexpr std::uintptr_t gatheringStep = std::uintptr_t(16) << 20;
 
 // The main arena's mapping, [start, end); empty when none is listed.
 std::pair<std::uintptr_t, std::uintptr_t> heapRange()
@@ -50,18 +53,23 @@ std::pair<std::uintptr_t, std::uintptr_t> heapRange()
 
 }  // namespace
 
-std::size_t gatherHeapIntoLargePages()
+std::size_t gatherHeapIntoLargePages(const std::function<bool()>& goOn)
 {
     const auto [start, end] = heapRange();
     // Whole large pages inside the heap; the last one stays small, as the
     // top comes and goes with allocations.
     const std::uintptr_t from = (start + largePage - 1) & ~(largePage - 1);
     const std::uintptr_t to = end >= largePage ? (end - largePage) & ~(largePage - 1) : 0;
-    if (to <= from)
-        return 0;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE) != 0)
-        return 0;
-    return to - from;
+    std::size_t gathered = 0;
+    for (std::uintptr_t at = from; at < to; at += gatheringStep) {
+        if (at > from && goOn && !goOn())
+            break;
+        const std::uintptr_t length = std::min<std::uintptr_t>(gatheringStep, to - at);
+        // A step that fails (a stretch too scattered) leaves the rest to try.
+        if (madvise(reinterpret_cast<void*>(at), length, MADV_COLLAPSE) == 0)
+            gathered += length;
+    }
+    return gathered;
 }
 
 void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet)
@@ -98,8 +106,8 @@ void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet)
             }
             g->thread.join();
             g->running.store(true);
-            if (!g->thread.start([g] {
-                    gatherHeapIntoLargePages();
+            if (!g->thread.start([g, quiet = g->quiet] {
+                    gatherHeapIntoLargePages(quiet);
                     g->running.store(false);
                 }))
                 g->running.store(false);

@@ -17,13 +17,16 @@ void keepFreedMemoryForReuse();
 // that shadows the page tables, every wake of a thread costs with the 4 KiB
 // pages the process maps: the heap of a document of thousands of layers made
 // an idle window's every wake cost twice an empty one's. Copies what it
-// moves (some 100 ms for 300 MiB), so off the main thread. Returns the bytes
-// asked for; 0 when the system cannot (no such pages, memory too scattered).
-std::size_t gatherHeapIntoLargePages();
+// moves (some 100 ms for 300 MiB), so off the main thread, 16 MiB at a time,
+// asking goOn() between steps. Returns the bytes asked for; 0 when the
+// system cannot (no such pages, memory too scattered).
+std::size_t gatherHeapIntoLargePages(const std::function<bool()>& goOn = {});
 
 // Main thread: the same, on a helper thread, once the heap has stopped
 // growing for a moment (a document just opened still builds its graph and
 // views) and quiet() holds. Requests meanwhile make one gathering. A page
 // being moved faults any thread touching it until it is copied: quiet()
-// says no audio device runs, as a render thread must not wait on that.
+// says no audio device runs, as a render thread must not wait on that; it is
+// asked again on the helper thread between steps, and a device started
+// meanwhile ends the gathering after the step under way.
 void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet);

@@ -56,6 +56,24 @@ TEST(Allocator, TheHeapIsGatheredIntoLargePagesWithItsContentsKept)
     EXPECT_GE(heapLargePagesKiB(), 2048);
 }
 
+// Asked between steps, a gathering stops at the first no: a device started
+// meanwhile waits for one step at most.
+TEST(Allocator, AGatheringStopsBetweenStepsWhenAsked)
+{
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 16384; ++i) {
+        blocks.emplace_back(new char[4000]);
+        std::memset(blocks.back().get(), 2, 4000);
+    }
+    int asked = 0;
+    const std::size_t gathered = gatherHeapIntoLargePages([&asked] { return ++asked < 2; });
+    if (gathered == 0)
+        GTEST_SKIP() << "no large pages to be had here";
+    EXPECT_EQ(asked, 2);
+    EXPECT_LE(gathered, std::size_t(32) << 20);
+    EXPECT_GT(gatherHeapIntoLargePages(), gathered);
+}
+
 // A page being moved faults whoever touches it until it is copied: while
 // quiet() says an audio device runs, nothing is moved; once it holds, the
 // heap is gathered.
