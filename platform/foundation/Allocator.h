@@ -18,8 +18,8 @@ void keepFreedMemoryForReuse();
 // pages the process maps: the heap of a document of thousands of layers made
 // an idle window's every wake cost twice an empty one's. Copies what it
 // moves (some 100 ms for 300 MiB), so off the main thread, 16 MiB at a time,
-// asking goOn() between steps. Returns the bytes asked for; 0 when the
-// system cannot (no such pages, memory too scattered).
+// asking goOn() between steps. Returns the bytes of the steps that took;
+// 0 when the system cannot (no such pages, memory too scattered).
 std::size_t gatherHeapIntoLargePages(const std::function<bool()>& goOn = {});
 
 // Main thread: the same, on a helper thread, once the heap has stopped
