@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace ImportTest;
 
@@ -20,6 +21,52 @@ QByteArray decoded(const QString& file, const QStringList& selection = {})
     arguments += selection;
     arguments << "-f" << "f32le" << "-";
     return output("ffmpeg", arguments);
+}
+
+// Where each SimpleBlock's track number lies, found by walking the
+// Segment's Clusters element by element: a search for the bytes of a block
+// also hits the file's header and the random identifiers ffmpeg writes.
+QList<qsizetype> simpleBlockTracks(const QByteArray& bytes)
+{
+    // Bytes of the variable-length number at `at`; 0 when there is none.
+    const auto width = [&bytes](qsizetype at) {
+        if (at >= bytes.size())
+            return 0;
+        for (int n = 1; n <= 8; ++n)
+            if (uchar(bytes[at]) & (0x80 >> (n - 1)))
+                return n;
+        return 0;
+    };
+    QList<qsizetype> found;
+    std::function<void(qsizetype, qsizetype)> walk = [&](qsizetype at, qsizetype end) {
+        while (at < end) {
+            const int idWidth = width(at);
+            if (idWidth == 0 || at + idWidth >= end)
+                return;
+            quint32 id = 0;
+            for (int i = 0; i < idWidth; ++i)
+                id = id << 8 | uchar(bytes[at + i]);
+            at += idWidth;
+            const int sizeWidth = width(at);
+            if (sizeWidth == 0 || at + sizeWidth > end)
+                return;
+            quint64 size = uchar(bytes[at]) & (0xFFu >> sizeWidth);
+            bool unknown = size == (0xFFu >> sizeWidth);
+            for (int i = 1; i < sizeWidth; ++i) {
+                size = size << 8 | uchar(bytes[at + i]);
+                unknown = unknown && uchar(bytes[at + i]) == 0xFF;
+            }
+            at += sizeWidth;
+            const qsizetype next = unknown || size > quint64(end - at) ? end : at + qsizetype(size);
+            if (id == 0x18538067 || id == 0x1F43B675)  // Segment, Cluster
+                walk(at, next);
+            else if (id == 0xA3)  // SimpleBlock: the track number comes first
+                found.append(at);
+            at = next;
+        }
+    };
+    walk(0, bytes.size());
+    return found;
 }
 
 // Planar channels of interleaved floats.
@@ -136,8 +183,10 @@ TEST(MediaImport, RefusalsComeInOrderBeforeAnyFile)
     const QString pcm = dir.filePath("pcm.mkv");
     make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 0.05), "-c:a", "pcm_s16le", pcm});
     const QByteArray original = readFile(pcm);
-    auto setDouble = [](QByteArray& bytes, const QByteArray& id, double value) {
-        const qsizetype at = bytes.indexOf(id + '\x88');
+    // The first element `id` after `from` holding a double.
+    auto setDouble = [](QByteArray& bytes, const QByteArray& id, double value, qsizetype from = 0) {
+        ASSERT_GE(from, 0);
+        const qsizetype at = bytes.indexOf(id + '\x88', from);
         ASSERT_GE(at, 0);
         quint64 bits = 0;
         std::memcpy(&bits, &value, 8);
@@ -146,16 +195,16 @@ TEST(MediaImport, RefusalsComeInOrderBeforeAnyFile)
     };
     QByteArray huge = original;
     setDouble(huge, QByteArray("\x44\x89", 2), 5e15);  // duration, in milliseconds
-    setDouble(huge, QByteArray("\xB5", 1), 2e6);        // sampling frequency
+    // The sampling frequency, in the track's audio settings after its codec
+    // (the track's random identifier comes before).
+    setDouble(huge, QByteArray("\xB5", 1), 2e6, huge.indexOf("A_PCM"));
     const QString hugeRate = dir.filePath("huge-rate.mkv");
     writeFile(hugeRate, huge);
     QByteArray strayed = original;
     int blocks = 0;
-    // SimpleBlock: 0xA3, a two-byte size, track 1, a timecode, key-frame flags.
-    for (qsizetype at = 0; (at = strayed.indexOf('\xA3', at)) >= 0; ++at)
-        if (at + 6 < strayed.size() && (uchar(strayed[at + 1]) & 0xC0) == 0x40 && uchar(strayed[at + 3]) == 0x81 &&
-            (uchar(strayed[at + 6]) & 0x80)) {
-            strayed[at + 3] = char(0x82);
+    for (const qsizetype at : simpleBlockTracks(strayed))
+        if (uchar(strayed[at]) == 0x81) {
+            strayed[at] = char(0x82);
             ++blocks;
         }
     ASSERT_GT(blocks, 0);
