@@ -35,8 +35,6 @@
 
 namespace {
 
-void forgetStoredSettings() { forgetRenderSettings(); }
-
 struct Sheet {
     WindowFixture window;
     std::shared_ptr<RenderPanel> panel;
@@ -44,7 +42,7 @@ struct Sheet {
     explicit Sheet(const QStringList& formats = {}, bool forget = true)
     {
         if (forget)
-            forgetStoredSettings();
+            forgetRenderSettings();
         if (!formats.isEmpty())
             UserDefaults::standard().setValue("RenderFormatPane_instructions",
                                               QVariantMap{{"formats", QVariantList(formats.begin(), formats.end())}});
@@ -198,7 +196,7 @@ TEST(RenderOptions, TheMP3AndM4APanesWriteTheirRatesAndFlags)
 // read as the registered default, which is stored again.
 TEST(RenderOptions, OddStoredValuesReadAsTheDefaultStoredAgain)
 {
-    forgetStoredSettings();
+    forgetRenderSettings();
     auto& defaults = UserDefaults::standard();
     defaults.setValue("RenderFLACPane_instructions", QVariantMap{{"bitDepth", "sixteen"}, {"selectedTabIndex", 7},
                                                                  {"quality", 3.5}, {"midSideEncoding", 1}, {"maxOrder", -4}});

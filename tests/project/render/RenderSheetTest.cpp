@@ -43,15 +43,13 @@ using namespace CommandsTest;
 
 namespace {
 
-void forgetStoredSettings() { forgetRenderSettings(); }
-
 struct Sheet {
     WindowFixture window;
     std::shared_ptr<RenderPanel> panel;
     explicit Sheet(bool zeroDurations = true, bool forget = true) : window(zeroDurations)
     {
         if (forget)
-            forgetStoredSettings();
+            forgetRenderSettings();
         open();
     }
     ~Sheet()
@@ -274,7 +272,7 @@ TEST(RenderSheet, StoredSettingsComeBackAndOddOnesReadClean)
     // A coded format's stored options reach its entry although its row was
     // never selected: the sheet shows the first chosen row's options.
     {
-        forgetStoredSettings();
+        forgetRenderSettings();
         UserDefaults::standard().setValue("RenderFormatPane_instructions",
                                           QVariantMap{{"formats", QVariantList{"mp3", "aiff"}}});
         UserDefaults::standard().setValue("RenderMP3Pane_instructions", QVariantMap{{"bitrate", 320}});
@@ -301,7 +299,7 @@ TEST(RenderSheet, StoredSettingsComeBackAndOddOnesReadClean)
         {"a depth no item has", QVariantMap{{"formats", QVariantList{"aiff"}}}, QVariantMap{{"bitDepth", 12}}, {"aiff"}, 16},
     };
     for (const auto& c : cases) {
-        forgetStoredSettings();
+        forgetRenderSettings();
         UserDefaults::standard().setValue("RenderFormatPane_instructions", c.formats);
         if (c.aiff.isValid())
             UserDefaults::standard().setValue("RenderAIFFPane_instructions", c.aiff);

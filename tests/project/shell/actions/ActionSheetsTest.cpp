@@ -27,14 +27,6 @@
 
 namespace {
 
-const QStringList kSheets{"ChangeGainActionViewController",
-                          "NormalizeActionViewController",
-                          "TrimActionViewController",
-                          "InsertSilenceActionViewController",
-                          "AddLabelsAtBeatsActionViewController",
-                          "AddMarkerAtFirstAndLastThresholdActionViewController",
-                          "SpeedPitchActionViewController"};
-
 // Runs an action whose script names the workspace after the arguments, and
 // hands over its sheet.
 class SheetRun {
@@ -80,24 +72,11 @@ public:
     SettingsActionViewController* controller = nullptr;
 };
 
-struct SheetsScope {
-    SheetsScope()
-    {
-        for (const QString& name : kSheets)
-            UserDefaults::standard().removeValue(name + QStringLiteral("_settings"));
-    }
-    ~SheetsScope()
-    {
-        for (const QString& name : kSheets)
-            UserDefaults::standard().removeValue(name + QStringLiteral("_settings"));
-    }
-};
-
 }  // namespace
 
 TEST(ActionSheets, FirstRunsHandOverAndStoreTheirValues)
 {
-    SheetsScope scope;
+    SheetSettingsScope scope;
     struct Case {
         const char* className;
         QStringList keys;
@@ -142,7 +121,7 @@ TEST(ActionSheets, FirstRunsHandOverAndStoreTheirValues)
 
 TEST(ActionSheets, CancelStoresNothingAndTypedTextIsUsed)
 {
-    SheetsScope scope;
+    SheetSettingsScope scope;
     {
         SheetRun run("ChangeGainActionViewController", {"scalar"});
         ASSERT_TRUE(run.controller);
@@ -195,7 +174,7 @@ TEST(ActionSheets, CancelStoresNothingAndTypedTextIsUsed)
 
 TEST(ActionSheets, SettingsOfTheWrongTypeReadAsNothing)
 {
-    SheetsScope scope;
+    SheetSettingsScope scope;
     UserDefaults::standard().setValue("TrimActionViewController_settings",
                                       QVariantMap{{"level", QVariantList{1}}, {"before", "maybe"}, {"after", QVariantMap()}});
     SheetRun run("TrimActionViewController", {"level", "before", "after"});

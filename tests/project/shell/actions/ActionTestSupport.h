@@ -1,7 +1,8 @@
 #pragma once
 // What the action library, sheet and popover tests share: the launched
-// program's document window, alerts answered by the test, and the custom
-// actions and favourites put back after each test.
+// program's document window, alerts answered by the test, the custom
+// actions and favourites put back after each test, and the factory sheets'
+// stored settings forgotten around it.
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -100,4 +101,23 @@ public:
 private:
     const ScopedDurations m_instant{true};
     QVariant m_favorites;
+};
+
+// The factory sheets' stored settings, none while the scope lasts and none
+// after it: a sheet stores what it was closed with.
+class SheetSettingsScope {
+public:
+    SheetSettingsScope() { forget(); }
+    ~SheetSettingsScope() { forget(); }
+    SheetSettingsScope(const SheetSettingsScope&) = delete;
+    SheetSettingsScope& operator=(const SheetSettingsScope&) = delete;
+
+private:
+    static void forget()
+    {
+        for (const char* sheet : {"ChangeGainActionViewController", "NormalizeActionViewController", "TrimActionViewController",
+                                  "InsertSilenceActionViewController", "AddLabelsAtBeatsActionViewController",
+                                  "AddMarkerAtFirstAndLastThresholdActionViewController", "SpeedPitchActionViewController"})
+            UserDefaults::standard().removeValue(QString::fromLatin1(sheet) + QStringLiteral("_settings"));
+    }
 };

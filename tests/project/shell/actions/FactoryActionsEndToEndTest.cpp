@@ -148,16 +148,6 @@ void typeLevel(SettingsActionViewController& sheet, const QString& text)
     emit field->editingFinished();
 }
 
-struct SettingsScope {
-    ~SettingsScope()
-    {
-        for (const char* name : {"ChangeGainActionViewController", "NormalizeActionViewController", "TrimActionViewController",
-                                 "InsertSilenceActionViewController", "SpeedPitchActionViewController",
-                                 "AddLabelsAtBeatsActionViewController", "AddMarkerAtFirstAndLastThresholdActionViewController"})
-            UserDefaults::standard().removeValue(QString::fromLatin1(name) + "_settings");
-    }
-};
-
 // Every edit of the layer as (channel, location, length, asset start, gain),
 // and its labels' locations.
 QList<QList<double>> contentsOf(const LayerPtr& layer)
@@ -183,7 +173,7 @@ TEST(FactoryActionsEndToEnd, LevelActionsMeasuredWithSox)
 {
     if (QStandardPaths::findExecutable("sox").isEmpty())
         GTEST_SKIP() << "sox is not installed";
-    SettingsScope settings;
+    SheetSettingsScope settings;
     {
         AudioLayer f;
         const auto [peak, rms] = levels(f.render("before"));
@@ -207,7 +197,7 @@ TEST(FactoryActionsEndToEnd, EachActionUndoesInOneStep)
 {
     if (QStandardPaths::findExecutable("sox").isEmpty())
         GTEST_SKIP() << "sox is not installed";
-    SettingsScope settings;
+    SheetSettingsScope settings;
     struct Case {
         const char* key;
         std::function<void(SettingsActionViewController&)> configure;
@@ -270,7 +260,7 @@ TEST(FactoryActionsEndToEnd, EditActionsMeasuredWithSox)
 {
     if (QStandardPaths::findExecutable("sox").isEmpty())
         GTEST_SKIP() << "sox is not installed";
-    SettingsScope settings;
+    SheetSettingsScope settings;
     {
         AudioLayer f;
         ASSERT_TRUE(runFactory(
@@ -303,7 +293,7 @@ TEST(FactoryActionsEndToEnd, SpeedAndPitchKeepsThePitch)
 {
     if (QStandardPaths::findExecutable("sox").isEmpty() || QStandardPaths::findExecutable("aubiopitch").isEmpty())
         GTEST_SKIP() << "sox or aubiopitch is not installed";
-    SettingsScope settings;
+    SheetSettingsScope settings;
     // The processed audio is written into the saved document's asset folder.
     QTemporaryDir package;
     {
