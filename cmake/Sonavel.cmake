@@ -92,6 +92,33 @@ function(sonavel_shared_library)
   target_link_libraries(sonavel_all INTERFACE $<LINK_ONLY:sonavel_shared>)
 endfunction()
 
+# sonavel_program_module(<target> OPENED_BY <libs...>): <target> is a
+# library or program that <libs> open or start at run time (dlopen, exec)
+# rather than link, so nothing in the link graph builds it. Whatever builds
+# one of <libs>, or the program's libsonavel, builds <target> too: the
+# program's own target alone (what tools/run.sh builds) has every module it
+# opens. tools/check-program-modules.py holds the program's target to that.
+function(sonavel_program_module target)
+  cmake_parse_arguments(A "" "" "OPENED_BY" ${ARGN})
+  sonavel_shared_library()
+  add_dependencies(sonavel_shared ${target})
+  foreach(_l ${A_OPENED_BY})
+    add_dependencies(${_l} ${target})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_PROGRAM_MODULES ${target})
+endfunction()
+
+# Written at the end of the top-level CMakeLists.txt: each program module's
+# file, one a line, for tools/check-program-modules.py.
+function(sonavel_write_program_modules)
+  get_property(_modules GLOBAL PROPERTY SONAVEL_PROGRAM_MODULES)
+  set(_content "")
+  foreach(_m ${_modules})
+    string(APPEND _content "$<TARGET_FILE:${_m}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/program-modules.txt CONTENT "${_content}")
+endfunction()
+
 # sonavel_uses_headers(<target> <libs...>): <target> includes header-only
 # parts of <libs> (plain types, inline templates, a module's interface)
 # without linking them. Nothing in the build reads it; tools/check-layering.py

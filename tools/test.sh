@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what the tests run, and runs every test:
-# the test executables, every fuzz target once over its seeds, and (in the
+# a check that the program's target builds what the program opens, the test
+# executables, every fuzz target once over its seeds, and (in the
 # GCC build) a clang syntax pass over every unit (tools/clang-check.py), so
 # that a unit one of the two compilers rejects fails here.
 # Usage: tools/test.sh [--clang] [ctest arguments...]
@@ -20,6 +21,9 @@ else
 fi
 SONAVEL_BUILD_TARGET=sonavel_tests "$ROOT/tools/setup.sh" "$BUILD"
 status=0
+# The program's own target (what tools/run.sh builds) builds every module
+# the program opens at run time.
+python3 "$ROOT/tools/check-program-modules.py" "$BUILD" || status=1
 if [ "$CHECK_CLANG" = 1 ]; then
   start=$SECONDS
   python3 "$ROOT/tools/clang-check.py" "$BUILD" || status=1
