@@ -1,9 +1,12 @@
 #pragma once
 // Private to the audio units: lilv's functions (and with it serd, sord and
 // sratom), reached through a table filled when LV2 plug-ins are first
-// scanned, so that the four libraries are not mapped into every process at
-// start-up. Only this file includes lilv's header; a function missing from
-// the list fails to link (the library is linked with --no-undefined). An
+// instantiated, so that the four libraries are not mapped into every process
+// at start-up. The program never loads a whole world (lilv_world_load_all):
+// the scan helper reads the bundles, and the program loads only the bundles
+// of the plug-ins it runs. Only this file includes lilv's header; a function
+// missing from the list fails to link (the library is linked with
+// --no-undefined). An
 // instance's activate, connect and run calls are lilv's inline functions,
 // which call the plug-in directly and need no entry here.
 
@@ -71,9 +74,10 @@
     X(lilv_state_to_string) \
     X(lilv_world_get) \
     X(lilv_world_get_all_plugins) \
-    X(lilv_world_load_all) \
+    X(lilv_world_load_bundle) \
     X(lilv_world_free) \
     X(lilv_world_load_resource) \
+    X(lilv_world_load_specifications) \
     X(lilv_world_new)
 
 namespace lilvlibrary {
@@ -153,8 +157,9 @@ bool available();
 #define lilv_state_to_string (::lilvlibrary::api().lilv_state_to_string)
 #define lilv_world_get (::lilvlibrary::api().lilv_world_get)
 #define lilv_world_get_all_plugins (::lilvlibrary::api().lilv_world_get_all_plugins)
-#define lilv_world_load_all (::lilvlibrary::api().lilv_world_load_all)
+#define lilv_world_load_bundle (::lilvlibrary::api().lilv_world_load_bundle)
 #define lilv_world_free (::lilvlibrary::api().lilv_world_free)
 #define lilv_world_load_resource (::lilvlibrary::api().lilv_world_load_resource)
+#define lilv_world_load_specifications (::lilvlibrary::api().lilv_world_load_specifications)
 #define lilv_world_new (::lilvlibrary::api().lilv_world_new)
 #endif

@@ -1,24 +1,30 @@
 // LV2 plug-ins as effect units, through lilv. The first search of the
 // component list scans LV2_PATH (lilv's default path when unset) and lists
 // every plug-in with equal audio input and output counts and only control
-// ports besides them; the rest are skipped with a log line. A plug-in is
+// ports besides them; the rest are refused with their reasons. A plug-in is
 // listed as 'aufx' with a fixed maker code and the 32-bit FNV-1a hash of its
-// URI as subtype (a second URI with the same hash is skipped). The port
+// URI as subtype (a second URI with the same hash is refused). The port
 // index is the parameter ID; the latency port gives the latency; the
 // free-wheeling port follows offline rendering. Presets (pset) are the
 // factory presets; the class info adds "ports" (values by symbol) and, for
 // plug-ins with state, "state" (lilv's text of it).
 //
-// Plug-ins that need a feature this host does not offer, or whose binary is
-// missing, are skipped by the scan too (they could never be initialized).
-// Every skipped plug-in goes to the component list's refused ones with its
-// reason, where the effect library shows it greyed.
+// The scan runs in a helper process (sonavel-lv2-scan, beside this
+// library), because reading a bundle runs its code: a dynamic manifest, a
+// library's constructors, its lv2_descriptor. The helper describes each
+// plug-in and checks that its library loads and names it; a bundle that
+// crashes or stalls the helper is refused whole, with the signal or the
+// time limit as its reason, and the helper starts again for the bundles
+// left. Every refused plug-in goes to the component list's refused ones,
+// where the effect library shows it greyed.
 //
 // The scan's listing is cached ("lv2-plugins" in the cache folder) with the
-// bundles' paths and modification times: while they stay, a start lists the
-// cache without lilv, and the world is loaded when a plug-in is first
-// instantiated. When they change, the program (scanning in the background)
-// lists the old cache at once and the new scan when it is done.
+// bundles' paths and modification times, the refused included: while they
+// stay, a start lists the cache without the helper or lilv. When they
+// change, the program (scanning in the background) lists the old cache at
+// once and the new scan when it is done. The program itself never reads a
+// bundle it does not run: to instantiate a plug-in it loads the
+// specifications and that plug-in's own bundle.
 // Every initialization makes a new instance; the plug-in's state is carried
 // from the old one into it, so a re-initialized graph keeps what the user set.
 //
@@ -32,12 +38,12 @@
 // a state restore does) do the work at once and answer at the end of the
 // run, so that a render's output never depends on the worker's timing.
 //
-// lilv is opened when plug-ins are first scanned (LilvLibrary.h); when it
-// cannot be, the scan finds no plug-ins.
+// lilv is opened when a plug-in is first instantiated (LilvLibrary.h).
 
 #include "platform/audiounits/AudioComponent.h"
 #include "platform/audiounits/AudioUnitEffect.h"
 #include "platform/audiounits/LilvLibrary.h"
+#include "platform/audiounits/Lv2Description.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "platform/foundation/HelperThread.h"
 
@@ -69,14 +75,22 @@
 #include <QThreadPool>
 
 #include <dlfcn.h>
-#include <malloc.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -92,7 +106,7 @@
 namespace {
 
 // "sonavel.lv2.debug=true" in QT_LOGGING_RULES shows the debug lines: the
-// skipped plug-ins once reported, and what plug-ins log.
+// refused plug-ins one by one, and what plug-ins log.
 Q_LOGGING_CATEGORY(lv2Log, "sonavel.lv2", QtInfoMsg)
 
 std::mutex& worldLock()
@@ -143,394 +157,46 @@ private:
     LV2_URID_Unmap m_unmap;
 };
 
-// Range and default as the description gives them: for a port marked
-// lv2:sampleRate, fractions of the rate (its value, and the parameter, are
-// in Hz).
-struct ControlPort {
-    uint32_t index;
-    QByteArray symbol;
-    QString name;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    uint32_t unit;
-    uint32_t flags = 0;  // integer, logarithmic, named values
-    AudioUnitParameterValueNames valueNames;
-    bool sampleRate = false;
-};
+using lv2description::ControlPort;
+using lv2description::PluginInfo;
+using lv2description::Skipped;
+using lv2description::fitsLayers;
 
-// What the scan learns of a plug-in: all a listing and a unit need until it
-// is instantiated, kept in the cache between starts.
-struct PluginInfo {
-    QByteArray uri;
-    QString name;  // "Maker: Name"
-    std::vector<uint32_t> audioIn;
-    std::vector<uint32_t> audioOut;
-    std::vector<uint32_t> sideChainIn;  // audio inputs fed silence
-    std::vector<uint32_t> eventIn;  // atom sequences: each run gets an empty one
-    std::vector<uint32_t> eventOut;  // atom sequences, given room each run
-    std::vector<ControlPort> controls;  // inputs: the parameters
-    std::vector<uint32_t> outputControls;
-    int latencyPort = -1;
-    int freeWheelPort = -1;
-    uint32_t portCount = 0;
-    bool hasState = false;
-    QList<AudioUnitInstance::FactoryPreset> presets;
-};
-
-// The world instances are made from: loaded when the first one is; lives
-// for the program.
+// The world instances are made from, made when the first one is; lives for
+// the program. It holds the specifications and the bundles of the plug-ins
+// run so far, nothing else: a bundle runs its code as it loads (a dynamic
+// manifest), and only the scan helper reads bundles no one asked for.
 LilvWorld* g_world = nullptr;
+// The bundles that declare specifications, as the last scan found them
+// (URIs); under the world's lock.
+QList<QByteArray> g_specifications;
+std::set<QByteArray> g_loadedBundles;
 
-uint32_t unitCode(const LilvNode* unit)
+void loadBundle(const QByteArray& uri)
 {
-    if (!unit || !lilv_node_is_uri(unit))
-        return kAudioUnitParameterUnit_Generic;
-    static const std::pair<const char*, uint32_t> table[] = {
-        {LV2_UNITS__db, kAudioUnitParameterUnit_Decibels},
-        {LV2_UNITS__hz, kAudioUnitParameterUnit_Hertz},
-        {LV2_UNITS__khz, kAudioUnitParameterUnit_Generic},
-        {LV2_UNITS__ms, kAudioUnitParameterUnit_Milliseconds},
-        {LV2_UNITS__s, kAudioUnitParameterUnit_Seconds},
-        {LV2_UNITS__pc, kAudioUnitParameterUnit_Percent},
-        {LV2_UNITS__cent, kAudioUnitParameterUnit_Cents},
-        {LV2_UNITS__oct, kAudioUnitParameterUnit_Octaves},
-        {LV2_UNITS__bpm, kAudioUnitParameterUnit_BPM},
-        {LV2_UNITS__beat, kAudioUnitParameterUnit_Beats},
-        {LV2_UNITS__degree, kAudioUnitParameterUnit_Degrees},
-        {LV2_UNITS__m, kAudioUnitParameterUnit_Meters},
-        {LV2_UNITS__semitone12TET, kAudioUnitParameterUnit_RelativeSemiTones},
-        {LV2_UNITS__midiNote, kAudioUnitParameterUnit_MIDINoteNumber},
-        {LV2_UNITS__frame, kAudioUnitParameterUnit_SampleFrames},
-    };
-    const char* uri = lilv_node_as_uri(unit);
-    for (const auto& [u, code] : table)
-        if (std::strcmp(uri, u) == 0)
-            return code;
-    return kAudioUnitParameterUnit_Generic;
-}
-
-float nodeFloat(LilvNode* node, float fallback)
-{
-    const float value = node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node)
-                                                                                       : fallback;
-    lilv_node_free(node);
-    return value;
-}
-
-QString nodeText(LilvNode* node)
-{
-    QString text = node ? QString::fromUtf8(lilv_node_as_string(node)) : QString();
-    lilv_node_free(node);
-    return text;
-}
-
-// Port values of a preset or state, by symbol.
-void collectPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t type)
-{
-    auto* values = static_cast<std::map<QByteArray, float>*>(data);
-    const LV2_URID floatType = UridMap::shared().map(LV2_ATOM__Float);
-    const LV2_URID doubleType = UridMap::shared().map(LV2_ATOM__Double);
-    const LV2_URID intType = UridMap::shared().map(LV2_ATOM__Int);
-    float v = 0;
-    if (type == floatType && size == sizeof(float))
-        std::memcpy(&v, value, sizeof v);
-    else if (type == doubleType && size == sizeof(double))
-        v = float(*static_cast<const double*>(value));
-    else if (type == intType && size == sizeof(int32_t))
-        v = float(*static_cast<const int32_t*>(value));
-    else
+    if (!g_loadedBundles.insert(uri).second)
         return;
-    (*values)[QByteArray(symbol)] = v;
+    LilvNode* node = lilv_new_uri(g_world, uri.constData());
+    lilv_world_load_bundle(g_world, node);
+    lilv_node_free(node);
 }
 
-// A port's scale points ordered by value.
-AudioUnitParameterValueNames scalePoints(const LilvPlugin* plugin, const LilvPort* port)
-{
-    AudioUnitParameterValueNames names;
-    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
-    LILV_FOREACH (scale_points, i, points) {
-        const LilvScalePoint* point = lilv_scale_points_get(points, i);
-        const LilvNode* value = lilv_scale_point_get_value(point);
-        const LilvNode* label = lilv_scale_point_get_label(point);
-        if (!value || !(lilv_node_is_float(value) || lilv_node_is_int(value)))
-            continue;
-        names.push_back({lilv_node_as_float(value),
-                         label ? QString::fromUtf8(lilv_node_as_string(label)) : QString::number(lilv_node_as_float(value))});
-    }
-    lilv_scale_points_free(points);
-    std::stable_sort(names.begin(), names.end(),
-                     [](const auto& a, const auto& b) { return a.value < b.value; });
-    return names;
-}
-
-// Whether the plug-in's main audio ports fit a layer: equal counts (run
-// once per group of channels of that width), or one to two and two to one
-// (mixed or copied to the layer's one or two channels).
-bool fitsLayers(size_t ins, size_t outs)
-{
-    return (ins > 0 && ins == outs) || (ins == 1 && outs == 2) || (ins == 2 && outs == 1);
-}
-
-// Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
-bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QString& reason)
-{
-    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
-    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
-    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
-    LilvNode* bufferType = lilv_new_uri(world, LV2_ATOM__bufferType);
-    LilvNode* sequence = lilv_new_uri(world, LV2_ATOM__Sequence);
-    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
-    LilvNode* freeWheeling = lilv_new_uri(world, LV2_CORE__freeWheeling);
-    LilvNode* designation = lilv_new_uri(world, LV2_CORE__designation);
-    LilvNode* unitPredicate = lilv_new_uri(world, LV2_UNITS__unit);
-    LilvNode* stateInterface = lilv_new_uri(world, LV2_STATE__interface);
-    LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
-    LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
-    LilvNode* enumeration = lilv_new_uri(world, LV2_CORE__enumeration);
-    LilvNode* logarithmic = lilv_new_uri(world, LV2_PORT_PROPS__logarithmic);
-    LilvNode* sampleRate = lilv_new_uri(world, LV2_CORE__sampleRate);
-    LilvNode* optional = lilv_new_uri(world, LV2_CORE__connectionOptional);
-    LilvNode* sideChain = lilv_new_uri(world, LV2_CORE_PREFIX "isSideChain");
-    info.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
-    info.portCount = lilv_plugin_get_num_ports(plugin);
-    if (lilv_plugin_has_latency(plugin))
-        info.latencyPort = int(lilv_plugin_get_latency_port_index(plugin));
-    bool ok = true;
-    for (uint32_t i = 0; i < info.portCount && ok; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        const bool isInput = lilv_port_is_a(plugin, port, input);
-        const bool isOptional = lilv_port_has_property(plugin, port, optional);
-        if (lilv_port_is_a(plugin, port, audio)) {
-            if (isInput && lilv_port_has_property(plugin, port, sideChain))
-                info.sideChainIn.push_back(i);
-            else
-                (isInput ? info.audioIn : info.audioOut).push_back(i);
-        } else if (lilv_port_is_a(plugin, port, control)) {
-            if (!isInput) {
-                if (int(i) != info.latencyPort)
-                    info.outputControls.push_back(i);
-                continue;
-            }
-            LilvNode* designated = lilv_port_get(plugin, port, designation);
-            const bool isFreeWheel = designated && lilv_node_equals(designated, freeWheeling);
-            lilv_node_free(designated);
-            if (isFreeWheel) {
-                info.freeWheelPort = int(i);
-                continue;
-            }
-            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
-            lilv_port_get_range(plugin, port, &def, &min, &max);
-            const float minimum = nodeFloat(min, 0);
-            const float maximum = nodeFloat(max, 1);
-            const float defaultValue = nodeFloat(def, minimum);
-            LilvNode* unit = lilv_port_get(plugin, port, unitPredicate);
-            uint32_t code = unitCode(unit);
-            lilv_node_free(unit);
-            // The port's properties choose its control: a toggle, whole
-            // steps, a choice among its scale points, logarithmic travel.
-            // Scale points of a port that takes other values too label those
-            // values only.
-            uint32_t flags = 0;
-            AudioUnitParameterValueNames names;
-            const bool isSampleRate = lilv_port_has_property(plugin, port, sampleRate);
-            if (lilv_port_has_property(plugin, port, toggled)) {
-                code = kAudioUnitParameterUnit_Boolean;
-            } else {
-                if (lilv_port_has_property(plugin, port, integer))
-                    flags |= kAudioUnitParameterFlag_IsInteger;
-                if (lilv_port_has_property(plugin, port, logarithmic) && minimum > 0)
-                    flags |= kAudioUnitParameterFlag_DisplayLogarithmic;
-                names = scalePoints(plugin, port);
-                if (!names.isEmpty())
-                    flags |= lilv_port_has_property(plugin, port, enumeration) && !isSampleRate
-                        ? kAudioUnitParameterFlag_ValuesHaveStrings
-                        : kAudioUnitParameterFlag_ValuesHaveLabels;
-                if (isSampleRate)
-                    code = kAudioUnitParameterUnit_Hertz;
-            }
-            ControlPort described{i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
-                                  nodeText(lilv_port_get_name(plugin, port)), minimum, maximum, defaultValue,
-                                  code, flags, names};
-            described.sampleRate = isSampleRate && code != kAudioUnitParameterUnit_Boolean;
-            info.controls.push_back(std::move(described));
-        } else if (lilv_port_is_a(plugin, port, atomPort)) {
-            // Event ports: sequences (the kind nearly every plug-in takes)
-            // get an empty one in and room out, so that a plug-in that reads
-            // them unconditionally still runs; others only if optional.
-            LilvNodes* types = lilv_port_get_value(plugin, port, bufferType);
-            const bool isSequence = !types || lilv_nodes_size(types) == 0 || lilv_nodes_contains(types, sequence);
-            lilv_nodes_free(types);
-            if (isSequence)
-                (isInput ? info.eventIn : info.eventOut).push_back(i);
-            else if (!isOptional) {
-                reason = QStringLiteral("its event port “%1” carries a kind of data this host does not send")
-                             .arg(QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port))));
-                ok = false;
-            }
-        } else if (!isOptional) {
-            reason = QStringLiteral("its port “%1” is of a kind this host does not connect")
-                         .arg(QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port))));
-            ok = false;
-        }
-        // Optional ports of other kinds stay unconnected.
-    }
-    if (ok && !fitsLayers(info.audioIn.size(), info.audioOut.size())) {
-        reason = QStringLiteral("it has %1 audio inputs and %2 outputs; layers take plug-ins with as many outputs "
-                                "as inputs, or one and two")
-                     .arg(info.audioIn.size())
-                     .arg(info.audioOut.size());
-        ok = false;
-    }
-    info.hasState = lilv_plugin_has_extension_data(plugin, stateInterface);
-    for (LilvNode* n : {audio, control, atomPort, bufferType, sequence, input, output, freeWheeling, designation,
-                        unitPredicate, stateInterface, toggled, integer, enumeration, logarithmic, sampleRate,
-                        optional, sideChain})
-        lilv_node_free(n);
-    return ok;
-}
-
-// Features a plug-in may require: the ones every instance is given, and
-// the host properties this host has (buffers never alias, so in-place
-// processing is never asked of a plug-in).
-bool isOfferedFeature(const char* uri)
-{
-    static const char* const offered[] = {LV2_URID__map,
-                                          LV2_URID__unmap,
-                                          LV2_OPTIONS__options,
-                                          LV2_BUF_SIZE__boundedBlockLength,
-                                          LV2_WORKER__schedule,
-                                          LV2_STATE__loadDefaultState,
-                                          LV2_LOG__log,
-                                          LV2_CORE__isLive,
-                                          LV2_CORE__hardRTCapable,
-                                          LV2_CORE__inPlaceBroken};
-    for (const char* feature : offered)
-        if (std::strcmp(uri, feature) == 0)
-            return true;
-    return false;
-}
-
-// Plug-in libraries that allocate as they load and free nothing as they
-// unload leave those blocks unreachable once closed; under the address
-// sanitizer they stay mapped, so that its leak check reports only ours.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int KeepCheckedLibrariesMapped = RTLD_NODELETE;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int KeepCheckedLibrariesMapped = RTLD_NODELETE;
-#else
-constexpr int KeepCheckedLibrariesMapped = 0;
-#endif
-#else
-constexpr int KeepCheckedLibrariesMapped = 0;
-#endif
-
-// Why the library at `path` cannot be loaded; empty when it can. Each
-// library once per scan (many plug-ins share one).
-QString libraryLoadFailure(const QString& path)
-{
-    static std::mutex lock;
-    static QHash<QString, QString> checked;
-    std::lock_guard guard(lock);
-    if (auto it = checked.constFind(path); it != checked.cend())
-        return *it;
-    QString failure;
-    dlerror();
-    if (void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | KeepCheckedLibrariesMapped)) {
-        ::dlclose(handle);
-    } else {
-        const char* text = dlerror();
-        failure = text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown failure");
-        // dlerror repeats the path; the reason is what follows it.
-        const QString prefix = path + QStringLiteral(": ");
-        if (failure.startsWith(prefix))
-            failure = failure.mid(prefix.size());
-    }
-    checked.insert(path, failure);
-    return failure;
-}
-
-// Whether the plug-in could be instantiated here; false with the reason.
-bool canRun(const LilvPlugin* plugin, QString& reason)
-{
-    // lilv lists the features in no fixed order: the first missing one by
-    // name is named, so the reason (and the skipped set's fingerprint) is
-    // the same at every start.
-    QString missing;
-    LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, i, required) {
-        const LilvNode* feature = lilv_nodes_get(required, i);
-        const char* uri = lilv_node_is_uri(feature) ? lilv_node_as_uri(feature) : lilv_node_as_string(feature);
-        const QString name = QString::fromUtf8(uri);
-        if (!isOfferedFeature(uri) && (missing.isEmpty() || name < missing))
-            missing = name;
-    }
-    lilv_nodes_free(required);
-    if (!missing.isEmpty()) {
-        reason = QStringLiteral("it requires the feature %1, which this host does not offer").arg(missing);
-        return false;
-    }
-    const LilvNode* library = lilv_plugin_get_library_uri(plugin);
-    char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
-    const QString file = path ? QString::fromLocal8Bit(path) : QString();
-    lilv_free(path);
-    if (file.isEmpty() || !QFileInfo(file).isFile()) {
-        reason = file.isEmpty() ? QStringLiteral("it names no binary")
-                                : QStringLiteral("its binary %1 is missing").arg(file);
-        return false;
-    }
-    // A library that does not load (a symbol it needs is not there) could
-    // never be instantiated; the scan's result is cached with the bundles.
-    const QString failure = libraryLoadFailure(file);
-    if (!failure.isEmpty()) {
-        reason = QStringLiteral("its library cannot be loaded: %1").arg(failure);
-        return false;
-    }
-    return true;
-}
-
-void loadPresets(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info)
-{
-    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
-    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
-    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
-    LILV_FOREACH (nodes, i, presets) {
-        const LilvNode* preset = lilv_nodes_get(presets, i);
-        lilv_world_load_resource(world, preset);
-        LilvState* state = lilv_state_new_from_world(world, UridMap::shared().mapFeature(), preset);
-        if (!state)
-            continue;
-        std::map<QByteArray, float> values;
-        lilv_state_emit_port_values(state, collectPortValue, &values);
-        lilv_state_free(state);
-        AudioUnitInstance::FactoryPreset factory;
-        LilvNode* name = lilv_world_get(world, preset, label, nullptr);
-        factory.name = name ? nodeText(name) : QString::fromUtf8(lilv_node_as_uri(preset));
-        for (const ControlPort& port : info.controls) {
-            if (auto it = values.find(port.symbol); it != values.end())
-                factory.values.insert(port.index, it->second);
-        }
-        info.presets.push_back(factory);
-    }
-    lilv_nodes_free(presets);
-    lilv_node_free(presetClass);
-    lilv_node_free(label);
-}
-
-// The plug-in in g_world, loading the world first if no one has; null when
-// it is gone or no longer has the ports the listing gave it (the listing is
-// then a stale cache's, which the scan under way will mend). Under the
-// world's lock; never on a render thread, as the load takes a while.
+// The plug-in in g_world, making the world and loading its bundle first if
+// no one has; null when it is gone or no longer has the ports the listing
+// gave it (the listing is then a stale cache's, which the scan under way
+// will mend). Under the world's lock; never on a render thread, as the load
+// takes a while.
 const LilvPlugin* installedPlugin(const PluginInfo& info)
 {
     if (!g_world) {
         if (!lilvlibrary::available())
             return nullptr;
         g_world = lilv_world_new();
-        lilv_world_load_all(g_world);
+        for (const QByteArray& specification : std::as_const(g_specifications))
+            loadBundle(specification);
+        lilv_world_load_specifications(g_world);
     }
+    loadBundle(info.bundle);
     LilvNode* uri = lilv_new_uri(g_world, info.uri.constData());
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(g_world), uri);
     lilv_node_free(uri);
@@ -1005,17 +671,10 @@ private:
         resetEvents(*copy);
         return copy;
     }
-    // Why instantiation failed: the library's own error when it is the
-    // library that does not load.
+    // Why instantiation failed. The scan loaded the library in its own
+    // process; here it is only lilv's load, whose error lilv prints.
     QString instantiationFailure() const
     {
-        const LilvNode* library = lilv_plugin_get_library_uri(m_plugin);
-        char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
-        const QString file = path ? QString::fromLocal8Bit(path) : QString();
-        lilv_free(path);
-        const QString load = file.isEmpty() ? QString() : libraryLoadFailure(file);
-        if (!load.isEmpty())
-            return QStringLiteral("its library cannot be loaded: %1").arg(load);
         return QStringLiteral("it refused to start at %1 Hz").arg(sampleRate());
     }
     // The state the plug-in's description gives it, for plug-ins that have
@@ -1429,50 +1088,40 @@ private:
     std::mutex m_workLock;  // one work at a time: the thread's, or one done at once
 };
 
-// Plug-ins the host cannot run are many on a system with the distribution's
-// bundles installed, and the same at every start: they are reported once
-// for each installed set (its fingerprint kept in the cache folder), at
-// debug level otherwise (see lv2Log).
+// ---- the scan and its cache
 
-QString cacheFolder();
-
-// A plug-in the scan skipped: its name as it would be listed, and why.
-struct Skipped {
-    QByteArray uri;
-    QString name;
-    QString reason;
-    QString line() const { return QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason); }
-};
-
-QStringList skippedLines(const QList<Skipped>& skipped)
+QString cacheFolder()
 {
-    QStringList lines;
-    for (const Skipped& s : skipped)
-        lines.append(s.line());
-    return lines;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+         + QCoreApplication::applicationName();
 }
 
-void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installed)
+// Plug-ins the host cannot run are many on a system with the distribution's
+// bundles installed, and the same at every start: a scan says how many in
+// one line, once for each installed set (its fingerprint kept in the cache
+// folder), and names each only at debug level (see lv2Log); the effect
+// library shows them with their reasons.
+void reportSkipped(const QList<Skipped>& skipped, qsizetype listed)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const QByteArray& uri : installed)
-        hash.addData(uri + '\n');
-    for (const QString& line : skipped)
-        hash.addData(line.toUtf8() + '\n');
+    hash.addData(QByteArray::number(listed) + '\n');
+    for (const Skipped& s : skipped)
+        hash.addData(s.line().toUtf8() + '\n');
     const QByteArray fingerprint = hash.result().toHex();
     const QString folder = cacheFolder();
     const QString path = folder + QStringLiteral("/lv2-skipped");
     QFile file(path);
     const bool seen = file.open(QIODevice::ReadOnly) && file.read(64).trimmed() == fingerprint;
     file.close();
-    for (const QString& line : skipped) {
-        if (seen)
-            qCDebug(lv2Log).noquote() << line;
-        else
-            qCInfo(lv2Log).noquote() << line;
-    }
+    for (const Skipped& s : skipped)
+        qCDebug(lv2Log).noquote() << s.line();
     if (seen)
         return;
+    if (!skipped.isEmpty())
+        qCInfo(lv2Log).noquote() << QStringLiteral("LV2: %1 of %2 plug-ins cannot be used here; the effect library "
+                                                   "shows why")
+                                        .arg(skipped.size())
+                                        .arg(skipped.size() + listed);
     QDir().mkpath(folder);
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly)) {
@@ -1480,8 +1129,6 @@ void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installe
         out.commit();
     }
 }
-
-// ---- the scan and its cache
 
 // The folders lilv searches: LV2_PATH, or lilv's default here (the home's,
 // /usr/local's, /usr's and the architecture's folders; more than lilv's own
@@ -1506,21 +1153,34 @@ QStringList searchPath()
     return folders;
 }
 
-// The search path with every bundle's files by path, size, inode and
-// modification time: what a cached scan is good for.
+// The search path's bundles, in the order lilv reads them, with a key of
+// every bundle's files by path, size, inode and modification time: what a
+// cached scan is good for. `settled` says that no file changed within the
+// file system's timestamp resolution of the reading: a file changed again
+// in the same tick of its clock, to the same size, would give the same key,
+// so a key read too soon after a change is trusted only once read again.
 struct Bundles {
     QByteArray key;
-    int count = 0;
+    QStringList paths;
+    bool settled = true;
 };
+
+// Wider than any Linux file system's timestamp resolution (FAT's 2 s).
+constexpr qint64 kTimestampResolutionNs = 2'000'000'000;
 
 Bundles installedBundles(const QStringList& folders)
 {
-    int count = 0;
+    Bundles bundles;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 readAt = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    qint64 newest = std::numeric_limits<qint64>::min();
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    const auto add = [&hash](const QString& path) {
+    const auto add = [&hash, &newest](const QString& path) {
         struct stat st {};
         if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             return;
+        newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
         hash.addData(QStringLiteral("%1 %2 %3 %4.%5\n")
                          .arg(path)
                          .arg(qint64(st.st_size))
@@ -1535,7 +1195,7 @@ Bundles installedBundles(const QStringList& folders)
         for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const QString bundlePath = dir.filePath(bundle);
             add(bundlePath);
-            ++count;
+            bundles.paths.append(bundlePath);
             QStringList files;
             QDirIterator it(bundlePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                             QDirIterator::Subdirectories);
@@ -1546,104 +1206,31 @@ Bundles installedBundles(const QStringList& folders)
                 add(file);
         }
     }
-    return {hash.result().toHex(), count};
+    bundles.key = hash.result().toHex();
+    bundles.settled = newest < readAt - kTimestampResolutionNs;
+    return bundles;
 }
 
-QString cacheFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
-         + QCoreApplication::applicationName();
-}
-
-// A scan's listing: the plug-ins it lists, those it skipped with why,
-// and the bundles it read.
+// A scan's listing: the plug-ins it lists, those it refused with why
+// (a bundle that crashed or stalled the helper among them), the bundles
+// that declare specifications, and the bundles it read.
 struct ScanResult {
     QByteArray key;
+    bool settled = true;  // see Bundles
     std::vector<std::shared_ptr<const PluginInfo>> plugins;
     QList<Skipped> skipped;
+    QList<QByteArray> specifications;
 };
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
-constexpr quint32 kCacheVersion = 3;
-
-QDataStream& operator<<(QDataStream& out, const PluginInfo& info)
-{
-    out << info.uri << info.name << info.portCount << qint32(info.latencyPort) << qint32(info.freeWheelPort)
-        << info.hasState << QList<quint32>(info.audioIn.begin(), info.audioIn.end())
-        << QList<quint32>(info.audioOut.begin(), info.audioOut.end())
-        << QList<quint32>(info.outputControls.begin(), info.outputControls.end())
-        << QList<quint32>(info.sideChainIn.begin(), info.sideChainIn.end())
-        << QList<quint32>(info.eventIn.begin(), info.eventIn.end())
-        << QList<quint32>(info.eventOut.begin(), info.eventOut.end()) << quint32(info.controls.size());
-    for (const ControlPort& port : info.controls) {
-        out << port.index << port.symbol << port.name << port.minimum << port.maximum << port.defaultValue << port.unit
-            << port.flags << port.sampleRate << quint32(port.valueNames.size());
-        for (const auto& named : port.valueNames)
-            out << named.value << named.name;
-    }
-    out << quint32(info.presets.size());
-    for (const auto& preset : info.presets)
-        out << preset.name << preset.values;
-    return out;
-}
-
-bool readInfo(QDataStream& in, PluginInfo& info)
-{
-    qint32 latency = -1;
-    qint32 freeWheel = -1;
-    QList<quint32> audioIn, audioOut, outputControls, sideChainIn, eventIn, eventOut;
-    quint32 controls = 0;
-    in >> info.uri >> info.name >> info.portCount >> latency >> freeWheel >> info.hasState >> audioIn >> audioOut
-        >> outputControls >> sideChainIn >> eventIn >> eventOut >> controls;
-    if (in.status() != QDataStream::Ok || controls > info.portCount)
-        return false;
-    info.latencyPort = latency;
-    info.freeWheelPort = freeWheel;
-    info.audioIn.assign(audioIn.begin(), audioIn.end());
-    info.audioOut.assign(audioOut.begin(), audioOut.end());
-    info.outputControls.assign(outputControls.begin(), outputControls.end());
-    info.sideChainIn.assign(sideChainIn.begin(), sideChainIn.end());
-    info.eventIn.assign(eventIn.begin(), eventIn.end());
-    info.eventOut.assign(eventOut.begin(), eventOut.end());
-    for (quint32 i = 0; i < controls && in.status() == QDataStream::Ok; ++i) {
-        ControlPort port;
-        quint32 names = 0;
-        in >> port.index >> port.symbol >> port.name >> port.minimum >> port.maximum >> port.defaultValue >> port.unit
-            >> port.flags >> port.sampleRate >> names;
-        for (quint32 n = 0; n < names && in.status() == QDataStream::Ok; ++n) {
-            AudioUnitParameterNamedValue named;
-            in >> named.value >> named.name;
-            port.valueNames.push_back(named);
-        }
-        info.controls.push_back(std::move(port));
-    }
-    quint32 presets = 0;
-    in >> presets;
-    for (quint32 i = 0; i < presets && in.status() == QDataStream::Ok; ++i) {
-        AudioUnitInstance::FactoryPreset preset;
-        in >> preset.name >> preset.values;
-        info.presets.push_back(preset);
-    }
-    // Every port a listing names must be one the plug-in has.
-    const auto inRange = [&info](uint32_t index) { return index < info.portCount; };
-    const auto allInRange = [&inRange](const std::vector<uint32_t>& ports) {
-        return std::all_of(ports.begin(), ports.end(), inRange);
-    };
-    return in.status() == QDataStream::Ok && allInRange(info.audioIn) && allInRange(info.audioOut)
-        && allInRange(info.sideChainIn) && allInRange(info.eventIn) && allInRange(info.eventOut)
-        && fitsLayers(info.audioIn.size(), info.audioOut.size())
-        && std::all_of(info.controls.begin(), info.controls.end(),
-                       [&](const ControlPort& port) { return inRange(port.index); })
-        && (info.latencyPort < 0 || inRange(uint32_t(info.latencyPort)))
-        && (info.freeWheelPort < 0 || inRange(uint32_t(info.freeWheelPort)));
-}
+constexpr quint32 kCacheVersion = 4;
 
 QByteArray encoded(const PluginInfo& info)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << info;
+    lv2description::write(out, info);
     return bytes;
 }
 
@@ -1667,10 +1254,10 @@ std::optional<ScanResult> readCache()
     in >> magic >> version;
     if (magic != kCacheMagic || version != kCacheVersion)
         return std::nullopt;
-    in >> result.key >> count;
+    in >> result.key >> result.settled >> result.specifications >> count;
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         auto info = std::make_shared<PluginInfo>();
-        if (!readInfo(in, *info))
+        if (!lv2description::read(in, *info))
             return std::nullopt;
         result.plugins.push_back(std::move(info));
     }
@@ -1678,7 +1265,8 @@ std::optional<ScanResult> readCache()
     in >> skipped;
     for (quint32 i = 0; i < skipped && in.status() == QDataStream::Ok; ++i) {
         Skipped s;
-        in >> s.uri >> s.name >> s.reason;
+        if (!lv2description::read(in, s))
+            return std::nullopt;
         result.skipped.append(s);
     }
     if (in.status() != QDataStream::Ok)
@@ -1694,59 +1282,444 @@ void writeCache(const ScanResult& result)
         return;
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_6_0);
-    out << kCacheMagic << kCacheVersion << result.key << quint32(result.plugins.size());
+    out << kCacheMagic << kCacheVersion << result.key << result.settled << result.specifications
+        << quint32(result.plugins.size());
     for (const auto& info : result.plugins)
-        out << *info;
+        lv2description::write(out, *info);
     out << quint32(result.skipped.size());
     for (const Skipped& s : result.skipped)
-        out << s.uri << s.name << s.reason;
+        lv2description::write(out, s);
     file.commit();
 }
 
-// "Maker: Name", as the component list names units.
-QString displayName(const LilvPlugin* plugin, const QString& name)
+// ---- the scan helper
+
+// The background scan writes the cache and lists into the shared registry:
+// the application waits for it as it goes, before the registry and the
+// folders the scan writes to may, and ends a helper still running (one
+// stalled by a plug-in would otherwise hold it up to the time limit).
+// Never freed, for the same reason.
+struct PendingScans {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+    bool quitting = false;
+    pid_t helper = 0;  // running, not yet reaped: its pid is not reused until then
+};
+
+PendingScans& pendingScans()
 {
-    QString maker = nodeText(lilv_plugin_get_author_name(plugin));
-    if (maker.isEmpty())
-        maker = QStringLiteral("LV2");
-    return maker + QStringLiteral(": ") + name;
+    static PendingScans* pending = [] {
+        auto* created = new PendingScans;
+        qAddPostRoutine([] {
+            PendingScans& p = pendingScans();
+            std::unique_lock lock(p.lock);
+            p.quitting = true;
+            if (p.helper > 0)
+                ::kill(p.helper, SIGKILL);
+            p.done.wait(lock, [&p] { return p.count == 0; });
+        });
+        return created;
+    }();
+    return *pending;
 }
 
-// Every plug-in in the world, each listed or skipped with its reason; the
-// URIs of all of them go to `installed`.
-void scanWorld(LilvWorld* world, ScanResult& result, QList<QByteArray>& installed)
+// The helper's file: SONAVEL_LV2_SCAN_HELPER, or beside this library (the
+// build's library folder, or wherever the program's libraries are
+// installed).
+QByteArray helperPath()
 {
-    std::set<uint32_t> codes;
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-    LILV_FOREACH (plugins, i, plugins) {
-        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
-        installed.append(uri);
-        // An incomplete description may have no name to ask for.
-        const bool complete = lilv_plugin_verify(plugin);
-        auto skip = [&](const QString& reason) {
-            const QString name = complete ? nodeText(lilv_plugin_get_name(plugin)) : QString();
-            result.skipped.append({uri, displayName(plugin, name.isEmpty() ? QString::fromUtf8(uri) : name), reason});
-        };
-        if (!complete) {
-            skip(QStringLiteral("its description is incomplete"));
-            continue;
-        }
-        auto info = std::make_shared<PluginInfo>();
-        QString reason;
-        if (!canRun(plugin, reason) || !describe(world, plugin, *info, reason)) {
-            skip(reason);
-            continue;
-        }
-        if (!codes.insert(uriHash(uri)).second) {
-            skip(QStringLiteral("its code collides with another plug-in's"));
-            continue;
-        }
-        loadPresets(world, plugin, *info);
-        info->name = displayName(plugin, nodeText(lilv_plugin_get_name(plugin)));
-        result.plugins.push_back(std::move(info));
-    }
+    const QByteArray chosen = qgetenv("SONAVEL_LV2_SCAN_HELPER");
+    if (!chosen.isEmpty())
+        return chosen;
+    Dl_info info{};
+    static const char anchor = 0;
+    if (!dladdr(&anchor, &info) || !info.dli_fname)
+        return "sonavel-lv2-scan";
+    QByteArray path = info.dli_fname;
+    const qsizetype slash = path.lastIndexOf('/');
+    return (slash < 0 ? QByteArray() : path.left(slash + 1)) + "sonavel-lv2-scan";
 }
+
+// Time limits in seconds from the environment (tests make them small).
+double secondsFromEnvironment(const char* name, double fallback)
+{
+    bool ok = false;
+    const double value = qEnvironmentVariable(name).toDouble(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+using ScanClock = std::chrono::steady_clock;
+
+QString signalName(int signal)
+{
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
+                        : QStringLiteral("signal %1").arg(signal);
+}
+
+QString secondsText(double seconds)
+{
+    return QStringLiteral("%1 s").arg(seconds, 0, 'g', 3);
+}
+
+// One run of the helper over the bundles still to check (the rest are
+// only loaded, for what their data adds), and what came of it.
+class HelperRun {
+public:
+    enum class Outcome { Finished, Died, TimedOut, OutOfTime, NotStarted, Quit };
+
+    struct Bundle {
+        QString path;
+        bool loadOnly = false;
+    };
+
+    // What the bundle under way had announced when the run ended.
+    struct UnderWay {
+        QString path;
+        QList<QByteArray> uris;
+        QStringList names;
+    };
+
+    Outcome run(const std::vector<Bundle>& bundles, ScanClock::time_point scanDeadline, double bundleSeconds)
+    {
+        m_underWay = {};
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
+            return Outcome::NotStarted;
+        }
+        const QByteArray program = helperPath();
+        std::vector<QByteArray> args{program};
+        for (const Bundle& b : bundles) {
+            if (b.loadOnly)
+                args.push_back("-l");
+            args.push_back(QFile::encodeName(b.path));
+        }
+        std::vector<char*> argv;
+        for (QByteArray& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], lv2description::kMessageDescriptor);
+        // Signals the program blocks or ignores (its own threads' business)
+        // are the helper's defaults again.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        PendingScans& pending = pendingScans();
+        pid_t pid = 0;
+        int spawned = 0;
+        {
+            std::lock_guard lock(pending.lock);
+            if (pending.quitting) {
+                spawned = -1;
+            } else {
+                spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+                if (spawned == 0)
+                    pending.helper = pid;
+            }
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(pipe[1]);
+        if (spawned != 0) {
+            ::close(pipe[0]);
+            if (spawned < 0)
+                return Outcome::Quit;
+            m_failure = QStringLiteral("%1: %2").arg(QFile::decodeName(program),
+                                                      QString::fromLocal8Bit(std::strerror(spawned)));
+            return Outcome::NotStarted;
+        }
+        // The helper's end is seen through a descriptor of its own: a
+        // plug-in's child may hold the pipe open long after it.
+        const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
+        ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+        Outcome outcome = Outcome::Died;
+        bool alive = true;
+        bool finished = false;
+        ScanClock::time_point bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+        while (alive && !finished) {
+            const auto now = ScanClock::now();
+            if (now >= scanDeadline || now >= bundleDeadline) {
+                outcome = now >= scanDeadline ? Outcome::OutOfTime : Outcome::TimedOut;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            const auto wait = std::min(scanDeadline, bundleDeadline) - now;
+            pollfd fds[2] = {{pipe[0], POLLIN, 0}, {exited, POLLIN, 0}};
+            const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            // Without a descriptor for its end (an old kernel), the pipe's
+            // end is the helper's.
+            const int ready = ::poll(fds, exited >= 0 ? 2 : 1, std::min(timeout, 1000));
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                const bool open = readAvailable(pipe[0]);
+                finished = takeMessages(bundleDeadline, bundleSeconds);
+                if (!open && exited < 0)
+                    alive = false;
+            }
+            if (exited >= 0 && (fds[1].revents & POLLIN))
+                alive = false;
+            std::lock_guard lock(pending.lock);
+            if (pending.quitting) {
+                outcome = Outcome::Quit;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+        if (!finished) {
+            // What it wrote before it ended.
+            readAvailable(pipe[0]);
+            finished = takeMessages(bundleDeadline, bundleSeconds);
+        }
+        if (finished) {
+            outcome = Outcome::Finished;
+            ::kill(pid, SIGKILL);  // nothing it does after the last message counts
+        }
+        int status = 0;
+        {
+            std::lock_guard lock(pending.lock);
+            pending.helper = 0;
+        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (exited >= 0)
+            ::close(exited);
+        ::close(pipe[0]);
+        if (outcome == Outcome::Died) {
+            m_failure = WIFSIGNALED(status) ? signalName(WTERMSIG(status))
+                                            : QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+        }
+        return outcome;
+    }
+
+    // The helper's findings, bundle by bundle, in the order it read them.
+    struct Found {
+        QString path;
+        std::vector<std::shared_ptr<const PluginInfo>> plugins;
+        QList<Skipped> skipped;
+        QByteArray specification;  // its URI, when it declares specifications
+    };
+    std::vector<Found> takeDone() { return std::exchange(m_done, {}); }
+    const UnderWay& underWay() const { return m_underWay; }
+    const QString& failure() const { return m_failure; }
+
+private:
+    static ScanClock::duration toDuration(double seconds)
+    {
+        return std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // False at the pipe's end.
+    bool readAvailable(int fd)
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                m_bytes.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0;  // EAGAIN: open, nothing more now
+        }
+    }
+
+    // Takes the whole messages received; true once the helper says it has
+    // finished.
+    bool takeMessages(ScanClock::time_point& bundleDeadline, double bundleSeconds)
+    {
+        using lv2description::Message;
+        qsizetype at = 0;
+        bool finished = false;
+        while (m_bytes.size() - at >= 8) {
+            uint32_t head[2];
+            std::memcpy(head, m_bytes.constData() + at, sizeof head);
+            if (m_bytes.size() - at - 8 < qsizetype(head[1]))
+                break;
+            const QByteArray payload = m_bytes.mid(at + 8, head[1]);
+            at += 8 + qsizetype(head[1]);
+            QDataStream in(payload);
+            in.setVersion(QDataStream::Qt_6_0);
+            switch (Message(head[0])) {
+            case Message::Loading:
+            case Message::Checking: {
+                QByteArray path;
+                in >> path;
+                m_underWay = {QFile::decodeName(path), {}, {}};
+                bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+                m_current.reset();
+                if (Message(head[0]) == Message::Checking) {
+                    in >> m_underWay.uris >> m_underWay.names;
+                    const auto spec = m_specifications.find(m_underWay.path);
+                    m_current = Found{m_underWay.path, {}, {},
+                                      spec == m_specifications.end() ? QByteArray() : spec->second};
+                }
+                break;
+            }
+            case Message::Specification: {
+                QByteArray uri;
+                in >> uri;
+                m_specifications[m_underWay.path] = uri;
+                break;
+            }
+            case Message::Plugin: {
+                auto info = std::make_shared<PluginInfo>();
+                if (m_current && lv2description::read(in, *info))
+                    m_current->plugins.push_back(std::move(info));
+                break;
+            }
+            case Message::Skipped: {
+                Skipped s;
+                if (m_current && lv2description::read(in, s))
+                    m_current->skipped.append(s);
+                break;
+            }
+            case Message::Done:
+                if (m_current)
+                    m_done.push_back(std::move(*m_current));
+                m_current.reset();
+                m_underWay = {};
+                break;
+            case Message::Finished:
+                finished = true;
+                break;
+            }
+        }
+        m_bytes.remove(0, at);
+        return finished;
+    }
+
+    QByteArray m_bytes;
+    UnderWay m_underWay;
+    std::optional<Found> m_current;
+    std::map<QString, QByteArray> m_specifications;  // by path: bundles that declare some, their URIs
+    std::vector<Found> m_done;
+    QString m_failure;
+};
+
+// A bundle refused as a whole: each plug-in it had announced, or the bundle
+// by its folder when it died before naming any.
+void refuseBundle(const HelperRun::UnderWay& bundle, const QString& reason, QList<Skipped>& skipped)
+{
+    if (bundle.uris.isEmpty()) {
+        const QString folder = QFileInfo(bundle.path).fileName();
+        skipped.append({QFile::encodeName(bundle.path), QStringLiteral("LV2: ") + folder, reason});
+        return;
+    }
+    for (qsizetype i = 0; i < bundle.uris.size(); ++i)
+        skipped.append({bundle.uris[i], bundle.names.value(i), reason});
+}
+
+// Reads the bundles in the helper: one run for them all, and where a bundle
+// ends it (a crash, a stall past the time limit), that bundle refused and
+// another run for those not yet done. False when the helper could not run
+// at all, or the program is quitting: then there is no result.
+bool scanInHelper(const QStringList& paths, ScanResult& result)
+{
+    const double bundleSeconds = secondsFromEnvironment("SONAVEL_LV2_BUNDLE_SECONDS", 30);
+    const double scanSeconds = secondsFromEnvironment("SONAVEL_LV2_SCAN_SECONDS", 600);
+    const auto scanDeadline = ScanClock::now()
+        + std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(scanSeconds));
+    std::vector<HelperRun::Found> done;
+    std::set<QString> finished;  // done or refused
+    QList<Skipped> refused;
+    for (;;) {
+        std::vector<HelperRun::Bundle> bundles;
+        bool remaining = false;
+        for (const QString& path : paths) {
+            const bool isDone = finished.count(path) != 0;
+            const bool isRefused = isDone && std::none_of(done.begin(), done.end(), [&](const auto& f) {
+                return f.path == path;
+            });
+            if (isRefused)
+                continue;
+            bundles.push_back({path, isDone});
+            remaining = remaining || !isDone;
+        }
+        if (!remaining)
+            break;
+        HelperRun run;
+        const HelperRun::Outcome outcome = run.run(bundles, scanDeadline, bundleSeconds);
+        for (HelperRun::Found& found : run.takeDone()) {
+            finished.insert(found.path);
+            done.push_back(std::move(found));
+        }
+        if (outcome == HelperRun::Outcome::Finished)
+            break;
+        if (outcome == HelperRun::Outcome::Quit)
+            return false;
+        const HelperRun::UnderWay& underWay = run.underWay();
+        if (outcome == HelperRun::Outcome::NotStarted || underWay.path.isEmpty()) {
+            qWarning().noquote() << "LV2: the plug-in scan could not run:"
+                                 << (run.failure().isEmpty() ? QStringLiteral("the helper ended before reading a bundle")
+                                                             : run.failure());
+            return false;
+        }
+        QString reason;
+        switch (outcome) {
+        case HelperRun::Outcome::Died:
+            reason = QStringLiteral("its bundle stopped the plug-in scan (%1)").arg(run.failure());
+            break;
+        case HelperRun::Outcome::TimedOut:
+            reason = QStringLiteral("its bundle took longer than the plug-in scan's limit of %1")
+                         .arg(secondsText(bundleSeconds));
+            break;
+        default:
+            reason = QStringLiteral("the plug-in scan ran past its limit of %1 in this bundle")
+                         .arg(secondsText(scanSeconds));
+            break;
+        }
+        refuseBundle(underWay, reason, refused);
+        finished.insert(underWay.path);
+        if (outcome == HelperRun::Outcome::OutOfTime) {
+            // The bundles not reached stay unread until they change.
+            for (const QString& path : paths)
+                if (finished.insert(path).second)
+                    refuseBundle({path, {}, {}},
+                                 QStringLiteral("the plug-in scan ran past its limit of %1 before this bundle")
+                                     .arg(secondsText(scanSeconds)),
+                                 refused);
+            break;
+        }
+    }
+    // In the bundles' order, as a whole scan lists them; a code that
+    // collides with an earlier plug-in's refused.
+    std::set<uint32_t> codes;
+    std::map<QString, const HelperRun::Found*> byPath;
+    for (const auto& found : done)
+        byPath[found.path] = &found;
+    for (const QString& path : paths) {
+        const auto it = byPath.find(path);
+        if (it == byPath.end())
+            continue;
+        const HelperRun::Found& found = *it->second;
+        if (!found.specification.isEmpty())
+            result.specifications.append(found.specification);
+        for (const auto& info : found.plugins) {
+            if (!codes.insert(uriHash(info->uri)).second) {
+                result.skipped.append({info->uri, info->name, QStringLiteral("its code collides with another plug-in's")});
+                continue;
+            }
+            result.plugins.push_back(info);
+        }
+        result.skipped += found.skipped;
+    }
+    result.skipped += refused;
+    return true;
+}
+
+// ---- the listing
 
 // What this back end has listed, by subtype: the component and its
 // description's bytes, which tell a changed plug-in from the same one.
@@ -1760,6 +1733,10 @@ std::map<uint32_t, Listed> g_listing;
 // Brings the component list in line with the result; true when it changed.
 bool list(AudioComponentRegistry& registry, const ScanResult& result)
 {
+    {
+        std::lock_guard world(worldLock());
+        g_specifications = result.specifications;
+    }
     std::lock_guard lock(g_listingLock);
     std::map<uint32_t, Listed> next;
     bool changed = false;
@@ -1796,86 +1773,53 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
     return changed;
 }
 
-// Scans the bundles in a world of its own, writes the cache, reports the
-// skipped and lists the result; true when the list changed.
+// Scans the bundles in the helper, writes the cache, reports the refused
+// and lists the result; true when the list changed. Nothing changes when
+// the helper could not run (or the program is quitting).
 bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
 {
     ScanResult result;
     result.key = bundles.key;
-    // No bundles, no need of lilv.
-    if (bundles.count == 0) {
-        writeCache(result);
-        return list(registry, result);
-    }
-    if (!lilvlibrary::available())
-        return list(registry, {});
-    QList<QByteArray> installed;
-    LilvWorld* world = lilv_world_new();
-    lilv_world_load_all(world);
-    scanWorld(world, result, installed);
-    // Not kept for the instances: it holds every plug-in's description, and
-    // theirs, loaded when one is first initialized, only the manifests until
-    // a plug-in's data is asked for.
-    lilv_world_free(world);
-    // The scan's many small blocks go back to the system, not only to the
-    // allocator (several megabytes with the distribution's plug-ins).
-    malloc_trim(0);
+    result.settled = bundles.settled;
+    // No bundles, no need of the helper.
+    if (!bundles.paths.isEmpty() && !scanInHelper(bundles.paths, result))
+        return false;
     writeCache(result);
-    reportSkipped(skippedLines(result.skipped), installed);
+    reportSkipped(result.skipped, qsizetype(result.plugins.size()));
     return list(registry, result);
 }
 
-// The background scan writes the cache and lists into the shared registry:
-// the application waits for it as it goes, before the registry and the
-// folders the scan writes to may. Never freed, for the same reason.
-struct PendingScans {
-    std::mutex lock;
-    std::condition_variable done;
-    int count = 0;
-};
-
-PendingScans& pendingScans()
-{
-    static PendingScans* pending = [] {
-        auto* created = new PendingScans;
-        qAddPostRoutine([] {
-            PendingScans& p = pendingScans();
-            std::unique_lock lock(p.lock);
-            p.done.wait(lock, [&p] { return p.count == 0; });
-        });
-        return created;
-    }();
-    return *pending;
-}
-
-// Lists the cached scan when the bundles are those it read: no lilv, no
-// world until a plug-in is instantiated. Otherwise it scans at once. In the
-// background, the cache (if any) is listed at once whatever it was read
-// from, and the bundles are compared and scanned afterwards, the list's
-// observers told if the scan changed it.
+// Lists the cached scan when the bundles are those it read: no helper, no
+// lilv, no world until a plug-in is instantiated. Otherwise it scans at
+// once. In the background, the cache (if any) is listed at once whatever it
+// was read from, and the bundles are compared and scanned afterwards, the
+// list's observers told if the scan changed it.
 void scan(AudioComponentRegistry& registry)
 {
     std::optional<ScanResult> cached = readCache();
-    const auto unchanged = [](const ScanResult& cache) {
+    const auto current = [](const ScanResult& cache, const Bundles& bundles) {
+        if (cache.key != bundles.key || !cache.settled)
+            return false;
         for (const Skipped& s : cache.skipped)
             qCDebug(lv2Log).noquote() << s.line();
+        return true;
     };
     if (registry.scansInBackground()) {
         if (cached)
             list(registry, *cached);
         // Counted when it starts: one the program never started (it quit
         // first) holds nothing up.
-        registry.startInBackground([&registry, unchanged, cached = std::move(cached)]() mutable {
+        registry.startInBackground([&registry, current, cached = std::move(cached)]() mutable {
             PendingScans& pending = pendingScans();
             {
                 std::lock_guard lock(pending.lock);
+                if (pending.quitting)
+                    return;
                 ++pending.count;
             }
-            QThreadPool::globalInstance()->start([&registry, &pending, unchanged, cached = std::move(cached)] {
+            QThreadPool::globalInstance()->start([&registry, &pending, current, cached = std::move(cached)] {
                 const Bundles bundles = installedBundles(searchPath());
-                if (cached && cached->key == bundles.key)
-                    unchanged(*cached);
-                else if (refresh(registry, bundles))
+                if (!(cached && current(*cached, bundles)) && refresh(registry, bundles))
                     registry.componentsChanged();
                 std::lock_guard lock(pending.lock);
                 --pending.count;
@@ -1885,12 +1829,12 @@ void scan(AudioComponentRegistry& registry)
         return;
     }
     const Bundles bundles = installedBundles(searchPath());
-    if (cached && cached->key == bundles.key) {
+    if (cached && current(*cached, bundles)) {
         list(registry, *cached);
-        unchanged(*cached);
         return;
     }
-    refresh(registry, bundles);
+    if (!refresh(registry, bundles) && cached)
+        list(registry, *cached);
 }
 
 const bool registered = [] {

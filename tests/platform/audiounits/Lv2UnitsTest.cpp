@@ -5,6 +5,7 @@
 #include "tests/support/MappedLibraries.h"
 #include "tests/support/TestProcess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +91,60 @@ std::vector<std::vector<float>> readAudio(const QString& path, uint32_t channels
         at += 8 + size + (size & 1);
     }
     return {};
+}
+
+// Whether this process is a death test's child, which runs the test again
+// up to its statement: state the children share is made by the parent.
+bool inDeathTestChild()
+{
+    return !GTEST_FLAG_GET(internal_run_death_test).empty();
+}
+
+// A folder of the parent test's own, made afresh by each run of it (a
+// repeated or shuffled run included), that its children find through
+// `variable`.
+QString sharedFolder(const char* variable, const QTemporaryDir& fresh)
+{
+    if (!inDeathTestChild())
+        qputenv(variable, QFile::encodeName(fresh.path()));
+    return qEnvironmentVariable(variable);
+}
+
+// Every file and folder under `path` an hour old, as installed bundles
+// are: a scan trusts its cache only for files older than the timestamp
+// resolution.
+void ageFiles(const QString& path)
+{
+    int code = -1;
+    const QString old = "@" + QString::number(QDateTime::currentSecsSinceEpoch() - 3600);
+    runToolForOutput("find", {path, "-exec", "touch", "-h", "-d", old, "{}", "+"}, &code);
+    ASSERT_EQ(code, 0);
+}
+
+// The bundles copied into `folder`, aged.
+void plantBundles(const QString& folder, const QStringList& bundles)
+{
+    QDir().mkpath(folder);
+    for (const QString& bundle : bundles) {
+        int code = -1;
+        runToolForOutput("cp", {"-r", bundle, folder}, &code);
+        ASSERT_EQ(code, 0) << bundle.toStdString();
+    }
+    ageFiles(folder);
+}
+
+// A helper that is not there: a start that lists without it never started it.
+void withoutHelper()
+{
+    qputenv("SONAVEL_LV2_SCAN_HELPER", "/nonexistent/sonavel-lv2-scan");
+}
+
+QHash<QString, QStringList> refusedByName()
+{
+    QHash<QString, QStringList> refused;
+    for (const RefusedComponent& component : AudioComponentRegistry::shared().refusedComponents())
+        refused[component.name].append(component.reason);
+    return refused;
 }
 
 }  // namespace
@@ -285,39 +340,43 @@ TEST(Lv2Units, PortPropertiesChooseHowAParameterIsShown)
     EXPECT_EQ(names[2].value, 2.0f);
 }
 
-// lilv and the RDF libraries under it are mapped when plug-ins are first
-// scanned, not when a program linking the audio units starts. The
-// threadsafe style runs the check in a fresh process, before any scan.
-TEST(Lv2Units, LilvIsMappedOnFirstScanOnly)
+// lilv and the RDF libraries under it are mapped when a plug-in is first
+// instantiated, not when a program linking the audio units starts, nor when
+// it scans (the helper reads the bundles). The threadsafe style runs the
+// check in a fresh process, before any scan.
+TEST(Lv2Units, LilvIsMappedOnFirstInstantiationOnly)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const bool atStart = libraryMapped("liblilv") || libraryMapped("libserd") || libraryMapped("libsord")
-                || libraryMapped("libsratom");
+            const auto mapped = [] {
+                return libraryMapped("liblilv") || libraryMapped("libserd") || libraryMapped("libsord")
+                    || libraryMapped("libsratom");
+            };
+            const bool atStart = mapped();
             // The child shares the test program's home: a cache of its own, so
             // this scan reads the plug-ins rather than the listing.
             qputenv("XDG_CACHE_HOME", qgetenv("HOME") + "/.cache-" + QByteArray::number(getpid()));
-            const bool found = lv2Unit(kTestUri) != nullptr;
-            std::exit(!atStart && found && libraryMapped("liblilv") && libraryMapped("libserd") ? 0 : 1);
+            auto unit = lv2Unit(kTestUri);
+            const bool scanned = unit && !mapped();
+            const bool runs = unit && configure(*unit, 48000, 48000, 2, 256) == noErr;
+            std::exit(!atStart && scanned && runs && libraryMapped("liblilv") && libraryMapped("libserd") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 // Each run in a process of its own, as each start of the program is: the
-// plug-ins the host cannot run are listed at the first start with an
-// installed set, and only at debug level while that set stays.
+// plug-ins the host cannot run are counted in one line at the first start
+// with an installed set, and named one by one only at debug level.
 TEST(Lv2Units, SkippedPlugInsAreReportedOncePerInstalledSet)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child processes run this test again up to their statement: the
-    // folder is the first run's.
     QTemporaryDir cache;
-    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_LV2_CACHE"))
-        qputenv("SONAVEL_TEST_LV2_CACHE", QFile::encodeName(cache.path()));
+    sharedFolder("SONAVEL_TEST_LV2_CACHE", cache);
     struct Lines {
-        int info = 0;
-        int debug = 0;
+        int summaries = 0;  // at info: the one line a user sees
+        int infoSkips = 0;
+        int debugSkips = 0;
     };
     static Lines lines;
     auto scanned = [](const char* lv2Path) {
@@ -326,15 +385,19 @@ TEST(Lv2Units, SkippedPlugInsAreReportedOncePerInstalledSet)
         // Debug lines are off unless asked for: counted here to see the level.
         QLoggingCategory::setFilterRules(QStringLiteral("sonavel.lv2.debug=true"));
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (text.startsWith(QLatin1String("LV2: skipping")))
-                ++(type == QtDebugMsg ? lines.debug : lines.info);
+            static const QRegularExpression summary(
+                "^LV2: ([1-9][0-9]*) of ([1-9][0-9]*) plug-ins cannot be used here; the effect library shows why$");
+            if (type == QtInfoMsg && summary.match(text).hasMatch())
+                ++lines.summaries;
+            else if (text.startsWith(QLatin1String("LV2: skipping")))
+                ++(type == QtDebugMsg ? lines.debugSkips : lines.infoSkips);
         });
         lv2Unit(kTestUri);
         return lines;
     };
     const char* everything = SONAVEL_TEST_LV2_DIR ":/usr/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2";
-    const auto listed = [](const Lines& l) { return l.info > 0 && l.debug == 0; };
-    const auto quiet = [](const Lines& l) { return l.info == 0 && l.debug > 0; };
+    const auto listed = [](const Lines& l) { return l.summaries == 1 && l.infoSkips == 0 && l.debugSkips > 0; };
+    const auto quiet = [](const Lines& l) { return l.summaries == 0 && l.infoSkips == 0 && l.debugSkips > 0; };
     EXPECT_EXIT(std::exit(listed(scanned(everything)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(quiet(scanned(everything)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     // Another set (the test bundles alone): listed again, then quiet.
@@ -344,27 +407,29 @@ TEST(Lv2Units, SkippedPlugInsAreReportedOncePerInstalledSet)
 
 // Each start in a process of its own, over one cache folder and a copy of
 // the test bundle: a start with the bundles of the last scan lists them from
-// the cache without mapping lilv, and its plug-ins still render and keep
-// their presets; an edited bundle is scanned again, at once where scans are
-// not in the background, and otherwise after the old listing has served
-// the first search, the list's observers told when the new one is in.
+// the cache without the helper or lilv, and its plug-ins still render and
+// keep their presets; an edited bundle is scanned again, at once where scans
+// are not in the background, and otherwise after the old listing has served
+// the first search, the list's observers told when the new one is in. A
+// scan of files changed within the timestamp resolution is not trusted: the
+// next start scans again.
 TEST(Lv2Units, TheCachedScanListsWithoutLilvUntilABundleChanges)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
-    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_LV2_CACHED"))
-        qputenv("SONAVEL_TEST_LV2_CACHED", QFile::encodeName(dir.path()));
-    const QString root = qEnvironmentVariable("SONAVEL_TEST_LV2_CACHED");
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_CACHED", dir);
     const QString bundle = root + "/lv2/sonavel-test.lv2";
-    if (!QFileInfo::exists(bundle)) {
+    if (!inDeathTestChild()) {
         QDir().mkpath(root + "/lv2");
         int code = -1;
         runToolForOutput("cp", {"-r", SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2", root + "/lv2"}, &code);
         ASSERT_EQ(code, 0);
     }
-    static const auto start = [](const QString& folder, bool background) {
+    static const auto start = [](const QString& folder, bool background, bool helper) {
         qputenv("XDG_CACHE_HOME", QFile::encodeName(folder + "/cache"));
         qputenv("LV2_PATH", QFile::encodeName(folder + "/lv2"));
+        if (!helper)
+            withoutHelper();
         AudioComponentRegistry::shared().setScansInBackground(background);
     };
     static const auto listedName = [] {
@@ -377,17 +442,23 @@ TEST(Lv2Units, TheCachedScanListsWithoutLilvUntilABundleChanges)
         return first && !AudioComponentFindNext(first, &d) ? name : QString();
     };
     static const auto lilvMapped = [] { return libraryMapped("liblilv") || libraryMapped("libserd"); };
+    static bool scanFailed = false;
     const QString oldName = "Sonavel Tests: Test Gain Delay";
     const QString newName = "Sonavel Tests: Test Gain Delay II";
 
     // A start of its own: the listing, then what `check` says of it.
-    const auto startAnd = [&root](bool background, const std::function<bool()>& check) {
-        start(root, background);
+    const auto startAnd = [&root](bool background, bool helper, const std::function<bool()>& check) {
+        start(root, background, helper);
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            scanFailed = scanFailed || text.contains("the plug-in scan could not run");
+        });
         std::exit(check() ? 0 : 1);
     };
-    const auto scanned = [&] { return listedName() == oldName && lilvMapped(); };
+    const auto scanned = [&] { return listedName() == oldName && !scanFailed; };
+    // The old listing stays when the scan cannot run.
+    const auto rescanned = [&] { return listedName() == oldName && scanFailed; };
     const auto cachedAndRenders = [&] {
-        const bool fromCache = listedName() == oldName && !lilvMapped();
+        const bool fromCache = listedName() == oldName && !lilvMapped() && !scanFailed;
         auto unit = lv2Unit(kTestUri);
         if (!unit)
             return false;
@@ -407,26 +478,34 @@ TEST(Lv2Units, TheCachedScanListsWithoutLilvUntilABundleChanges)
         const bool oldFirst = listedName() == oldName;
         return oldFirst && waitUntil([&] { return changes > 0; }) && listedName() == newName;
     };
-    const auto newFromCache = [&] { return listedName() == newName && !lilvMapped(); };
+    const auto newFromCache = [&] { return listedName() == newName && !scanFailed; };
 
-    EXPECT_EXIT(startAnd(false, scanned), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(startAnd(false, cachedAndRenders), ::testing::ExitedWithCode(0), "");
+    // Just copied: scanned, and scanned again by the next start (which
+    // finds no helper and says so).
+    EXPECT_EXIT(startAnd(false, true, scanned), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(startAnd(false, false, rescanned), ::testing::ExitedWithCode(0), "");
+    if (!inDeathTestChild())
+        ageFiles(root + "/lv2");
+    EXPECT_EXIT(startAnd(false, true, scanned), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(startAnd(false, false, cachedAndRenders), ::testing::ExitedWithCode(0), "");
 
-    // Edited once: the children run the test again up to their statement.
-    QFile ttl(bundle + "/plugin.ttl");
-    ASSERT_TRUE(ttl.open(QIODevice::ReadOnly));
-    QByteArray text = ttl.readAll();
-    ttl.close();
-    if (text.contains("\"Test Gain Delay\"")) {
+    // Edited once, by the parent.
+    if (!inDeathTestChild()) {
+        QFile ttl(bundle + "/plugin.ttl");
+        ASSERT_TRUE(ttl.open(QIODevice::ReadOnly));
+        QByteArray text = ttl.readAll();
+        ttl.close();
+        ASSERT_TRUE(text.contains("\"Test Gain Delay\""));
         text.replace("\"Test Gain Delay\"", "\"Test Gain Delay II\"");
         ASSERT_TRUE(ttl.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ttl.write(text);
         ttl.close();
+        ageFiles(root + "/lv2");
     }
 
-    EXPECT_EXIT(startAnd(true, oldThenNew), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(startAnd(true, true, oldThenNew), ::testing::ExitedWithCode(0), "");
     // The background scan left its listing for the next start.
-    EXPECT_EXIT(startAnd(false, newFromCache), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(startAnd(false, false, newFromCache), ::testing::ExitedWithCode(0), "");
 }
 
 namespace {
@@ -658,18 +737,19 @@ TEST(Lv2Units, RatePortsAreInHzWithTheirRangeAtTheRate)
 
 // A library that does not load is found out by the scan, with its own
 // error, and the finding kept with the cache: a later start lists the
-// plug-in as unavailable without loading anything. Each start a process of
-// its own.
+// plug-in as unavailable without the helper. Each start a process of its
+// own.
 TEST(Lv2Units, ALibraryThatDoesNotLoadIsSkippedWithItsErrorOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir cache;
-    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_LV2_UNLOADABLE"))
-        qputenv("SONAVEL_TEST_LV2_UNLOADABLE", QFile::encodeName(cache.path()));
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_UNLOADABLE", dir);
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-unloadable.lv2"});
     static QString line;
-    const auto start = [] {
-        qputenv("XDG_CACHE_HOME", qgetenv("SONAVEL_TEST_LV2_UNLOADABLE"));
-        setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR, 1);
+    const auto start = [&root] {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+        qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
         QLoggingCategory::setFilterRules(QStringLiteral("sonavel.lv2.debug=true"));
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
             if (text.contains(QLatin1String("urn:sonavel:unloadable")))
@@ -677,10 +757,102 @@ TEST(Lv2Units, ALibraryThatDoesNotLoadIsSkippedWithItsErrorOnce)
         });
         const bool listed = lv2Unit("urn:sonavel:unloadable") != nullptr;
         return !listed && line.contains("its library cannot be loaded: ")
-            && line.contains("undefined symbol: sonavel_function_nowhere");
+            && line.contains("undefined symbol: sonavel_function_nowhere")
+            && refusedByName().value("LV2: Test Unloadable").size() == 1;
     };
-    EXPECT_EXIT(std::exit(start() && libraryMapped("liblilv") ? 0 : 1), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(std::exit(start() && !libraryMapped("liblilv") ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(start() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            withoutHelper();
+            std::exit(start() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Bundles that crash or stall whoever reads them, each alone and all
+// together beside the test bundle: the scan (in the helper) refuses each
+// once with its reason, lists the good plug-in, which runs, and the
+// program never loads a faulty library; the next start lists the same from
+// the cache without the helper. Each start a process of its own.
+TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString crashed = "its bundle stopped the plug-in scan (SIGABRT)";
+    const QString stalled = "its bundle took longer than the plug-in scan's limit of 1 s";
+    struct Fault {
+        const char* bundle;
+        const char* name;
+        QString reason;
+    };
+    const std::vector<Fault> faults = {
+        {"sonavel-faulty-dyn-manifest.lv2", "LV2: sonavel-faulty-dyn-manifest.lv2", crashed},
+        {"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed},
+        {"sonavel-faulty-descriptor-aborts.lv2", "LV2: Faulty Descriptor Aborts", crashed},
+        {"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs", stalled},
+    };
+    // Whether this lilv runs dynamic manifests at all: lv2ls dies on the
+    // bundle when it does.
+    if (!inDeathTestChild()) {
+        QTemporaryDir probe;
+        plantBundles(probe.path(), {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-dyn-manifest.lv2"});
+        int code = -1;
+        runToolForOutput("env", {"LV2_PATH=" + probe.path(), "lv2ls"}, &code, {}, true);
+        qputenv("SONAVEL_TEST_LV2_DYN_MANIFEST", code != 0 ? "runs" : "ignored");
+    }
+    const bool dynamicManifests = qgetenv("SONAVEL_TEST_LV2_DYN_MANIFEST") == "runs";
+    // Each fault alone, then all of them.
+    std::vector<std::vector<Fault>> cases;
+    for (const Fault& fault : faults)
+        cases.push_back({fault});
+    cases.push_back(faults);
+    for (size_t c = 0; c < cases.size(); ++c) {
+        std::vector<Fault> planted = cases[c];
+        if (!dynamicManifests)
+            std::erase_if(planted, [](const Fault& f) { return std::strstr(f.bundle, "dyn-manifest") != nullptr; });
+        if (planted.empty())
+            continue;
+        SCOPED_TRACE(planted.size() == 1 ? planted[0].bundle : "all of them");
+        QTemporaryDir dir;
+        const QString root = sharedFolder(("SONAVEL_TEST_LV2_FAULTY_" + QByteArray::number(qulonglong(c))).constData(), dir);
+        if (!inDeathTestChild()) {
+            QStringList bundles{SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"};
+            for (const Fault& fault : planted)
+                bundles.append(QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + fault.bundle);
+            plantBundles(root + "/lv2", bundles);
+        }
+        const auto start = [&root, &planted] {
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+            qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "1");
+            qputenv("SONAVEL_LV2_SCAN_SECONDS", "60");
+            auto unit = lv2Unit(kTestUri);
+            bool ok = unit && configure(*unit, 48000, 48000, 2, 256) == noErr;
+            if (!ok)
+                std::fprintf(stderr, "the test plug-in is not listed or does not run\n");
+            const auto refused = refusedByName();
+            for (const Fault& fault : planted) {
+                if (refused.value(fault.name) != QStringList{fault.reason}) {
+                    std::fprintf(stderr, "%s: %s\n", fault.name, qPrintable(refused.value(fault.name).join(" | ")));
+                    ok = false;
+                }
+            }
+            if (libraryMapped("sonavel_faulty")) {
+                std::fprintf(stderr, "a faulty library is mapped\n");
+                ok = false;
+            }
+            return ok;
+        };
+        EXPECT_EXIT(std::exit(start() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(
+            {
+                withoutHelper();
+                std::exit(start() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    if (!dynamicManifests)
+        GTEST_SKIP() << "this lilv does not run dynamic manifests (lv2ls reads the bundle unharmed): that case "
+                        "is not planted";
 }
 
 // The worker plug-in counts what a host must never do (see the test

@@ -1,0 +1,92 @@
+#pragma once
+// Private to the LV2 host: what the scan learns of a plug-in, shared by the
+// scan helper (sonavel-lv2-scan, which describes plug-ins) and the program
+// (which lists, caches and runs them), and the messages the helper sends.
+
+#include "platform/audiounits/AudioUnitInstance.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace lv2description {
+
+// Range and default as the description gives them: for a port marked
+// lv2:sampleRate, fractions of the rate (its value, and the parameter, are
+// in Hz).
+struct ControlPort {
+    uint32_t index;
+    QByteArray symbol;
+    QString name;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    uint32_t unit;
+    uint32_t flags = 0;  // integer, logarithmic, named values
+    AudioUnitParameterValueNames valueNames;
+    bool sampleRate = false;
+};
+
+// What the scan learns of a plug-in: all a listing and a unit need until it
+// is instantiated, kept in the cache between starts.
+struct PluginInfo {
+    QByteArray uri;
+    QByteArray bundle;  // its bundle's URI: all the program loads to run it
+    QString name;  // "Maker: Name"
+    std::vector<uint32_t> audioIn;
+    std::vector<uint32_t> audioOut;
+    std::vector<uint32_t> sideChainIn;  // audio inputs fed silence
+    std::vector<uint32_t> eventIn;  // atom sequences: each run gets an empty one
+    std::vector<uint32_t> eventOut;  // atom sequences, given room each run
+    std::vector<ControlPort> controls;  // inputs: the parameters
+    std::vector<uint32_t> outputControls;
+    int latencyPort = -1;
+    int freeWheelPort = -1;
+    uint32_t portCount = 0;
+    bool hasState = false;
+    QList<AudioUnitInstance::FactoryPreset> presets;
+};
+
+// A plug-in the scan refused: its name as it would be listed, and why. A
+// bundle refused before its plug-ins were known is named by its folder.
+struct Skipped {
+    QByteArray uri;
+    QString name;
+    QString reason;
+    QString line() const { return QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason); }
+};
+
+// Whether the plug-in's main audio ports fit a layer: equal counts (run
+// once per group of channels of that width), or one to two and two to one
+// (mixed or copied to the layer's one or two channels).
+bool fitsLayers(size_t ins, size_t outs);
+
+void write(QDataStream& out, const PluginInfo& info);
+// False when the bytes do not read or name ports the plug-in does not have.
+bool read(QDataStream& in, PluginInfo& info);
+void write(QDataStream& out, const Skipped& skipped);
+bool read(QDataStream& in, Skipped& skipped);
+
+// The helper's messages, each a kind, a length and that many bytes (a
+// QDataStream of the fields named), on the descriptor the program gives it.
+// Every bundle is announced before the helper touches it, so that the
+// program knows which one was under way when the helper died or stalled;
+// the bundle's results count only once it is done.
+enum class Message : uint32_t {
+    Loading = 1,  // bundle path: its manifests are read (a dynamic manifest runs here)
+    Checking,  // bundle path: its libraries are loaded and its plug-ins described
+    Plugin,  // a PluginInfo of the bundle under way
+    Skipped,  // a Skipped of the bundle under way
+    Specification,  // bundle URI: it declares specifications (loaded before any plug-in)
+    Done,  // bundle path: its results are complete
+    Finished,  // every bundle is done
+};
+
+// The file descriptor the helper writes its messages to.
+constexpr int kMessageDescriptor = 3;
+
+}  // namespace lv2description
