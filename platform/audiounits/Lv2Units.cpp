@@ -1848,3 +1848,12 @@ uint32_t Lv2Units::subtypeForURI(const QByteArray& uri)
 {
     return uriHash(uri);
 }
+
+bool Lv2Units::scanWithoutCache(const QStringList& folders, ScanCounts& counts)
+{
+    ScanResult result;
+    if (!scanInHelper(installedBundles(folders).paths, result))
+        return false;
+    counts = {int(result.plugins.size()), int(result.skipped.size())};
+    return true;
+}

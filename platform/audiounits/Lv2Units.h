@@ -4,6 +4,7 @@
 #include "platform/foundation/FourCharCode.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,15 @@ namespace Lv2Units {
 constexpr uint32_t kManufacturer = QBLFourCharCode("LV2 ");
 // The subtype a plug-in's URI is listed under.
 uint32_t subtypeForURI(const QByteArray& uri);
+
+// A whole scan of the bundles in `folders`, as a start without a cache makes
+// it (in the helper), neither listed nor cached: for benchmarks. How many
+// plug-ins it lists and refuses; false when the helper could not run.
+struct ScanCounts {
+    int listed = 0;
+    int refused = 0;
+};
+bool scanWithoutCache(const QStringList& folders, ScanCounts& counts);
 
 // Whether every sample of the block is finite, as each block a plug-in plays
 // is checked: an exponent of all ones (NaN or infinity) carries into the top

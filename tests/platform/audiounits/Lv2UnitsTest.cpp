@@ -23,6 +23,10 @@
 #include <cstdlib>
 #include <functional>
 
+// The application's end runs these (Qt Core exports it): a child calls
+// it to end as the application would, without tearing the test's down.
+Q_CORE_EXPORT void qt_call_post_routines();
+
 namespace {
 
 // Before any test searches the component list (the scan runs once).
@@ -853,6 +857,51 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
     if (!dynamicManifests)
         GTEST_SKIP() << "this lilv does not run dynamic manifests (lv2ls reads the bundle unharmed): that case "
                         "is not planted";
+}
+
+// A background scan whose helper is stuck in a bundle does not hold up the
+// application's end: the routine that waits for pending scans ends the
+// helper, and the scan is dropped rather than cached (the next start scans
+// again). Dropped, not finished: a wait for the bundle's limit would have
+// cached its refusal.
+TEST(Lv2Units, QuittingEndsAStuckScanHelper)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_STUCK", dir);
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-descriptor-hangs.lv2"});
+    const auto helperRuns = [] {
+        QDir tasks("/proc/self/task");
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + "/children"));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& pid : children.readAll().split(' ')) {
+                QFile command("/proc/" + QString::fromLatin1(pid.trimmed()) + "/cmdline");
+                if (!pid.trimmed().isEmpty() && command.open(QIODevice::ReadOnly)
+                    && command.readAll().contains("sonavel-lv2-scan"))
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_EXIT(
+        {
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+            qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "600");
+            AudioComponentRegistry::shared().setScansInBackground(true);
+            AudioComponentRegistry::shared().count();
+            const bool started = waitUntil(helperRuns);
+            qt_call_post_routines();
+            std::exit(started && !helperRuns() && !QFileInfo::exists(root + "/cache/" + QCoreApplication::applicationName()
+                                                                     + "/lv2-plugins")
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The worker plug-in counts what a host must never do (see the test
