@@ -1773,20 +1773,22 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
     return changed;
 }
 
+enum class Refreshed { Unchanged, Changed, NotScanned };
+
 // Scans the bundles in the helper, writes the cache, reports the refused
-// and lists the result; true when the list changed. Nothing changes when
-// the helper could not run (or the program is quitting).
-bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
+// and lists the result. Nothing changes when the helper could not run (or
+// the program is quitting).
+Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles)
 {
     ScanResult result;
     result.key = bundles.key;
     result.settled = bundles.settled;
     // No bundles, no need of the helper.
     if (!bundles.paths.isEmpty() && !scanInHelper(bundles.paths, result))
-        return false;
+        return Refreshed::NotScanned;
     writeCache(result);
     reportSkipped(result.skipped, qsizetype(result.plugins.size()));
-    return list(registry, result);
+    return list(registry, result) ? Refreshed::Changed : Refreshed::Unchanged;
 }
 
 // Lists the cached scan when the bundles are those it read: no helper, no
@@ -1819,7 +1821,7 @@ void scan(AudioComponentRegistry& registry)
             }
             QThreadPool::globalInstance()->start([&registry, &pending, current, cached = std::move(cached)] {
                 const Bundles bundles = installedBundles(searchPath());
-                if (!(cached && current(*cached, bundles)) && refresh(registry, bundles))
+                if (!(cached && current(*cached, bundles)) && refresh(registry, bundles) == Refreshed::Changed)
                     registry.componentsChanged();
                 std::lock_guard lock(pending.lock);
                 --pending.count;
@@ -1833,7 +1835,7 @@ void scan(AudioComponentRegistry& registry)
         list(registry, *cached);
         return;
     }
-    if (!refresh(registry, bundles) && cached)
+    if (refresh(registry, bundles) == Refreshed::NotScanned && cached)
         list(registry, *cached);
 }
 
