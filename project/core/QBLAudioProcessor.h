@@ -76,6 +76,9 @@ public:
     virtual std::shared_ptr<QBLAudioOutputBus> newOutputBus();
     // Class name of the editor; empty means no editor.
     virtual QString editorClass() const { return {}; }
+    // Why what the settings name (a plug-in) cannot be had here; empty when
+    // it can. Such a processor passes its input on and keeps its settings.
+    virtual QString unavailableReason() const { return {}; }
 
     // Buses. The counts fail with 1 while initialized (even unchanged) and
     // with 2 above the class maximum; a failure changes nothing.

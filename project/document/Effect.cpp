@@ -292,6 +292,11 @@ bool Effect::isFade() const
     return dynamic_cast<const QBLFaderAudioProcessor*>(m_processor.get()) != nullptr;
 }
 
+QString Effect::unavailableReason() const
+{
+    return m_processor ? m_processor->unavailableReason() : QString();
+}
+
 bool Effect::isAutomatable() const
 {
     if (!m_processor)

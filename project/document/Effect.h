@@ -109,6 +109,10 @@ public:
     // Only for processors that compensate their latency; no undo.
     void setLatencyCompensationEnabled(bool enabled);
     bool isFade() const;
+    // Why its processor's plug-in cannot be had (see QBLAudioProcessor);
+    // empty when it can. Such an effect passes its input on and is saved as
+    // it was read.
+    QString unavailableReason() const;
     // Some parameter description has a true "isSettable".
     bool isAutomatable() const;
     QStringList parameterKeys() const;

@@ -304,7 +304,9 @@ void LayersTableCellView::drawLook(QPainter& painter, const QWidget& context, co
         const int top = field.y() + (field.height() - metrics.height() + 1) / 2;
         painter.setClipRect(field, Qt::IntersectClip);
         // The effect feeds the meters.
-        painter.setPen(look.tapped && backgroundStyle != 1 ? QColor::fromRgbF(0.8f, 0.4f, 0.0f) : ink);
+        painter.setPen(look.tapped && backgroundStyle != 1 ? QColor::fromRgbF(0.8f, 0.4f, 0.0f)
+                       : look.unavailable && contentStyle != 1 ? palette.color(QPalette::Disabled, QPalette::Text)
+                                                               : ink);
         painter.drawText(QPoint(field.x() + 2, top + metrics.ascent()), look.text);
     }
     painter.restore();
@@ -332,6 +334,7 @@ LayersTableCellView::Look LayersTableCellView::lookOf(QObject* item)
         look.imageName = effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect");
         look.text = effect->name().isEmpty() ? QStringLiteral("<nil name>") : effect->name();
         look.underlined = look.tapped = effect->tap();
+        look.unavailable = !effect->unavailableReason().isEmpty();
     } else if (item) {
         auto* automation = qobject_cast<Automation*>(item);
         look.imageName = QStringLiteral("automation");
@@ -473,6 +476,8 @@ void LayersTableEffectCellView::update()
     setImageName(m_effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect"));
     setText(m_effect->name().isEmpty() ? QStringLiteral("<nil name>") : m_effect->name());
     setUnderlined(m_effect->tap());
+    // Greyed (look()) and saying why.
+    setToolTip(m_effect->unavailableReason());
     applyContentStyle();
 }
 
@@ -480,6 +485,7 @@ LayersTableCellView::Look LayersTableEffectCellView::look() const
 {
     Look shown = LayersTableCellView::look();
     shown.tapped = m_effect && m_effect->tap();
+    shown.unavailable = m_effect && !m_effect->unavailableReason().isEmpty();
     return shown;
 }
 

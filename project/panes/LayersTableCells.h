@@ -35,6 +35,7 @@ public:
         QColor pill;         // behind a layer's row; invalid: none
         bool underlined = false;
         bool tapped = false; // the name in orange
+        bool unavailable = false; // an effect whose plug-in is missing: the name greyed
     };
     // The look of the row object's cell.
     static Look lookOf(QObject* item);

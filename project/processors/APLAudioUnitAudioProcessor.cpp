@@ -102,6 +102,17 @@ AudioStreamBasicDescription floatFormat(double rate, uint32_t channels, bool pac
     return f;
 }
 
+// Why the plug-in named "Maker: Name" cannot be had: its provider's reason
+// when it refused it, else that it is not installed.
+QString unavailableReasonFor(const QString& manufacturer, const QString& name)
+{
+    const QString full = manufacturer.isEmpty() ? name : manufacturer + QStringLiteral(": ") + name;
+    for (const RefusedComponent& refused : AudioComponentRegistry::shared().refusedComponents())
+        if (refused.name == full)
+            return refused.reason;
+    return QBLLocalizedString(QStringLiteral("APLAudioUnitAudioProcessor_notInstalled"));
+}
+
 }  // namespace
 
 APLAudioUnitAudioProcessor::APLAudioUnitAudioProcessor()
@@ -193,6 +204,10 @@ QVariantMap APLAudioUnitAudioProcessor::settings() const
         settings.insert(kComponentSubType, int32_t(d.componentSubType));
         settings.insert(kComponentManufacturer, int32_t(d.componentManufacturer));
     }
+    if (!m_audioUnit) {
+        for (auto it = m_unavailableSettings.cbegin(); it != m_unavailableSettings.cend(); ++it)
+            settings.insert(it.key(), it.value());
+    }
     if (!m_name.isNull())
         settings.insert(kName, m_name);
     if (!m_manufacturer.isNull())
@@ -213,10 +228,21 @@ bool APLAudioUnitAudioProcessor::setSettings(const QVariantMap& settings, QBLErr
         return false;
     if (settings.contains(kComponentType) && settings.contains(kComponentSubType)
         && settings.contains(kComponentManufacturer)) {
-        if (!setComponent(uint32_t(settings.value(kComponentType).toInt()),
-                          uint32_t(settings.value(kComponentSubType).toInt()),
-                          uint32_t(settings.value(kComponentManufacturer).toInt()), error))
+        const AudioComponentDescription named{uint32_t(settings.value(kComponentType).toInt()),
+                                              uint32_t(settings.value(kComponentSubType).toInt()),
+                                              uint32_t(settings.value(kComponentManufacturer).toInt()), 0, 0};
+        m_unavailableSettings.clear();
+        m_unavailableReason.clear();
+        if (!AudioComponentFindNext(nullptr, &named)) {
+            disposeUnit();
+            for (const QString& key : {kComponentType, kComponentSubType, kComponentManufacturer, kParameters})
+                if (const auto it = settings.constFind(key); it != settings.cend())
+                    m_unavailableSettings.insert(key, *it);
+            m_unavailableReason = unavailableReasonFor(settings.value(kManufacturer).toString(),
+                                                       settings.value(kName).toString());
+        } else if (!setComponent(named.componentType, named.componentSubType, named.componentManufacturer, error)) {
             return false;
+        }
     }
     if (const auto it = settings.constFind(kName); it != settings.cend())
         setName(it->toString());

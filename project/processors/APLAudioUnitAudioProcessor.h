@@ -51,9 +51,15 @@ public:
     // "EffectAudioUnitEditor" once the application registers it, else
     // "APLAudioUnitEditor".
     QString editorClass() const override;
+    // The provider's reason when it refused the component, else that it is
+    // not installed; empty while a component is bound or none is named.
+    QString unavailableReason() const override { return m_unavailableReason; }
 
     // Adds "componentType", "componentSubType", "componentManufacturer",
     // "name", "manufacturer", "enabled" and "parameters" (the class info).
+    // Settings naming a component that is not listed (not installed, or
+    // refused by its provider) are taken and kept as they are, so that a
+    // document keeps the effect; the processor then passes its input on.
     QVariantMap settings() const override;
     bool setSettings(const QVariantMap& settings, QBLErrorRef* error = nullptr) override;
     // Applies pending class info; kept for the next initialization when the
@@ -145,6 +151,10 @@ private:
 
     QString m_name;
     QString m_manufacturer;
+    // The component's codes and class info as the settings named them,
+    // while it is unavailable.
+    QVariantMap m_unavailableSettings;
+    QString m_unavailableReason;
     // What every block reads, kept together (two cache lines with the
     // sample time).
     std::atomic<bool> m_enabled{false};

@@ -1,3 +1,4 @@
+#include "platform/audiounits/Lv2Units.h"
 #include "platform/foundation/PropertyList.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioAutomation.h"
@@ -394,6 +395,35 @@ TEST(Layer, SavedEffectsReadBackSkippingRefusedOnesAndMoveWithTheLayer)
     ASSERT_TRUE(readAutomation);
     EXPECT_EQ(readAutomation->effect(), effect);
     EXPECT_EQ(PropertyList::write(read->properties()), PropertyList::write(layer->properties()));
+}
+
+// A document naming a plug-in that is not installed here (or that its
+// provider refused) opens with the effect in place, passing its input on
+// and saying why, and saves it as it was read, for a machine that has it.
+TEST(Layer, AnEffectWhosePlugInIsMissingIsKeptAsReadAndSaysWhy)
+{
+    const QVariantMap missing{
+        {QStringLiteral("class"), QStringLiteral("APLAudioUnitAudioProcessor")},
+        {QStringLiteral("componentType"), int32_t(QBLFourCharCode("aufx"))},
+        {QStringLiteral("componentSubType"), int32_t(Lv2Units::subtypeForURI("urn:sonavel:not-installed"))},
+        {QStringLiteral("componentManufacturer"), int32_t(Lv2Units::kManufacturer)},
+        {QStringLiteral("name"), QStringLiteral("Not Installed")},
+        {QStringLiteral("manufacturer"), QStringLiteral("Sonavel Tests")},
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("parameters"), QVariantMap{{QStringLiteral("ports"), QVariantMap{{QStringLiteral("gain"), 3.0}}}}},
+        {QStringLiteral("effectName"), QStringLiteral("Far Away")},
+    };
+    const auto read = Layer::layer();
+    read->setProperties({{QStringLiteral("effects"), QVariantList{missing}}});
+    ASSERT_EQ(read->countOfEffects(), 1);
+    const auto effect = read->objectInEffectsAtIndex(0);
+    EXPECT_EQ(effect->name(), QStringLiteral("Far Away"));
+    EXPECT_EQ(effect->unavailableReason(), QStringLiteral("it is not installed"));
+    const QVariantMap saved = read->properties().value(QStringLiteral("effects")).toList().value(0).toMap();
+    for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+        EXPECT_EQ(PropertyList::write(QVariantMap{{it.key(), saved.value(it.key())}}),
+                  PropertyList::write(QVariantMap{{it.key(), it.value()}}))
+            << it.key().toStdString();
 }
 
 // The saved form is kept between saves; every kind of change to the

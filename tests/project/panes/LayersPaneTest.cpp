@@ -806,6 +806,23 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
     EXPECT_TRUE(holdsColor(effectCell.grab().toImage(), QColor::fromRgbF(0.8f, 0.4f, 0.0f)));
     EXPECT_FALSE(effectCell.image().isNull());
 
+    // An effect whose plug-in is missing: its name greyed, the reason its tip.
+    const auto missing = Effect::effect();
+    ASSERT_TRUE(missing->setSettings({{"class", "APLAudioUnitAudioProcessor"},
+                                      {"componentType", int32_t(QBLFourCharCode("aufx"))},
+                                      {"componentSubType", int32_t(QBLFourCharCode("gone"))},
+                                      {"componentManufacturer", int32_t(QBLFourCharCode("Gone"))},
+                                      {"effectName", "IIIIIIII"}}));
+    layer->insertEffects({missing}, IndexSet(1));
+    LayersTableEffectCellView missingCell;
+    missingCell.resize(200, 20);
+    missingCell.setItem(missing.get());
+    missingCell.setBackgroundStyle(0);
+    const QImage greyed = missingCell.grab().toImage();
+    EXPECT_TRUE(holdsColor(greyed, missingCell.palette().color(QPalette::Disabled, QPalette::Text)));
+    EXPECT_FALSE(holdsColor(greyed.copy(30, 0, 170, 20), missingCell.palette().color(QPalette::Text)));
+    EXPECT_EQ(missingCell.toolTip(), "it is not installed");
+
     // The ground: a pale blue gradient while the window is active, grey otherwise.
     LayersPaneView ground;
     ground.resize(100, 200);

@@ -1,3 +1,4 @@
+#include "platform/audiounits/AudioComponent.h"
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/IndexSet.h"
@@ -156,12 +157,32 @@ TEST(APLAudioUnitAudioProcessor, SettingsRoundTripHighCodesAndTheClassInfo)
     EXPECT_TRUE(gain.value("isSettable").toBool());
     EXPECT_FALSE(copy->valueForParameterKey("Missing").isValid());
 
+    // A unit that is not listed (uninstalled, or refused by its provider):
+    // the settings are taken, kept as they were for the next save, and the
+    // reason is the provider's when it refused the unit.
     QVariantMap unknown = settings;
     unknown.insert("componentSubType", int32_t(QBLFourCharCode("none")));
-    EXPECT_FALSE(QBLAudioProcessor::processorWithSettings(unknown, &error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 1);
-    EXPECT_EQ(error->domain(), "APLAudioUnitAudioProcessorErrorDomain");
+    const struct {
+        QList<RefusedComponent> refused;
+        QString reason;
+    } cases[] = {
+        {{}, "it is not installed"},
+        {{{"Other: Gain", "another's reason"}, {"Test: Gain", "its bundle stopped the plug-in scan (SIGABRT)"}},
+         "its bundle stopped the plug-in scan (SIGABRT)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        AudioComponentRegistry::shared().setRefusedComponents("Test", c.refused);
+        auto kept = QBLAudioProcessor::processorWithSettings(unknown, &error);
+        AudioComponentRegistry::shared().setRefusedComponents("Test", {});
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->unavailableReason(), c.reason);
+        const QVariantMap saved = kept->settings();
+        for (const char* key : {"componentType", "componentSubType", "componentManufacturer", "parameters", "name",
+                                "manufacturer", "enabled"})
+            EXPECT_EQ(saved.value(key), unknown.value(key)) << key;
+    }
+    EXPECT_TRUE(copy->unavailableReason().isEmpty());
 
     // A size other than the one asked for is code 99.
     uint32_t frames = 0;
