@@ -1411,6 +1411,8 @@ public:
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -1459,8 +1461,10 @@ public:
             // Without a descriptor for its end (an old kernel), the pipe's
             // end is the helper's.
             const int ready = ::poll(fds, exited >= 0 ? 2 : 1, std::min(timeout, 1000));
-            if (ready < 0 && errno != EINTR)
+            if (ready < 0 && errno != EINTR) {
+                ::kill(pid, SIGKILL);
                 break;
+            }
             if (fds[0].revents & (POLLIN | POLLHUP)) {
                 const bool open = readAvailable(pipe[0]);
                 finished = takeMessages(bundleDeadline, bundleSeconds);
@@ -1633,19 +1637,22 @@ bool scanInHelper(const QStringList& paths, ScanResult& result)
         + std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(scanSeconds));
     std::vector<HelperRun::Found> done;
     std::set<QString> finished;  // done or refused
+    // Done bundles that ended a later run as they were loaded again: not
+    // loaded again, their findings kept.
+    std::set<QString> notReloaded;
+    const auto isDone = [&done](const QString& path) {
+        return std::any_of(done.begin(), done.end(), [&](const auto& f) { return f.path == path; });
+    };
     QList<Skipped> refused;
     for (;;) {
         std::vector<HelperRun::Bundle> bundles;
         bool remaining = false;
         for (const QString& path : paths) {
-            const bool isDone = finished.count(path) != 0;
-            const bool isRefused = isDone && std::none_of(done.begin(), done.end(), [&](const auto& f) {
-                return f.path == path;
-            });
-            if (isRefused)
+            const bool ended = finished.count(path) != 0;
+            if (ended && (notReloaded.count(path) || !isDone(path)))
                 continue;
-            bundles.push_back({path, isDone});
-            remaining = remaining || !isDone;
+            bundles.push_back({path, ended});
+            remaining = remaining || !ended;
         }
         if (!remaining)
             break;
@@ -1666,6 +1673,11 @@ bool scanInHelper(const QStringList& paths, ScanResult& result)
                                                              : run.failure());
             return false;
         }
+        const bool reloading = isDone(underWay.path);
+        if (reloading && outcome != HelperRun::Outcome::OutOfTime) {
+            notReloaded.insert(underWay.path);
+            continue;
+        }
         QString reason;
         switch (outcome) {
         case HelperRun::Outcome::Died:
@@ -1680,8 +1692,10 @@ bool scanInHelper(const QStringList& paths, ScanResult& result)
                          .arg(secondsText(scanSeconds));
             break;
         }
-        refuseBundle(underWay, reason, refused);
-        finished.insert(underWay.path);
+        if (!reloading) {
+            refuseBundle(underWay, reason, refused);
+            finished.insert(underWay.path);
+        }
         if (outcome == HelperRun::Outcome::OutOfTime) {
             // The bundles not reached stay unread until they change.
             for (const QString& path : paths)

@@ -777,23 +777,26 @@ TEST(Lv2Units, ALibraryThatDoesNotLoadIsSkippedWithItsErrorOnce)
 // together beside the test bundle: the scan (in the helper) refuses each
 // once with its reason, lists the good plug-in, which runs, and the
 // program never loads a faulty library; the next start lists the same from
-// the cache without the helper. Each start a process of its own.
+// the cache without the helper. A scan past its whole limit refuses the
+// bundle it was in and those it did not reach. Each start a process of its
+// own.
 TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const QString crashed = "its bundle stopped the plug-in scan (SIGABRT)";
-    const QString stalled = "its bundle took longer than the plug-in scan's limit of 1 s";
     struct Fault {
         const char* bundle;
         const char* name;
         QString reason;
     };
-    const std::vector<Fault> faults = {
-        {"sonavel-faulty-dyn-manifest.lv2", "LV2: sonavel-faulty-dyn-manifest.lv2", crashed},
-        {"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed},
-        {"sonavel-faulty-descriptor-aborts.lv2", "LV2: Faulty Descriptor Aborts", crashed},
-        {"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs", stalled},
-    };
+    const Fault dyn{"sonavel-faulty-dyn-manifest.lv2", "LV2: sonavel-faulty-dyn-manifest.lv2", crashed};
+    const Fault constructor{"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed};
+    const Fault aborts{"sonavel-faulty-descriptor-aborts.lv2", "LV2: Faulty Descriptor Aborts", crashed};
+    const Fault hangs{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs",
+                      "its bundle took longer than the plug-in scan's limit of 1 s"};
+    const Fault outOfTime{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs",
+                          "the plug-in scan ran past its limit of 1 s in this bundle"};
+    const Fault notReached{nullptr, "LV2: sonavel-test.lv2", "the plug-in scan ran past its limit of 1 s before this bundle"};
     // Whether this lilv runs dynamic manifests at all: lv2ls dies on the
     // bundle when it does.
     if (!inDeathTestChild()) {
@@ -804,37 +807,47 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         qputenv("SONAVEL_TEST_LV2_DYN_MANIFEST", code != 0 ? "runs" : "ignored");
     }
     const bool dynamicManifests = qgetenv("SONAVEL_TEST_LV2_DYN_MANIFEST") == "runs";
-    // Each fault alone, then all of them.
-    std::vector<std::vector<Fault>> cases;
-    for (const Fault& fault : faults)
-        cases.push_back({fault});
-    cases.push_back(faults);
-    for (size_t c = 0; c < cases.size(); ++c) {
-        std::vector<Fault> planted = cases[c];
+    const struct Case {
+        std::vector<Fault> faults;
+        const char* bundleSeconds;
+        const char* scanSeconds;
+    } cases[] = {
+        {{dyn}, "1", "60"},
+        {{constructor}, "1", "60"},
+        {{aborts}, "1", "60"},
+        {{hangs}, "1", "60"},
+        {{dyn, constructor, aborts, hangs}, "1", "60"},
+        // The hanging bundle comes before the test bundle by name.
+        {{outOfTime, notReached}, "600", "1"},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        std::vector<Fault> faults = cases[c].faults;
         if (!dynamicManifests)
-            std::erase_if(planted, [](const Fault& f) { return std::strstr(f.bundle, "dyn-manifest") != nullptr; });
-        if (planted.empty())
+            std::erase_if(faults, [](const Fault& f) { return f.bundle && std::strstr(f.bundle, "dyn-manifest"); });
+        if (faults.empty())
             continue;
-        SCOPED_TRACE(planted.size() == 1 ? planted[0].bundle : "all of them");
+        SCOPED_TRACE(c);
         QTemporaryDir dir;
         const QString root = sharedFolder(("SONAVEL_TEST_LV2_FAULTY_" + QByteArray::number(qulonglong(c))).constData(), dir);
         if (!inDeathTestChild()) {
             QStringList bundles{SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"};
-            for (const Fault& fault : planted)
-                bundles.append(QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + fault.bundle);
+            for (const Fault& fault : faults)
+                if (fault.bundle)
+                    bundles.append(QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + fault.bundle);
             plantBundles(root + "/lv2", bundles);
         }
-        const auto start = [&root, &planted] {
+        const bool goodListed = std::none_of(faults.begin(), faults.end(), [](const Fault& f) { return !f.bundle; });
+        const auto start = [&root, &faults, &cases, c, goodListed] {
             qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
             qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
-            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "1");
-            qputenv("SONAVEL_LV2_SCAN_SECONDS", "60");
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", cases[c].bundleSeconds);
+            qputenv("SONAVEL_LV2_SCAN_SECONDS", cases[c].scanSeconds);
             auto unit = lv2Unit(kTestUri);
-            bool ok = unit && configure(*unit, 48000, 48000, 2, 256) == noErr;
+            bool ok = goodListed ? unit && configure(*unit, 48000, 48000, 2, 256) == noErr : !unit;
             if (!ok)
-                std::fprintf(stderr, "the test plug-in is not listed or does not run\n");
+                std::fprintf(stderr, "the test plug-in is %slisted or does not run\n", goodListed ? "not " : "");
             const auto refused = refusedByName();
-            for (const Fault& fault : planted) {
+            for (const Fault& fault : faults) {
                 if (refused.value(fault.name) != QStringList{fault.reason}) {
                     std::fprintf(stderr, "%s: %s\n", fault.name, qPrintable(refused.value(fault.name).join(" | ")));
                     ok = false;
