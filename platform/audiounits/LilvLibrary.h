@@ -13,70 +13,22 @@
 #include <lilv/lilv.h>
 
 #define SONAVEL_LILV_FUNCTIONS(X) \
-    X(lilv_file_uri_parse) \
     X(lilv_free) \
     X(lilv_instance_free) \
     X(lilv_new_uri) \
-    X(lilv_node_as_float) \
-    X(lilv_node_as_string) \
-    X(lilv_node_as_uri) \
-    X(lilv_node_equals) \
     X(lilv_node_free) \
-    X(lilv_node_is_float) \
-    X(lilv_node_is_int) \
-    X(lilv_node_is_uri) \
-    X(lilv_nodes_begin) \
-    X(lilv_nodes_contains) \
-    X(lilv_nodes_free) \
-    X(lilv_nodes_get) \
-    X(lilv_nodes_is_end) \
-    X(lilv_nodes_next) \
-    X(lilv_nodes_size) \
-    X(lilv_plugin_get_author_name) \
-    X(lilv_plugin_get_latency_port_index) \
-    X(lilv_plugin_get_library_uri) \
-    X(lilv_plugin_get_name) \
     X(lilv_plugin_get_num_ports) \
-    X(lilv_plugin_get_port_by_index) \
-    X(lilv_plugin_get_related) \
-    X(lilv_plugin_get_required_features) \
     X(lilv_plugin_get_uri) \
-    X(lilv_plugin_has_extension_data) \
-    X(lilv_plugin_has_latency) \
     X(lilv_plugin_instantiate) \
-    X(lilv_plugin_verify) \
-    X(lilv_plugins_begin) \
-    X(lilv_plugins_get) \
     X(lilv_plugins_get_by_uri) \
-    X(lilv_plugins_is_end) \
-    X(lilv_plugins_next) \
-    X(lilv_port_get) \
-    X(lilv_port_get_name) \
-    X(lilv_port_get_range) \
-    X(lilv_port_get_scale_points) \
-    X(lilv_port_get_symbol) \
-    X(lilv_port_get_value) \
-    X(lilv_port_has_property) \
-    X(lilv_port_is_a) \
-    X(lilv_scale_point_get_label) \
-    X(lilv_scale_point_get_value) \
-    X(lilv_scale_points_begin) \
-    X(lilv_scale_points_free) \
-    X(lilv_scale_points_get) \
-    X(lilv_scale_points_is_end) \
-    X(lilv_scale_points_next) \
-    X(lilv_state_emit_port_values) \
     X(lilv_state_free) \
     X(lilv_state_new_from_instance) \
     X(lilv_state_new_from_string) \
     X(lilv_state_new_from_world) \
     X(lilv_state_restore) \
     X(lilv_state_to_string) \
-    X(lilv_world_get) \
     X(lilv_world_get_all_plugins) \
     X(lilv_world_load_bundle) \
-    X(lilv_world_free) \
-    X(lilv_world_load_resource) \
     X(lilv_world_load_specifications) \
     X(lilv_world_new)
 
@@ -96,70 +48,22 @@ bool available();
 }  // namespace lilvlibrary
 
 #ifndef SONAVEL_LILV_LOADER
-#define lilv_file_uri_parse (::lilvlibrary::api().lilv_file_uri_parse)
 #define lilv_free (::lilvlibrary::api().lilv_free)
 #define lilv_instance_free (::lilvlibrary::api().lilv_instance_free)
 #define lilv_new_uri (::lilvlibrary::api().lilv_new_uri)
-#define lilv_node_as_float (::lilvlibrary::api().lilv_node_as_float)
-#define lilv_node_as_string (::lilvlibrary::api().lilv_node_as_string)
-#define lilv_node_as_uri (::lilvlibrary::api().lilv_node_as_uri)
-#define lilv_node_equals (::lilvlibrary::api().lilv_node_equals)
 #define lilv_node_free (::lilvlibrary::api().lilv_node_free)
-#define lilv_node_is_float (::lilvlibrary::api().lilv_node_is_float)
-#define lilv_node_is_int (::lilvlibrary::api().lilv_node_is_int)
-#define lilv_node_is_uri (::lilvlibrary::api().lilv_node_is_uri)
-#define lilv_nodes_begin (::lilvlibrary::api().lilv_nodes_begin)
-#define lilv_nodes_contains (::lilvlibrary::api().lilv_nodes_contains)
-#define lilv_nodes_free (::lilvlibrary::api().lilv_nodes_free)
-#define lilv_nodes_get (::lilvlibrary::api().lilv_nodes_get)
-#define lilv_nodes_is_end (::lilvlibrary::api().lilv_nodes_is_end)
-#define lilv_nodes_next (::lilvlibrary::api().lilv_nodes_next)
-#define lilv_nodes_size (::lilvlibrary::api().lilv_nodes_size)
-#define lilv_plugin_get_author_name (::lilvlibrary::api().lilv_plugin_get_author_name)
-#define lilv_plugin_get_latency_port_index (::lilvlibrary::api().lilv_plugin_get_latency_port_index)
-#define lilv_plugin_get_library_uri (::lilvlibrary::api().lilv_plugin_get_library_uri)
-#define lilv_plugin_get_name (::lilvlibrary::api().lilv_plugin_get_name)
 #define lilv_plugin_get_num_ports (::lilvlibrary::api().lilv_plugin_get_num_ports)
-#define lilv_plugin_get_port_by_index (::lilvlibrary::api().lilv_plugin_get_port_by_index)
-#define lilv_plugin_get_related (::lilvlibrary::api().lilv_plugin_get_related)
-#define lilv_plugin_get_required_features (::lilvlibrary::api().lilv_plugin_get_required_features)
 #define lilv_plugin_get_uri (::lilvlibrary::api().lilv_plugin_get_uri)
-#define lilv_plugin_has_extension_data (::lilvlibrary::api().lilv_plugin_has_extension_data)
-#define lilv_plugin_has_latency (::lilvlibrary::api().lilv_plugin_has_latency)
 #define lilv_plugin_instantiate (::lilvlibrary::api().lilv_plugin_instantiate)
-#define lilv_plugin_verify (::lilvlibrary::api().lilv_plugin_verify)
-#define lilv_plugins_begin (::lilvlibrary::api().lilv_plugins_begin)
-#define lilv_plugins_get (::lilvlibrary::api().lilv_plugins_get)
 #define lilv_plugins_get_by_uri (::lilvlibrary::api().lilv_plugins_get_by_uri)
-#define lilv_plugins_is_end (::lilvlibrary::api().lilv_plugins_is_end)
-#define lilv_plugins_next (::lilvlibrary::api().lilv_plugins_next)
-#define lilv_port_get (::lilvlibrary::api().lilv_port_get)
-#define lilv_port_get_name (::lilvlibrary::api().lilv_port_get_name)
-#define lilv_port_get_range (::lilvlibrary::api().lilv_port_get_range)
-#define lilv_port_get_scale_points (::lilvlibrary::api().lilv_port_get_scale_points)
-#define lilv_port_get_symbol (::lilvlibrary::api().lilv_port_get_symbol)
-#define lilv_port_get_value (::lilvlibrary::api().lilv_port_get_value)
-#define lilv_port_has_property (::lilvlibrary::api().lilv_port_has_property)
-#define lilv_port_is_a (::lilvlibrary::api().lilv_port_is_a)
-#define lilv_scale_point_get_label (::lilvlibrary::api().lilv_scale_point_get_label)
-#define lilv_scale_point_get_value (::lilvlibrary::api().lilv_scale_point_get_value)
-#define lilv_scale_points_begin (::lilvlibrary::api().lilv_scale_points_begin)
-#define lilv_scale_points_free (::lilvlibrary::api().lilv_scale_points_free)
-#define lilv_scale_points_get (::lilvlibrary::api().lilv_scale_points_get)
-#define lilv_scale_points_is_end (::lilvlibrary::api().lilv_scale_points_is_end)
-#define lilv_scale_points_next (::lilvlibrary::api().lilv_scale_points_next)
-#define lilv_state_emit_port_values (::lilvlibrary::api().lilv_state_emit_port_values)
 #define lilv_state_free (::lilvlibrary::api().lilv_state_free)
 #define lilv_state_new_from_instance (::lilvlibrary::api().lilv_state_new_from_instance)
 #define lilv_state_new_from_string (::lilvlibrary::api().lilv_state_new_from_string)
 #define lilv_state_new_from_world (::lilvlibrary::api().lilv_state_new_from_world)
 #define lilv_state_restore (::lilvlibrary::api().lilv_state_restore)
 #define lilv_state_to_string (::lilvlibrary::api().lilv_state_to_string)
-#define lilv_world_get (::lilvlibrary::api().lilv_world_get)
 #define lilv_world_get_all_plugins (::lilvlibrary::api().lilv_world_get_all_plugins)
 #define lilv_world_load_bundle (::lilvlibrary::api().lilv_world_load_bundle)
-#define lilv_world_free (::lilvlibrary::api().lilv_world_free)
-#define lilv_world_load_resource (::lilvlibrary::api().lilv_world_load_resource)
 #define lilv_world_load_specifications (::lilvlibrary::api().lilv_world_load_specifications)
 #define lilv_world_new (::lilvlibrary::api().lilv_world_new)
 #endif
