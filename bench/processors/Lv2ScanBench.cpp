@@ -4,7 +4,8 @@
 // anchor: the same scan in process, as the program made it before the
 // helper (lilv_world_load_all, each library loaded to check it, each
 // plug-in described), whose code is kept here only. Wall time of a whole
-// scan: the helper's time is not this process's processor time.
+// scan (the helper's time is not this process's processor time), and the
+// processor time of both processes as a counter.
 //   build/bench/processors/bench_lv2_scan
 //   tools/bench-ratio.py build/bench/processors/bench_lv2_scan BM_ScanInHelper BM_ScanInProcess --time-ratio
 
@@ -33,6 +34,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -474,8 +476,29 @@ QStringList folders()
     return qEnvironmentVariable("LV2_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
+// Processor seconds of this process and its reaped children (the helper).
+double processorSeconds()
+{
+    double seconds = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+            seconds += double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+    }
+    return seconds;
+}
+
+// Beside the wall time: the processor time of both processes, per scan.
+void countProcessor(benchmark::State& state, double before)
+{
+    state.counters["processor_s"] =
+        benchmark::Counter((processorSeconds() - before) / double(state.iterations()));
+}
+
 void BM_ScanInHelper(benchmark::State& state)
 {
+    const double before = processorSeconds();
     for (auto _ : state) {
         Lv2Units::ScanCounts counts;
         if (!Lv2Units::scanWithoutCache(folders(), counts)) {
@@ -484,16 +507,19 @@ void BM_ScanInHelper(benchmark::State& state)
         }
         benchmark::DoNotOptimize(counts);
     }
+    countProcessor(state, before);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScanInHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanInProcess(benchmark::State& state)
 {
+    const double before = processorSeconds();
     for (auto _ : state) {
         ScanResult result = scanInProcess();
         benchmark::DoNotOptimize(result);
     }
+    countProcessor(state, before);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScanInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
