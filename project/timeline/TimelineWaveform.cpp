@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -51,6 +52,11 @@ struct EditColumns {
 struct TimelineWaveform::Columns {
     bool drawn = false;  // the layer on and its arrangement there
     std::vector<std::vector<EditColumns>> channels;
+    // The lane's content generation they were worked out at, and whether
+    // every edit that fills points found its asset: an asset added later
+    // tells the lane nothing, so columns missing one are worked out again.
+    uint64_t generation = 0;
+    bool complete = true;
     // Per lane and column, what its values are (Kind bits), as drawn:
     // whether a lane is silent follows from them.
     std::vector<std::vector<std::uint8_t>> kinds;
@@ -329,8 +335,15 @@ void TimelineWaveform::setWorkspace(const std::shared_ptr<Workspace>& workspace)
     for (auto signal : {&Workspace::waveformDisplayLengthChanged, &Workspace::waveformDisplayScalarChanged,
                         &Workspace::waveformDisplayZeroOffsetChanged})
         m_observations.connect(ws, signal, [this] { setNeedsDisplay(); });
-    // A layer in another workspace may read another document's assets.
-    m_observations.connect(ws, &Workspace::layersChanged, [this] { contentChanged(); });
+    // A layer in another workspace may read another document's assets;
+    // the others' layers coming and going change nothing this one draws,
+    // and its run, if it changed, is drawn again by its holder.
+    m_observations.connect(ws, &Workspace::layersChanged, [this] {
+        if (m_layer && m_layer->workspace().get() != m_layerWorkspace.lock().get()) {
+            m_layerWorkspace = m_layer->workspace();
+            contentChanged();
+        }
+    });
 }
 
 void TimelineWaveform::setLayer(const std::shared_ptr<Layer>& layer)
@@ -346,6 +359,7 @@ void TimelineWaveform::setLayer(const std::shared_ptr<Layer>& layer)
     }
     m_layer = layer;
     m_generation = ++g_generations;
+    m_layerWorkspace = layer ? layer->workspace() : nullptr;
     if (!layer)
         return;
     Layer* l = layer.get();
@@ -792,9 +806,27 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
     // the other lanes' columns are not worked out: thousands of them a
     // frame, for the next frame to find the same. Otherwise all are, for
     // this frame's move or the next one's.
+    // A lane whose content is as it was for the same span and columns
+    // keeps what it worked out then: a lane coming or going in a run of
+    // thousands works out its own columns, not every lane's.
+    std::unordered_map<const TimelineWaveform*, std::size_t> before;
+    if (placed && kept.placed && kept.span.location == span.location && kept.span.length == span.length
+        && kept.columns == columns && kept.members.size() == kept.run.size()) {
+        before.reserve(kept.run.size());
+        for (std::size_t j = 0; j < kept.run.size(); ++j)
+            before.emplace(kept.run[j], j);
+    }
     if (placed)
         for (std::size_t i = 0; i < run.size(); ++i) {
-            members[i] = run[i]->columnsOf(span, columns);
+            const auto found = before.find(run[i]);
+            Columns* was = found != before.end() ? &kept.members[found->second] : nullptr;
+            if (was && was->generation == run[i]->m_generation && was->complete) {
+                members[i].drawn = was->drawn;
+                members[i].channels = std::move(was->channels);
+                members[i].generation = was->generation;
+            } else {
+                members[i] = run[i]->columnsOf(span, columns);
+            }
             if (shift != 0
                 && (members[i].drawn != kept.members[i].drawn
                     || !keepsColumns(kept.members[i].channels, kept.span, members[i].channels, span, columns, shift))) {
@@ -1064,6 +1096,7 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
 TimelineWaveform::Columns TimelineWaveform::columnsOf(_NSDoubleRange span, uint64_t columns) const
 {
     Columns c;
+    c.generation = m_generation;
     const auto arrangement = m_layer ? m_layer->arrangement() : nullptr;
     c.drawn = m_layer && m_layer->isEnabled() && arrangement;
     if (!c.drawn)
@@ -1088,6 +1121,7 @@ TimelineWaveform::Columns TimelineWaveform::columnsOf(_NSDoubleRange span, uint6
             e.ordinal = place;
             if (controller && points->count > 0)
                 e.frames = controller->pointFrames(points->count, points->assetRange, points->key);
+            c.complete = c.complete && (points->count == 0 || e.frames);
             e.points = std::move(*points);
             edits.push_back(std::move(e));
         }

@@ -181,6 +181,9 @@ private:
     QPointer<TimelineBar> m_bar;
     std::shared_ptr<Workspace> m_workspace;
     std::shared_ptr<Layer> m_layer;
+    // The layer's workspace when last looked at, whose document's assets
+    // it reads.
+    std::weak_ptr<Workspace> m_layerWorkspace;
     ObservationSet m_observations;
     ToManyMirror<Channel> m_channels;
     QString m_lastDrawnStyle;
