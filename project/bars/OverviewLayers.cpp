@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -198,9 +200,6 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
         return same;
     };
 
-    // Where the layers summed last and these part, the sum resumes from the
-    // last partial sum before.
-    constexpr std::size_t partialEvery = 64;
     const std::size_t planes = std::size_t(rows) * 2;
     const auto copyOut = [&](const QBLWaveformBuffer& from, std::vector<float>& to) {
         to.resize(planes * columns);
@@ -215,29 +214,24 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
             std::copy(from.begin() + std::ptrdiff_t(p * columns), from.begin() + std::ptrdiff_t((p + 1) * columns), values);
         }
     };
+    const auto plane = [&](QBLWaveformBuffer& of, std::size_t p) {
+        return p % 2 ? of.negativeValuesForChannel(p / 2) : of.positiveValuesForChannel(p / 2);
+    };
     const SumKey key{columns, rows, length, type, separate};
-    std::size_t start = 0;
-    if (kept && !made && m_summedFor == key) {
-        std::size_t alike = 0;
-        const std::size_t common = std::min(m_summed.size(), std::size_t(layers.size()));
-        // Compared by ownership: a weak reference holds its layer's
-        // control block, so none made later shares it.
-        while (alike < common && !m_summed[alike].owner_before(layers[qsizetype(alike)])
-               && !layers[qsizetype(alike)].owner_before(m_summed[alike]))
-            ++alike;
-        while (!m_partialSums.empty() && m_partialSums.back().index > alike)
-            m_partialSums.pop_back();
-        if (!m_partialSums.empty()) {
-            const PartialSum& partial = m_partialSums.back();
-            previous = partial.previous.lock();
-            // Every layer summed there is still in the workspace.
-            start = partial.index;
-            copyIn(partial.sum, *buffer);
-            copyIn(partial.reading, *m_layerBuffer);
-        }
-    } else {
-        m_partialSums.clear();
-    }
+    // The blocks kept, by their first layer, while layers only came or went.
+    std::vector<SumBlock> keptBlocks;
+    if (kept && !made && m_summedFor == key)
+        keptBlocks = std::move(m_blocks);
+    m_blocks.clear();
+    std::unordered_map<const Layer*, std::size_t> keptByFirst;
+    for (std::size_t b = 0; b < keptBlocks.size(); ++b)
+        if (const auto first = keptBlocks[b].layers.front().lock())
+            keptByFirst.emplace(first.get(), b);
+    // Compared by ownership: a weak reference holds its layer's control
+    // block, so none made later shares it.
+    const auto same = [](const std::weak_ptr<Layer>& a, const std::shared_ptr<Layer>& b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
     const auto read = [&](const Arrangement& arrangement) {
         m_layerBuffer->clear();
         for (const auto& channel : arrangement.documentChannels()) {
@@ -267,36 +261,67 @@ void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t colum
             }
         }
     };
-    for (std::size_t i = start; i < std::size_t(layers.size()); ++i) {
-        if (i > start && i % partialEvery == 0) {
-            PartialSum partial{i, {}, {}, previous};
-            copyOut(*buffer, partial.sum);
-            copyOut(*m_layerBuffer, partial.reading);
-            m_partialSums.push_back(std::move(partial));
+    m_layersSummed = 0;
+    const std::size_t count = std::size_t(layers.size());
+    for (std::size_t i = 0; i < count;) {
+        std::size_t end = i;
+        while (end + 1 < count && !endsSumBlock(layers[qsizetype(end)].get()))
+            ++end;
+        ++end;
+        SumBlock block;
+        block.before = previous;
+        const auto found = keptByFirst.find(layers[qsizetype(i)].get());
+        SumBlock* was = found != keptByFirst.end() ? &keptBlocks[found->second] : nullptr;
+        bool keeps = was && was->layers.size() == end - i && !was->before.owner_before(block.before)
+                     && !block.before.owner_before(was->before);
+        for (std::size_t k = i; keeps && k < end; ++k)
+            keeps = same(was->layers[k - i], layers[qsizetype(k)]);
+        if (keeps) {
+            block = std::move(*was);
+            previous = block.last.lock();
+            copyIn(block.reading, *m_layerBuffer);
+        } else {
+            block.layers.assign(layers.begin() + qsizetype(i), layers.begin() + qsizetype(end));
+            block.sum.assign(planes * columns, 0.0f);
+            for (std::size_t k = i; k < end; ++k) {
+                const auto& layer = layers[qsizetype(k)];
+                const auto arrangement = layer->arrangement();
+                if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
+                    continue;
+                if (!givesPrevious(layer, *arrangement)) {
+                    read(*arrangement);
+                    if (layer->level() != 1.0f)
+                        m_layerBuffer->scale(layer->level());
+                }
+                for (std::size_t p = 0; p < planes; ++p) {
+                    float* s = block.sum.data() + p * columns;
+                    Vector::add(s, plane(*m_layerBuffer, p), s, columns);
+                }
+            }
+            m_layersSummed += end - i;
+            block.last = previous;
+            copyOut(*m_layerBuffer, block.reading);
         }
-        const auto& layer = layers[qsizetype(i)];
-        const auto arrangement = layer->arrangement();
-        if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
-            continue;
-        if (!givesPrevious(layer, *arrangement)) {
-            read(*arrangement);
-            if (layer->level() != 1.0f)
-                m_layerBuffer->scale(layer->level());
+        for (std::size_t p = 0; p < planes; ++p) {
+            float* s = plane(*buffer, p);
+            Vector::add(s, block.sum.data() + p * columns, s, columns);
         }
-        for (uint64_t row = 0; row < rows; ++row) {
-            float* p = buffer->positiveValuesForChannel(row);
-            float* n = buffer->negativeValuesForChannel(row);
-            Vector::add(p, m_layerBuffer->positiveValuesForChannel(row), p, columns);
-            Vector::add(n, m_layerBuffer->negativeValuesForChannel(row), n, columns);
-        }
+        m_blocks.push_back(std::move(block));
+        i = end;
     }
     // Layers gone (not those an undo may bring back) are forgotten.
-    if (m_sameness.size() > 2 * std::size_t(layers.size()) + partialEvery)
+    if (m_sameness.size() > 2 * std::size_t(layers.size()) + 64)
         std::erase_if(m_sameness, [](const auto& entry) { return entry.second.layer.expired(); });
     m_samenessKept = followed;
     m_samenessSeparate = separate;
-    m_summed.assign(layers.begin(), layers.end());
     m_summedFor = key;
+}
+
+bool OverviewWaveform::endsSumBlock(const Layer* layer)
+{
+    // The address's bits mixed, so that layers made one after another end
+    // blocks no more often than others.
+    return (uint64_t(reinterpret_cast<std::uintptr_t>(layer)) * 0x9E3779B97F4A7C15ull) >> 58 == 0;
 }
 
 void OverviewWaveform::drawInContext(Painter& painter)

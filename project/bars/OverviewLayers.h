@@ -64,6 +64,11 @@ public:
     // Fills the buffers for `columns` columns of `workspace` as the bar's
     // options say (what a draw does before drawing).
     void computeBuffers(const Workspace& workspace, uint64_t columns);
+    // How many layers the last computeBuffers summed, not taking a block's
+    // sum kept from before.
+    std::size_t layersSummed() const { return m_layersSummed; }
+    // Whether a block of the sum ends after `layer` (about one in 64).
+    static bool endsSumBlock(const Layer* layer);
 
 protected:
     void observeBar(OverviewBar& bar, ObservationScope& scope) override;
@@ -83,18 +88,20 @@ private:
     bool m_samenessKept = false;
     bool m_samenessSeparate = false;
     bool m_onlyLayersCameOrWent = false;
-    // The sum as it stood before every 64th layer, with the reading it
-    // would add next: while layers only come or go, a sum starts again from
-    // the last one before the first layer changed, adding in the same order
-    // (the same floats as a sum from the first layer).
-    struct PartialSum {
-        std::size_t index = 0;
+    // The sum is made of blocks of layers, each summed from zero in order,
+    // then added in order; a block ends after a layer that endsSumBlock
+    // picks by its identity alone, so a layer coming or going changes only
+    // the block it joins or leaves, and a sum kept while layers only come
+    // or go sums only that block again (the same floats as a fresh sum).
+    // Each block keeps its layers, the layer summed before it (whose
+    // reading its first may add again), its sum and its last reading.
+    struct SumBlock {
+        std::vector<std::weak_ptr<Layer>> layers;
+        std::weak_ptr<Layer> before, last;
         std::vector<float> sum, reading;
-        std::weak_ptr<Layer> previous;
     };
-    std::vector<PartialSum> m_partialSums;
-    // The layers summed, and what their sum was found for.
-    std::vector<std::weak_ptr<Layer>> m_summed;
+    std::vector<SumBlock> m_blocks;
+    std::size_t m_layersSummed = 0;
     struct SumKey {
         uint64_t columns = 0, rows = 0;
         double length = 0;

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
 
 using namespace BarsTest;
 
@@ -270,18 +271,25 @@ TEST(OverviewWaveform, LayersGivingTheLastOnesWaveformAddItsReading)
     ws->setNumberOfChannels(2);
     for (const char* display : {"separate", "combined"}) {
         f.bar().setChannelsDisplay(display);
-        std::vector<std::vector<float>> sum;
+        // Each layer's part alone, added in the sum's order: in order within
+        // each of its blocks, then the blocks in order.
+        std::vector<std::vector<float>> sum, block;
         for (std::size_t k = 0; k < layers.size(); ++k) {
             for (std::size_t j = 0; j < layers.size(); ++j)
                 layers[j]->setEnabled(j == k);
             waveform.computeBuffers(*ws, 500);
             const auto& b = *waveform.waveformBuffer();
             sum.resize(b.numberOfChannels() * 2, std::vector<float>(500, 0.0f));
+            block.resize(sum.size(), std::vector<float>(500, 0.0f));
             for (uint64_t r = 0; r < b.numberOfChannels(); ++r)
                 for (uint64_t i = 0; i < 500; ++i) {
-                    sum[2 * r][i] += b.positiveValueAtFrame(i, r);
-                    sum[2 * r + 1][i] += b.negativeValueAtFrame(i, r);
+                    block[2 * r][i] += b.positiveValueAtFrame(i, r);
+                    block[2 * r + 1][i] += b.negativeValueAtFrame(i, r);
                 }
+            if (k + 1 == layers.size() || OverviewWaveform::endsSumBlock(layers[k].get()))
+                for (std::size_t p = 0; p < sum.size(); ++p)
+                    for (uint64_t i = 0; i < 500; ++i)
+                        sum[p][i] += std::exchange(block[p][i], 0.0f);
         }
         for (const auto& layer : layers)
             layer->setEnabled(true);
@@ -307,10 +315,10 @@ TEST(OverviewWaveform, SumsAfterLayersComeAndGoAreTheSumsFoundAfresh)
     const auto ws = f.workspace();
     ws->setNumberOfChannels(2);
     OverviewWaveform& waveform = *f.bar().waveformLayer();
-    // Enough layers for a sum to resume past the start (it keeps one from
-    // the 64th layer on): one unlike the others changes before it, just
-    // before it, and after it, where the 64th gives the waveform of the one
-    // before.
+    // Enough layers for the sum to keep blocks of them (where a block ends
+    // follows the layers' identities): one unlike the others changes near
+    // the start, round the 64th layer, and after it, where the 64th gives
+    // the waveform of the one before.
     std::vector<std::shared_ptr<Layer>> layers;
     for (int i = 0; i < 72; ++i)
         layers.push_back(f.addLayer(assets[i == 5 || i == 69 ? 1 : 0]));
@@ -362,6 +370,78 @@ TEST(OverviewWaveform, SumsAfterLayersComeAndGoAreTheSumsFoundAfresh)
             ws->removeLayersAtIndexes(IndexSet(at(added)));
             expectFresh(display, "added gone");
         }
+}
+
+// A layer coming or going among many sums again only the block of layers
+// it joins or leaves (and what it merges or splits), not every layer after
+// it, and the sum is still a fresh one's.
+TEST(OverviewWaveform, ALayerComingOrGoingSumsOnlyItsBlockAgain)
+{
+    OverviewFixture f;
+    const auto assets = f.import({"sine.wav", "stereo.wav"});
+    ASSERT_EQ(assets.size(), 2);
+    const auto ws = f.workspace();
+    OverviewWaveform& waveform = *f.bar().waveformLayer();
+    constexpr int Layers = 250;
+    for (int i = 0; i < Layers; ++i)
+        f.addLayer(assets[i % 7 == 0 ? 1 : 0]);
+    // The blocks as (layer before, layers), by which a kept one is known.
+    using Blocks = std::vector<std::pair<const Layer*, std::vector<const Layer*>>>;
+    const auto blocksOf = [&] {
+        Blocks blocks;
+        const Layer* before = nullptr;
+        bool open = false;
+        for (const auto& layer : ws->layers()) {
+            if (!open)
+                blocks.push_back({before, {}});
+            blocks.back().second.push_back(layer.get());
+            open = !OverviewWaveform::endsSumBlock(layer.get());
+            before = layer.get();
+        }
+        return blocks;
+    };
+    const auto expectFresh = [&](const char* step) {
+        OverviewWaveform fresh;
+        fresh.setBar(&f.bar());
+        fresh.computeBuffers(*ws, 300);
+        const auto& a = *waveform.waveformBuffer();
+        const auto& b = *fresh.waveformBuffer();
+        int differing = 0;
+        for (uint64_t r = 0; r < a.numberOfChannels(); ++r)
+            for (uint64_t i = 0; i < 300; ++i)
+                differing += (a.positiveValueAtFrame(i, r) != b.positiveValueAtFrame(i, r))
+                             + (a.negativeValueAtFrame(i, r) != b.negativeValueAtFrame(i, r));
+        EXPECT_EQ(differing, 0) << step;
+        fresh.setBar(nullptr);
+    };
+    waveform.computeBuffers(*ws, 300);
+    EXPECT_EQ(waveform.layersSummed(), std::size_t(Layers));
+    std::size_t fewer = 0;
+    std::shared_ptr<Layer> gone;
+    for (const qsizetype at : {0, 1, 120, Layers - 2, Layers - 1}) {
+        SCOPED_TRACE(at);
+        for (const bool back : {false, true}) {
+            const Blocks before = blocksOf();
+            if (back) {
+                ws->insertLayers({gone}, IndexSet(at));
+            } else {
+                gone = ws->layers()[at];
+                ws->removeLayersAtIndexes(IndexSet(at));
+            }
+            waveform.computeBuffers(*ws, 300);
+            std::size_t changed = 0;
+            for (const auto& block : blocksOf())
+                if (std::find(before.begin(), before.end(), block) == before.end())
+                    changed += block.second.size();
+            EXPECT_EQ(waveform.layersSummed(), changed) << (back ? "back" : "gone");
+            fewer += changed < std::size_t(Layers) / 2 ? 1 : 0;
+            expectFresh(back ? "back" : "gone");
+        }
+    }
+    // Blocks end about every 64 layers (where the layers' identities say):
+    // with a few of them, a change at either end sums one or two.
+    if (blocksOf().size() >= 4)
+        EXPECT_GE(fewer, 4u);
 }
 
 TEST(OverviewWaveform, SumsTheEnabledLayersAsSoxReadsThem)
