@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -808,18 +807,21 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
     // this frame's move or the next one's.
     // A lane whose content is as it was for the same span and columns
     // keeps what it worked out then: a lane coming or going in a run of
-    // thousands works out its own columns, not every lane's.
-    std::unordered_map<const TimelineWaveform*, std::size_t> before;
-    if (placed && kept.placed && kept.span.location == span.location && kept.span.length == span.length
-        && kept.columns == columns && kept.members.size() == kept.run.size()) {
-        before.reserve(kept.run.size());
-        for (std::size_t j = 0; j < kept.run.size(); ++j)
-            before.emplace(kept.run[j], j);
-    }
+    // thousands works out its own columns, not every lane's. The lanes are
+    // matched in order, past one that came or went.
+    const bool keepable = placed && kept.placed && kept.span.location == span.location
+                          && kept.span.length == span.length && kept.columns == columns
+                          && kept.members.size() == kept.run.size();
+    std::size_t next = 0;
     if (placed)
         for (std::size_t i = 0; i < run.size(); ++i) {
-            const auto found = before.find(run[i]);
-            Columns* was = found != before.end() ? &kept.members[found->second] : nullptr;
+            Columns* was = nullptr;
+            if (keepable)
+                for (std::size_t j = next; !was && j < std::min(next + 2, kept.run.size()); ++j)
+                    if (kept.run[j] == run[i]) {
+                        was = &kept.members[j];
+                        next = j + 1;
+                    }
             if (was && was->generation == run[i]->m_generation && was->complete) {
                 members[i].drawn = was->drawn;
                 members[i].channels = std::move(was->channels);

@@ -740,6 +740,74 @@ TEST(WaveformDrawing, ScrolledStackMatchesAFreshDrawOfTheSameSpan)
     }
 }
 
+// A layer going from a stacked run and coming back leaves the other lanes
+// what they worked out of their columns: each picture, and each whole-column
+// scroll after it that keeps columns, is a fresh window's of the same layers.
+TEST(WaveformDrawing, ALaneComingOrGoingLeavesTheRunAsAFreshDrawOfIt)
+{
+    const Tone tone = soxTone("sine");
+    constexpr int Layers = 7, Gone = 3;
+    const auto made = [&](bool without) {
+        auto f = std::make_unique<DrawingFixture>(tone, Layers);
+        const auto layers = f->workspace()->layers();
+        for (int n = 0; n < Layers; ++n) {
+            layers[n]->setColorIndex(quint64(n % 4 + 1));
+            for (int c = 0; c < 2; ++c)
+                layers[n]->objectInChannelsAtIndex(c)->editAt(0)->setLocation(0.01 * n);
+        }
+        if (without)
+            f->workspace()->removeLayersAtIndexes(IndexSet(Gone));
+        return f;
+    };
+    const auto holder = [](DrawingFixture& f) -> WaveformWaveform& {
+        for (const auto& l : f.bar().waveformLayers())
+            if (auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && !w->layer()->isCurrent() && !w->drawnByAnother())
+                return *w;
+        throw std::runtime_error("no holder");
+    };
+    // The run's drawing: the current layer's box covers the view.
+    const auto shot = [&](DrawingFixture& f) {
+        f.bar().waveformView()->commit();
+        return holder(f).renderImage(1);
+    };
+    const auto moved = [](DrawingFixture& f) {
+        for (int c = 0; c < 2; ++c)
+            f.workspace()->layers()[5]->objectInChannelsAtIndex(c)->editAt(0)->setAssetStart(0.05);
+    };
+    auto f = made(false);
+    shot(*f);
+    const auto gone = f->workspace()->layers()[Gone];
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool without;
+        double location;
+    };
+    const std::vector<Step> steps{
+        {"gone", [&] { f->workspace()->removeLayersAtIndexes(IndexSet(Gone)); }, true, 0},
+        {"gone, scrolled", nullptr, true, 0.05},
+        {"back", [&] { f->workspace()->insertLayers({gone}, IndexSet(Gone)); }, false, 0.05},
+        {"back, scrolled", nullptr, false, 0.1},
+        // A lane's own change at the same span: it works its columns out again.
+        {"moved", [&] { moved(*f); }, false, 0.1},
+        {"moved, scrolled", nullptr, false, 0.15},
+    };
+    int kept = 0;
+    for (const Step& step : steps) {
+        if (step.change)
+            step.change();
+        f->workspace()->setWaveformDisplayLocation(step.location);
+        const QImage a = shot(*f);
+        kept += holder(*f).lastKeptShift() != 0 ? 1 : 0;
+        auto fresh = made(step.without);
+        if (std::string(step.name).starts_with("moved"))
+            moved(*fresh);
+        fresh->workspace()->setWaveformDisplayLocation(step.location);
+        EXPECT_TRUE(a == shot(*fresh)) << step.name;
+    }
+    EXPECT_GE(kept, 2);
+}
+
 // Under many background waveforms, a column where those above already hide
 // all a waveform's stroke could reach (bounds from its summary's runs of
 // entries) is not read: the picture is the one drawn reading every column.
