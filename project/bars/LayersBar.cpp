@@ -439,6 +439,7 @@ void LayersBar::update()
         for (const auto& button : m_buttons)
             m_buttonView->rootLayer()->addSublayer(button);
     }
+    m_hiddenFrom = m_buttons.size();
     updateMoreMenu();
     updateLayout();
 }
@@ -469,14 +470,22 @@ void LayersBar::layersChanged(const ToManyChange& change)
             const qsizetype at = qsizetype(*it) + 1;
             m_buttons[at]->removeFromSuperlayer();
             m_buttons.removeAt(at);
+            if (at < m_hiddenFrom)
+                --m_hiddenFrom;
         }
     } else {
         for (IndexSet::Index i : change.indexes) {
             const auto button = makeButton(now.at(qsizetype(i)));
             const auto& previous = m_buttons.at(qsizetype(i));
             button->setPosition({previous->frame().right() + Spacing, 0});
+            // Shown by the layout if it comes into view.
+            button->setHidden(true);
+            button->textLayer()->setHidden(true);
             m_buttonView->rootLayer()->addSublayer(button);
-            m_buttons.insert(qsizetype(i) + 1, button);
+            const qsizetype at = qsizetype(i) + 1;
+            m_buttons.insert(at, button);
+            if (at < m_hiddenFrom)
+                ++m_hiddenFrom;
         }
     }
     updateMoreMenu();
@@ -557,19 +566,26 @@ void LayersBar::updateLayout()
     m_moreButton->setPosition({(MoreButtonWidth - MoreButton::Size.width()) / 2,
                                (ContentArea::LayersBarHeight - MoreButton::Size.height()) / 2});
     double x = Spacing;
-    bool anyHidden = false;
-    for (qsizetype i = 0; i < m_buttons.size(); ++i) {
-        const auto& button = m_buttons[i];
+    qsizetype shown = 0;
+    for (; shown < m_buttons.size(); ++shown) {
+        const auto& button = m_buttons[shown];
         button->setPosition({std::round(x), 0});
-        const bool hidden = button->frame().right() > m_buttonView->width();
-        button->setHidden(hidden);
-        // The name too: the sublayers of a hidden layer still draw, and
-        // thousands of names out of view held their pixels.
-        button->textLayer()->setHidden(hidden);
-        anyHidden = anyHidden || hidden;
+        if (button->frame().right() > m_buttonView->width())
+            break;
+        button->setHidden(false);
+        button->textLayer()->setHidden(false);
         x += button->bounds().width() + Spacing;
     }
-    m_moreButton->setHidden(!anyHidden);
+    // Past the first that does not fit none does; those hidden already
+    // stay where they were until they come into view. The name too: the
+    // sublayers of a hidden layer still draw, and thousands of names out
+    // of view held their pixels.
+    for (qsizetype i = shown; i < std::min(m_hiddenFrom, m_buttons.size()); ++i) {
+        m_buttons[i]->setHidden(true);
+        m_buttons[i]->textLayer()->setHidden(true);
+    }
+    m_hiddenFrom = shown;
+    m_moreButton->setHidden(shown == m_buttons.size());
     if (QMenu* menu = moreMenu(); menu && menu->isVisible())
         fillMoreMenu();
     updateState();
@@ -577,7 +593,8 @@ void LayersBar::updateLayout()
 
 void LayersBar::updateState()
 {
-    for (qsizetype i = 0; i < m_buttons.size(); ++i)
+    // The hidden are told as they come into view.
+    for (qsizetype i = 0; i < std::min(m_hiddenFrom, m_buttons.size()); ++i)
         if (const auto layer = layerOfButton(i))
             m_buttons[i]->setCurrent(layer->isCurrent());
 }

@@ -162,6 +162,10 @@ private:
     std::weak_ptr<Document> m_document;
     std::shared_ptr<Workspace> m_currentWorkspace;
     QList<std::shared_ptr<LayersBarButton>> m_buttons;
+    // Every button from this one on is hidden: placed and told the current
+    // layer only as it comes into view, so a layer coming or going among
+    // thousands does not move every button past the view.
+    qsizetype m_hiddenFrom = 0;
     QPointer<LayersBarButtonView> m_buttonView;
     QPointer<LayerHostWidget> m_moreButtonView;
     std::shared_ptr<MoreButton> m_moreButton;

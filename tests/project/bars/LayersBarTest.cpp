@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct LayersBarFixture : WindowFixture {
@@ -136,6 +138,59 @@ TEST(LayersBar, ButtonsOverflowIntoTheMenuFromTheRight)
     EXPECT_EQ(f.menuItems(), (QStringList{"Drums", "Bass*", "Voice", "Strings"}));
 }
 
+// Layers coming and going, made current and renamed while their buttons
+// lie past the view leave the bar as a layout of every button would: the
+// buttons that fit shown side by side, each showing whether its layer is
+// current, and the rest hidden, their names too.
+TEST(LayersBar, ButtonsPastTheViewComeIntoViewPlacedAndCurrent)
+{
+    LayersBarFixture f;
+    f.setWidth(400);
+    QList<LayerPtr> layers;
+    for (int i = 0; i < 30; ++i)
+        layers.append(f.addLayer(QStringLiteral("Layer %1").arg(i)));
+    const auto expectLaidOut = [&](const char* step) {
+        const auto& buttons = f.bar->buttons();
+        const double width = f.bar->buttonView()->width();
+        double x = LayersBar::Spacing;
+        bool fits = true;
+        int shown = 0;
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            fits = fits && std::round(x) + buttons[i]->bounds().width() <= width;
+            EXPECT_EQ(buttons[i]->isHidden(), !fits) << step << ", button " << i;
+            EXPECT_EQ(buttons[i]->textLayer()->isHidden(), !fits) << step << ", button " << i;
+            if (fits) {
+                ++shown;
+                EXPECT_EQ(buttons[i]->frame().left(), std::round(x)) << step << ", button " << i;
+                if (i > 0)
+                    EXPECT_EQ(buttons[i]->isCurrent(), layers.contains(f.workspace->currentLayer())
+                                                           && f.workspace->objectInLayersAtIndex(i - 1)->isCurrent())
+                        << step << ", button " << i;
+            }
+            x += buttons[i]->bounds().width() + LayersBar::Spacing;
+        }
+        EXPECT_GT(shown, 1) << step;
+        EXPECT_LT(shown, buttons.size()) << step;
+        EXPECT_EQ(f.bar->moreButton()->isHidden(), shown == buttons.size()) << step;
+    };
+    expectLaidOut("made");
+    f.workspace->setCurrentLayer(layers[20]);
+    layers[21]->setName("A name much longer than the others");
+    expectLaidOut("current and renamed out of view");
+    f.workspace->removeLayersAtIndexes(IndexSet(0));
+    expectLaidOut("the first gone");
+    f.workspace->insertLayers({layers[0]}, IndexSet(0));
+    expectLaidOut("the first back");
+    f.workspace->insertLayers({Layer::layer()}, IndexSet(25));
+    expectLaidOut("one added out of view");
+    f.setWidth(1400);
+    expectLaidOut("wider");
+    f.setWidth(600);
+    for (int i = 0; i < 8; ++i)
+        f.workspace->removeLayersAtIndexes(IndexSet(0));
+    expectLaidOut("eight gone, the current in view");
+}
+
 TEST(LayersBar, TheMenuListsTheHiddenLayersAsTheyAreWhenItOpens)
 {
     LayersBarFixture f;
@@ -153,7 +208,9 @@ TEST(LayersBar, TheMenuListsTheHiddenLayersAsTheyAreWhenItOpens)
     f.workspace->insertLayers({e}, IndexSet(IndexSet::Index(1)));
     f.workspace->setCurrentLayer(layers[3]);
     EXPECT_EQ(f.menuItems(), (QStringList{"Bee", "E", "D*"}));
-    // Wide enough for the master's and Bee's buttons: only the others are listed.
+    // Wide enough for the master's and Bee's buttons: only the others are
+    // listed. (A hidden button is placed as it comes into view.)
+    f.setWidth(600);
     f.setWidth(int(f.bar->buttons()[1]->frame().right() + 2 + LayersBar::MoreButtonWidth));
     EXPECT_EQ(f.menuItems(), (QStringList{"E", "D*"}));
     f.bar->moreMenu()->actions()[1]->trigger();
