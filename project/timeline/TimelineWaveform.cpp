@@ -1207,16 +1207,13 @@ void TimelineWaveform::shareCache(const std::vector<std::shared_ptr<TimelineWave
         same = holder->m_cacheSharers[i - 1].lock() == run[i] && holder->holds(*run[i]) && run[i]->m_cacheSharers.empty();
     if (same)
         return;
-    // Sorted, not hashed: thousands of lanes join a run as one comes or goes.
-    const std::vector<const TimelineWaveform*> members = [&] {
-        std::vector<const TimelineWaveform*> list;
-        list.reserve(run.size());
-        for (const auto& w : run)
-            list.push_back(w.get());
-        std::sort(list.begin(), list.end());
-        return list;
-    }();
-    const auto member = [&](const TimelineWaveform* w) { return std::binary_search(members.begin(), members.end(), w); };
+    // Marked, not sorted nor hashed: thousands of lanes join a run as one
+    // comes or goes.
+    static uint64_t s_runs = 0;
+    const uint64_t mark = ++s_runs;
+    for (const auto& w : run)
+        w->m_runMark = mark;
+    const auto member = [&](const TimelineWaveform* w) { return w->m_runMark == mark; };
     // Those the run's waveforms held that are not in it draw their own;
     // holders elsewhere that lose one draw again.
     for (const auto& w : run) {

@@ -190,6 +190,8 @@ private:
     // The lowest of a shared run keeps the others' drawing; they know it.
     std::vector<std::weak_ptr<TimelineWaveform>> m_cacheSharers;
     std::weak_ptr<TimelineWaveform> m_cacheHolder;
+    // The last run shareCache was given that held this one.
+    uint64_t m_runMark = 0;
     // Drawn by the holder since it last asked for a display: prepared already.
     bool m_preparedByHolder = false;
 };

@@ -155,6 +155,7 @@ void WaveformEdit::setLayer(const std::shared_ptr<Layer>& layer)
     if (const auto& old = this->layer())
         m_observations.removeAll(old.get());
     WaveformModelLayer::setLayer(layer);
+    m_look.reset();
     m_topBar->setLayer(layer);
     m_bottomBar->setLayer(layer);
     m_startFade->setLayer(layer);
@@ -182,6 +183,7 @@ void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
     m_endFade->setEdit(nullptr);
     m_edit = edit;
     m_lane.reset();
+    m_look.reset();
     m_topBar->setEdit(edit);
     m_bottomBar->setEdit(edit);
     m_startFade->setEdit(edit);
@@ -231,6 +233,10 @@ void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
 
 void WaveformEdit::layoutSublayers()
 {
+    // A look worked out before the change that asked for this layout is
+    // worked out again.
+    if (!std::exchange(m_lookFresh, false))
+        m_look.reset();
     const WaveformBar* bar = this->bar();
     const auto& ws = workspace();
     if (!bar || !ws || !m_edit)
@@ -293,16 +299,19 @@ double WaveformEdit::minimumEndFadeStartLocation(const Edit& edit, const Workspa
     return edit.start() + edit.startFadeLength() + pointsToSeconds(workspace, FadeGap);
 }
 
-std::optional<WaveformEdit::Look> WaveformEdit::look() const
+const WaveformEdit::Look* WaveformEdit::look() const
 {
     const auto& layer = this->layer();
     const auto& button = m_bottomBar->popoverButton();
     if (!m_edit || !layer || m_bottomBar->isMouseOver() || button->opacity() > 0 || button->presentationOpacity() > 0
         || isInUse())
-        return std::nullopt;
+        return nullptr;
+    if (m_look && !needsLayout())
+        return &*m_look;
+    m_lookFresh = needsLayout();
     const Edit& e = *m_edit;
     const Lane at = lane();
-    return Look{e.start(),
+    m_look = Look{e.start(),
                 e.end(),
                 e.startFadeLength(),
                 e.endFadeLength(),
@@ -315,6 +324,7 @@ std::optional<WaveformEdit::Look> WaveformEdit::look() const
                 layer->isCurrent(),
                 at.lane,
                 at.lanes};
+    return &*m_look;
 }
 
 void WaveformEdit::setCovered(bool covered)
@@ -347,7 +357,7 @@ void WaveformBackgroundRangesLayer::layoutSublayers()
     const int repeats = GraphicsLayer::compositedRepeats();
     const int keep = s_coversBoxes && repeats >= 255 ? repeats : 0;
     struct Run {
-        WaveformEdit::Look look;
+        const WaveformEdit::Look* look;  // the box's, kept through the walk
         int length;
     };
     std::vector<Run> runs;
@@ -359,7 +369,7 @@ void WaveformBackgroundRangesLayer::layoutSublayers()
         // a cast, made of every box at each resize.
         GraphicsLayer& l = *list[i];
         auto* box = typeid(l) == typeid(WaveformEdit) ? static_cast<WaveformEdit*>(&l) : nullptr;
-        std::optional<WaveformEdit::Look> look = box && keep > 0 ? box->look() : std::nullopt;
+        const WaveformEdit::Look* look = box && keep > 0 ? box->look() : nullptr;
         if (!look) {
             runs.clear();
             if (box)
@@ -370,14 +380,14 @@ void WaveformBackgroundRangesLayer::layoutSublayers()
         const bool whole = scale == std::round(scale);
         int length = 1;
         std::erase_if(runs, [&](const Run& r) {
-            if (r.look == *look) {
+            if (*r.look == *look) {
                 length = r.length + 1;
                 return true;
             }
-            return !(whole && r.look.lanes == look->lanes && r.look.lane != look->lane);
+            return !(whole && r.look->lanes == look->lanes && r.look->lane != look->lane);
         });
         box->setCovered(length > keep);
-        runs.push_back({std::move(*look), length});
+        runs.push_back({look, length});
     }
 }
 

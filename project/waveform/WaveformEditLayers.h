@@ -94,8 +94,10 @@ public:
         bool operator==(const Look&) const = default;
     };
     // None while the box may show more than its model (in use, under the
-    // pointer, its button showing) or has no edit.
-    std::optional<Look> look() const;
+    // pointer, its button showing) or has no edit. The model's part is kept
+    // while the box is not to be laid out: every change to it asks for a
+    // layout, and thousands of boxes are asked at every change of the list.
+    const Look* look() const;
     // Under enough boxes of its look to add no pixel (see
     // WaveformBackgroundRangesLayer): hidden, and not laid out.
     bool isCovered() const { return m_covered; }
@@ -104,7 +106,11 @@ public:
 private:
     // A change to what the box shows: laid out again, which also has the
     // background boxes' covering looked at again.
-    void lookChanged() { setNeedsLayout(); }
+    void lookChanged()
+    {
+        m_look.reset();
+        setNeedsLayout();
+    }
     // The edit's lane and its layer's count of them (-1 and 0 outside an
     // arrangement), kept until lanesChanged: layouts and looks of
     // thousands of boxes at each resize would otherwise search the
@@ -114,6 +120,10 @@ private:
     };
     Lane lane() const;
     mutable std::optional<Lane> m_lane;
+    // The model's look as last worked out, and whether that was while the
+    // box was to be laid out (its own layout then keeps it).
+    mutable std::optional<Look> m_look;
+    mutable bool m_lookFresh = false;
 
     std::shared_ptr<Edit> m_edit;
     bool m_covered = false;
