@@ -20,7 +20,7 @@ PACKAGES=(
   sox libsox-fmt-base ffmpeg flac lame vorbis-tools
   libsndfile1-dev sndfile-programs libsoxr-dev libebur128-dev
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
-  python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
+  python3-numpy python3-scipy python3-xlib lilv-utils lv2-examples aubio-tools libaubio-dev
   # LV2 plug-ins the host's tests meet (event ports, one-to-two, rate ports)
   swh-lv2 calf-plugins lsp-plugins-lv2 invada-studio-plugins-lv2
   libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools unrtf tcl-dev
