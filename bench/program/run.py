@@ -41,6 +41,10 @@ Cases:
                 opens a copy of the document, which a save may change
   shot          a PNG of each side as settled (--shot PREFIX)
 
+--load N starts N processes that loop busily (default: one per core), at
+the program's own priority, before the first run and ends them after the
+last: the figures of a machine whose every core is taken.
+
 Examples:
   bench/program/run.py --case resize --doc labels100k --runs 7
   bench/program/run.py --case key --doc layers3000 --base layers100 --keys "click@110,100;BackSpace;ctrl+z"
@@ -49,6 +53,7 @@ Examples:
                 (Import's first item, a file typed in the panel, the new layer undone)
   bench/program/run.py --case idle --doc layers3000 --base empty --seconds 30
   bench/program/run.py --case open --doc empty --base hello --runs 9
+  bench/program/run.py --case quit --doc layers3000 --base layers100 --keys ctrl+s --runs 7 --load
 
 Not a test: nothing here is asserted.
 """
@@ -425,7 +430,9 @@ class Program:
         last = process_cpu_ns(self.pid)
         quiet = 0
         while now() < deadline and quiet < 2:
-            self.screen.pump(0.5)
+            # Whole half seconds: a pump returns at the first event (the
+            # window's own repaint), which made a busy program look quiet.
+            self.screen.wait(0.5)
             self.screen.events.clear()
             cpu = process_cpu_ns(self.pid)
             quiet = quiet + 1 if cpu - last < 0.05 * 0.5e9 else 0
@@ -672,12 +679,17 @@ def quit_once(program, args):
             program.settle()
     if keys and args.gap:
         time.sleep(args.gap)
+    # Popen.wait with a timeout polls in sleeps of up to 50 ms: the end is
+    # seen on a descriptor of the process instead.
+    ending = os.pidfd_open(program.pid)
     start = now()
     screen.key("ctrl+q")
-    try:
-        program.process.wait(args.timeout)
+    readable, _, _ = select.select([ending], [], [], args.timeout)
+    os.close(ending)
+    if readable:
         ended = (now() - start) * 1e3
-    except subprocess.TimeoutExpired:
+        program.process.wait()
+    else:
         ended = None
         if args.shot:
             shot(program, f"{args.shot}-{program.doc}-quit.png")
@@ -691,6 +703,21 @@ def quit_once(program, args):
 def shot(program, path):
     subprocess.run(["import", "-display", program.screen.name, "-window", "root", path], check=False)
     print(f"# {path}", flush=True)
+
+
+# ---- load
+
+def start_load(count):
+    """`count` processes looping busily, at our own priority."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL)
+            for _ in range(count)]
+
+
+def stop_load(load):
+    for process in load:
+        process.kill()
+    for process in load:
+        process.wait()
 
 
 # ---- output
@@ -740,6 +767,8 @@ def main():
     p.add_argument("--default", action="append", help="KEY=VALUE: a user default set before the program starts")
     p.add_argument("--regenerate", action="store_true", help="write the documents again")
     p.add_argument("--verbose", action="store_true", help="keep the program's output")
+    p.add_argument("--load", type=int, nargs="?", const=os.cpu_count(), default=0, metavar="N",
+                   help="N busy-looping processes during the runs (default: one per core)")
     args = p.parse_args()
     if args.at:
         args.at = tuple(float(v) for v in args.at.split(","))
@@ -748,12 +777,15 @@ def main():
     args_doc, args_base = args.doc, args.base
     numbers = [int(n) for n in args.displays.split(",")]
     docs = [args.doc] + ([] if args.base == "none" else [args.base])
-    screens, programs = [], []
+    screens, programs, load = [], [], []
     try:
         for i, doc in enumerate(docs):
             screens.append(Screen(numbers[i], args.wm, "2400x1600"))
             programs.append(Program(args, screens[-1], doc))
         rows = [[] for _ in programs]
+        if args.load:
+            print(f"# load: {args.load} busy processes", flush=True)
+            load = start_load(args.load)
         if args.case in ("open", "quit"):
             once = open_once if args.case == "open" else quit_once
             if args.case == "open":  # each home's first start (its caches) is left out
@@ -813,6 +845,7 @@ def main():
             rss, hwm = memory_mib(pr.pid)
             print(f"# {pr.doc}: {rss:.0f} MiB resident (peak {hwm:.0f})")
     finally:
+        stop_load(load)
         for pr in programs:
             pr.cleanup()
         for s in screens:

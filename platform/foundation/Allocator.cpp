@@ -10,8 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <malloc.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 void keepFreedMemoryForReuse()
 {
@@ -30,6 +35,8 @@ constexpr int MADV_COLLAPSE = 25;
 constexpr std::uintptr_t largePage = std::uintptr_t(2) << 20;
 // Some 5 ms of copying: the longest a device started meanwhile can wait.
 constexpr std::uintptr_t gatheringStep = std::uintptr_t(16) << 20;
+
+std::atomic<bool> gatheringStopped{false};
 
 // The main arena's mapping, [start, end); empty when none is listed.
 std::pair<std::uintptr_t, std::uintptr_t> heapRange()
@@ -100,6 +107,8 @@ void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet)
                 return;
             }
             g->waits = 0;
+            if (gatheringStopped.load())
+                return;
             if (g->running.load() || (g->quiet && !g->quiet())) {
                 g->timer.start();
                 return;
@@ -107,7 +116,7 @@ void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet)
             g->thread.join();
             g->running.store(true);
             if (!g->thread.start([g, quiet = g->quiet] {
-                    gatherHeapIntoLargePages(quiet);
+                    gatherHeapIntoLargePages([&quiet] { return !gatheringStopped.load() && (!quiet || quiet()); });
                     g->running.store(false);
                 }))
                 g->running.store(false);
@@ -118,4 +127,60 @@ void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet)
     gathering->waits = 0;
     gathering->quiet = std::move(quiet);
     gathering->timer.start();
+}
+
+void stopGatheringHeap()
+{
+    gatheringStopped.store(true);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SONAVEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SONAVEL_SANITIZED 1
+#endif
+#endif
+
+// The helper's stack, in the address space it keeps.
+alignas(64) char heirStack[64 << 10];
+
+// The helper runs on the exiting thread's memory, its thread pointer
+// included: system calls only, nothing of the C library's state.
+int inheritAddressSpace(void* argument)
+{
+    const int process = int(reinterpret_cast<std::intptr_t>(argument));
+    const std::uint64_t allSignals = ~std::uint64_t(0);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &allSignals, nullptr, sizeof allSignals);
+    // Its copies of the program's descriptors would keep pipes, sockets and
+    // locks open past the program's end.
+    if (syscall(SYS_close_range, 0u, unsigned(process - 1), 0u) != 0
+        || syscall(SYS_close_range, unsigned(process + 1), ~0u, 0u) != 0)
+        return 0;
+    // Readable once every thread of the program has left the address space.
+    pollfd ended{process, POLLIN, 0};
+    syscall(SYS_ppoll, &ended, 1, nullptr, nullptr, 0);
+    return 0;
+}
+
+void handOverAddressSpace()
+{
+    const int process = int(syscall(SYS_pidfd_open, getpid(), 0));
+    if (process <= 0)
+        return;
+    // Failing, the exit frees as it always did.
+    clone(inheritAddressSpace, heirStack + sizeof heirStack, CLONE_VM | SIGCHLD,
+          reinterpret_cast<void*>(std::intptr_t(process)));
+    close(process);
+}
+
+}  // namespace
+
+void freeMemoryAfterExit()
+{
+#ifndef SONAVEL_SANITIZED
+    std::atexit(handOverAddressSpace);
+#endif
 }

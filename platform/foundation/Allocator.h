@@ -30,3 +30,18 @@ std::size_t gatherHeapIntoLargePages(const std::function<bool()>& goOn = {});
 // asked again on the helper thread between steps, and a device started
 // meanwhile ends the gathering after the step under way.
 void gatherHeapIntoLargePagesSoon(std::function<bool()> quiet);
+
+// No gathering starts from now on, and one under way ends after its step:
+// the process is about to exit, and pages moved now are only copied to be
+// freed.
+void stopGatheringHeap();
+
+// For a program's main, once: from the exit's last handlers on, the process
+// no longer waits for its memory to be freed. A helper process made then
+// shares the address space, holds no descriptor and no signal, and ends as
+// soon as the process has ended, the last user of the address space, so the
+// freeing of every page (some 40 ms for 300 MiB of 4 KiB pages, and more on
+// a busy machine) is its exit's, not the program's. Whoever waits for the
+// program (a shell, a session, the next start) goes on meanwhile. Nothing
+// happens where no such process can be made.
+void freeMemoryAfterExit();

@@ -32,6 +32,7 @@ QBL_DECLARE_ERROR(QBLAudioProcessorError);
 class IndexSet;
 class QBLAudioAutomation;
 class QBLAudioStream;
+class QBLHeadAudioProcessor;
 
 class QBLAudioProcessor : public RegisteredObject,
                           public QBLAudioInputBusDelegate,
@@ -79,6 +80,10 @@ public:
     // Why what the settings name (a plug-in) cannot be had here; empty when
     // it can. Such a processor passes its input on and keeps its settings.
     virtual QString unavailableReason() const { return {}; }
+    // This processor as a head, else null: a stream looks for its heads
+    // among all its members, thousands of them, at every start and stop,
+    // where a cast of each cost milliseconds.
+    virtual QBLHeadAudioProcessor* asHead() { return nullptr; }
 
     // Buses. The counts fail with 1 while initialized (even unchanged) and
     // with 2 above the class maximum; a failure changes nothing.

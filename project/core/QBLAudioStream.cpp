@@ -323,16 +323,16 @@ std::shared_ptr<QBLAudioOutputBus> QBLAudioStream::outputBusWithIdentifier(const
 std::shared_ptr<QBLHeadAudioProcessor> QBLAudioStream::renderHeadProcessor() const
 {
     for (const auto& processor : m_processors)
-        if (auto head = std::dynamic_pointer_cast<QBLHeadAudioProcessor>(processor); head && head->isRenderHead())
-            return head;
+        if (auto* head = processor->asHead(); head && head->isRenderHead())
+            return std::shared_ptr<QBLHeadAudioProcessor>(processor, head);
     return nullptr;
 }
 
 std::shared_ptr<QBLHeadAudioProcessor> QBLAudioStream::inputHeadProcessor() const
 {
     for (const auto& processor : m_processors)
-        if (auto head = std::dynamic_pointer_cast<QBLHeadAudioProcessor>(processor); head && head->isInputHead())
-            return head;
+        if (auto* head = processor->asHead(); head && head->isInputHead())
+            return std::shared_ptr<QBLHeadAudioProcessor>(processor, head);
     return nullptr;
 }
 

@@ -16,6 +16,7 @@ public:
     virtual bool start(QBLErrorRef* error = nullptr);
     virtual bool stop(QBLErrorRef* error = nullptr);
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+    QBLHeadAudioProcessor* asHead() override { return this; }
 
     // Reads "isInputHead" and "isRenderHead"; settings() does not write them,
     // so a copy of a head has neither role.

@@ -244,6 +244,8 @@ void ApplicationDelegate::applicationDidBecomeActive()
 
 void ApplicationDelegate::applicationWillTerminate()
 {
+    // Pages moved now would only be copied to be freed.
+    stopGatheringHeap();
     // Script threads first, so none waits on what the next steps end.
     m_application.addTrace(QStringLiteral("cancelScripts"));
     Script::cancelAllWaits();

@@ -31,11 +31,13 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -48,11 +50,18 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcQuit, "sonavel.quit", QtInfoMsg)
+
+// Plain statics: the last steps come after Qt's own have gone.
+QElapsedTimer quitClock;
+bool notingQuit = false;
 
 constexpr char CommandProperty[] = "qblCommand";
 constexpr quint64 CommandOptionControl =
@@ -180,6 +189,7 @@ QBLApplication::QBLApplication(int& argc, char** argv) : QApplication(argc, argv
 
 QBLApplication::~QBLApplication()
 {
+    noteQuitStep("application ends");
     // Documents go while what they use still exists; an untitled one stays
     // in the autosave folder for the next start.
     releaseHeldContainers();
@@ -187,6 +197,7 @@ QBLApplication::~QBLApplication()
     QBLCommand::setPerformer({});
     qDeleteAll(m_mainMenu);
     m_delegate.reset();
+    noteQuitStep("application ended");
 }
 
 QBLApplication* QBLApplication::instance()
@@ -674,8 +685,10 @@ int QBLApplication::run(const QStringList& arguments)
                 m_delegate->openUntitledDocument();
         });
     const int result = exec();
+    noteQuitStep("loop ended");
     // The measuring thread writes the cache folder: it ends first.
     TNZConverterEngine::stopMeasuringPlans();
+    noteQuitStep("plans stopped");
     return result;
 }
 
@@ -685,6 +698,9 @@ bool QBLApplication::terminate()
     if (m_terminating)
         return false;
     m_terminating = true;
+    notingQuit = lcQuit().isDebugEnabled();
+    quitClock.start();
+    noteQuitStep("quit");
     const auto reset = qScopeGuard([this] { m_terminating = false; });
     // Documents reviewed leave the screen and the document list at once, as
     // a window's Close would take them; they are taken apart only when the
@@ -726,14 +742,25 @@ bool QBLApplication::terminate()
         DocumentController::shared().removeDocument(document.get());
     }
     closeReviewed.dismiss();
+    noteQuitStep("documents reviewed");
     for (const auto& document : std::as_const(reviewed))
         leaveForExit(document);
     for (const auto& document : DocumentController::shared().orderedDocuments())
         leaveForExit(document);
+    noteQuitStep("documents left");
     m_delegate->applicationWillTerminate();
+    noteQuitStep("terminated");
     m_terminated = true;
     quit();
     return true;
+}
+
+void QBLApplication::noteQuitStep(const char* step)
+{
+    if (notingQuit)
+        std::fprintf(stderr, "sonavel.quit: %s: %.1f ms (monotonic clock %.1f ms)\n", step,
+                     double(quitClock.nsecsElapsed()) / 1e6,
+                     double(quitClock.msecsSinceReference()) + double(quitClock.nsecsElapsed()) / 1e6);
 }
 
 void QBLApplication::endSession()

@@ -105,6 +105,9 @@ public:
     // cannot be kept is noted for the next start to tell, and the program
     // quits.
     void endSession();
+    // A step of the way out, with the milliseconds since the quit began, in
+    // the category "sonavel.quit" (debug): where a slow quit spends.
+    static void noteQuitStep(const char* step);
 
     // ---- URLs and files from other programs
     // A "sonavel:" URL: "applescript" runs its script on the script pool

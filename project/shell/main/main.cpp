@@ -6,11 +6,14 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <thread>
 
 int main(int argc, char** argv)
 {
     keepFreedMemoryForReuse();
+    // Runs after the destructors of everything made later.
+    std::atexit([] { QBLApplication::noteQuitStep("exit"); });
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -41,6 +44,7 @@ int main(int argc, char** argv)
     instance.release();
     PreferencesWindowController::install();
     OnlineAccounts::install();
+    freeMemoryAfterExit();
     const int result = application.run(arguments);
     fonts.join();
     return result;
