@@ -6,10 +6,17 @@
 
 #include <atomic>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,4 +112,45 @@ TEST(Allocator, TheHeapIsGatheredOnlyOnceQuiet)
     if (gatherHeapIntoLargePages() == 0)
         GTEST_SKIP() << "no large pages to be had here";
     ADD_FAILURE() << "not gathered once quiet";
+}
+
+// A program that leaves the freeing of its memory to a helper ends with its
+// own status, its output ends with it, and the helper, holding none of its
+// descriptors, ends too (here: it comes to this process once orphaned).
+TEST(Allocator, AProgramsMemoryIsFreedAfterItsEndByAHelperThatEndsToo)
+{
+    const int self = int(syscall(SYS_pidfd_open, getpid(), 0));
+    if (self < 0)
+        GTEST_SKIP() << "no process descriptors here: the exit frees as it always did";
+    close(self);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreap {
+        ~Unreap() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreap;
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        execl(EXIT_PROBE, EXIT_PROBE, "7", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    char byte;
+    EXPECT_EQ(read(output[0], &byte, 1), 0);
+    close(output[0]);
+    pid_t helper = 0;
+    int helperStatus = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        helper = waitpid(-1, &helperStatus, WNOHANG);
+        return helper > 0 || (helper < 0 && errno == ECHILD);
+    }));
+    EXPECT_GT(helper, 0) << "no helper ended";
+    EXPECT_NE(helper, probe);
+    EXPECT_TRUE(WIFEXITED(helperStatus));
 }
