@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <malloc.h>
 #include <poll.h>
 #include <sched.h>
@@ -156,7 +157,7 @@ int inheritAddressSpace(void* argument)
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &allSignals, nullptr, sizeof allSignals);
     // Its copies of the program's descriptors would keep pipes, sockets and
     // locks open past the program's end.
-    if (syscall(SYS_close_range, 0u, unsigned(process - 1), 0u) != 0
+    if ((process > 0 && syscall(SYS_close_range, 0u, unsigned(process - 1), 0u) != 0)
         || syscall(SYS_close_range, unsigned(process + 1), ~0u, 0u) != 0)
         return 0;
     // Readable once every thread of the program has left the address space.
@@ -168,7 +169,7 @@ int inheritAddressSpace(void* argument)
 void handOverAddressSpace()
 {
     const int process = int(syscall(SYS_pidfd_open, getpid(), 0));
-    if (process <= 0)
+    if (process < 0)
         return;
     // Failing, the exit frees as it always did.
     clone(inheritAddressSpace, heirStack + sizeof heirStack, CLONE_VM | SIGCHLD,

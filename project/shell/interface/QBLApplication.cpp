@@ -769,6 +769,9 @@ void QBLApplication::endSession()
         return;
     m_sessionEnded = true;
     addTrace(QStringLiteral("sessionEnd"));
+    notingQuit = lcQuit().isDebugEnabled();
+    quitClock.start();
+    noteQuitStep("session ends");
     QVariantList unkept;
     for (const auto& document : DocumentController::shared().orderedDocuments()) {
         if (const auto failure = keepForNextStart(document)) {
