@@ -42,6 +42,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -125,11 +126,15 @@ struct LibraryWindow {
         workspace->undoManager()->disableUndoRegistration();
         layer = Layer::layer();
         layer->arrangement()->setAssetController(assets);
-        layer->insertChannels({Channel::channel()}, IndexSet(0));
-        auto edit = Edit::edit();
-        edit->setAssetKey(key);
-        edit->setLength(10);
-        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        // Stereo: the first effect of the libraries (the crossfeed) cannot
+        // start on one channel, and its alert would outlive the test.
+        layer->insertChannels({Channel::channel(), Channel::channel()}, IndexSet(IndexSet::Range{0, 2}));
+        for (qsizetype channel = 0; channel < 2; ++channel) {
+            auto edit = Edit::edit();
+            edit->setAssetKey(key);
+            edit->setLength(10);
+            layer->objectInChannelsAtIndex(channel)->insertEdits({edit}, IndexSet(0));
+        }
         workspace->insertLayers({layer}, IndexSet(IndexSet::Index(workspace->countOfLayers())));
         workspace->undoManager()->enableUndoRegistration();
         workspace->setCurrentLayer(layer);
@@ -153,6 +158,13 @@ struct LibraryWindow {
                 document->removeAssetsAtIndexes(IndexSet(IndexSet::Index(index)));
         workspace->undoManager()->enableUndoRegistration();
         Pasteboard::drag()->clearContents();
+        // An alert left open would take the shared window's input from the
+        // tests after: it fails the test that opened it, and goes.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* alert = qobject_cast<QMessageBox*>(top); alert && alert->isVisible()) {
+                ADD_FAILURE() << "an alert was left open: " << alert->text().toStdString();
+                alert->done(QMessageBox::Cancel);
+            }
     }
     RowTableView* show(const QString& identifier)
     {
@@ -299,6 +311,7 @@ TEST(LibraryRowPresses, ADoubleClickOnANameOpensTheRow)
     ASSERT_GE(row, 0);
     QLineEdit* name = nameField(*table, row);
     QTest::mouseDClick(name, Qt::LeftButton, {}, name->rect().center());
+    QTest::mouseRelease(name, Qt::LeftButton, {}, name->rect().center());
     QCoreApplication::processEvents();
     EXPECT_EQ(w.layer->countOfLabels(), 1) << "the label library adds its label to the current layer";
     EXPECT_FALSE(name->hasFocus());
@@ -372,16 +385,6 @@ TEST(LibraryRowPresses, AnEffectDroppedOnACollapsedLayerShowsAtOnce)
         EXPECT_TRUE((QRegion(shown) - watch.painted).isEmpty()) << "the pane painted the row";
 }
 
-// An alert left by an earlier test (an effect that could not start) would
-// take the window's input away.
-static void closeLeftAlerts()
-{
-    for (int i = 0; i < 5 && QApplication::activeModalWidget(); ++i) {
-        QApplication::activeModalWidget()->close();
-        QCoreApplication::processEvents();
-    }
-}
-
 // A double-click in the middle of a row's name, as the window system
 // delivers it: press, release, press and double-click, release.
 static void doubleClickThroughWindow(QWidget* widget, QPoint at)
@@ -397,7 +400,6 @@ TEST(LibraryRowPresses, ADoubleClickInTheMiddleOfANameAsDeliveredOpensTheRow)
 {
     LibraryWindow w;
     ASSERT_TRUE(w.libraries);
-    closeLeftAlerts();
     RowTableView* table = w.show(QStringLiteral("label"));
     ASSERT_TRUE(table);
     table->deselectAll();
@@ -417,7 +419,6 @@ TEST(LibraryRowPresses, AnEditorClosedWithEscapeOpensAgainWithOneClick)
 {
     LibraryWindow w;
     ASSERT_TRUE(w.libraries);
-    closeLeftAlerts();
     // Fades take their time here; the window is the other tests' again after.
     const ScopedDurations running(false);
     struct Restore {
