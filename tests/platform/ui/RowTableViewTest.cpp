@@ -258,6 +258,8 @@ TEST_F(RowTableViewTest, ClickedRowAnswersDuringAContextMenuOnly)
     EXPECT_EQ(table.selectedRowIndexes(), IndexSet({0})) << "a contextual click leaves the selection";
 
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, table.rectOfRow(1).center());
+    // QTest leaves the button down after a double click; later tests' moves would drag.
+    QTest::mouseRelease(table.viewport(), Qt::LeftButton, {}, table.rectOfRow(1).center());
     EXPECT_EQ(delegate.doubleClickedRow, 1);
 }
 

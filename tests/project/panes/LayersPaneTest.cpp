@@ -528,6 +528,8 @@ TEST(LayersPane, PaintedBoxesSwitchAndDoubleClickedNamesEdit)
     // No field until a double click on the name; it goes when done.
     EXPECT_TRUE(name->findChildren<QLineEdit*>().isEmpty());
     QTest::mouseDClick(name, Qt::LeftButton, {}, name->textRect().center());
+    // QTest leaves the button down after a double click; later tests' moves would drag.
+    QTest::mouseRelease(name, Qt::LeftButton, {}, name->textRect().center());
     ASSERT_TRUE(name->isEditing());
     QTest::keyClicks(name->textField(), "Renamed");
     QTest::keyClick(name->textField(), Qt::Key_Return);
@@ -539,6 +541,7 @@ TEST(LayersPane, PaintedBoxesSwitchAndDoubleClickedNamesEdit)
     auto* master = dynamic_cast<LayersTableLayerCellView*>(table->viewAtColumn(0, QStringLiteral("column"), true));
     ASSERT_TRUE(master);
     QTest::mouseDClick(master, Qt::LeftButton, {}, master->textRect().center());
+    QTest::mouseRelease(master, Qt::LeftButton, {}, master->textRect().center());
     EXPECT_FALSE(master->isEditing());
 }
 

@@ -319,6 +319,8 @@ TEST_F(RendersPaneTest, RowsShowStateAndPollOnlyWhileBusy)
     // Renaming in place: a double click opens the field; the same name changes nothing.
     const int failedRowIndex = int(pane->displayedRenders().indexOf(failed));
     QTest::mouseDClick(pane->table()->viewport(), Qt::LeftButton, {}, pane->table()->rectOfRow(failedRowIndex).center());
+    // QTest leaves the button down after a double click; later tests' moves would drag.
+    QTest::mouseRelease(pane->table()->viewport(), Qt::LeftButton, {}, pane->table()->rectOfRow(failedRowIndex).center());
     ASSERT_TRUE(failedRow->isEditingName());
     UndoManager* undo = workspace().undoManager();
     const bool couldUndo = undo->canUndo();

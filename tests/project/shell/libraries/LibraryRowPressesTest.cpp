@@ -311,6 +311,7 @@ TEST(LibraryRowPresses, ADoubleClickOnANameOpensTheRow)
     ASSERT_GE(row, 0);
     QLineEdit* name = nameField(*table, row);
     QTest::mouseDClick(name, Qt::LeftButton, {}, name->rect().center());
+    // QTest leaves the button down after a double click; later tests' moves would drag.
     QTest::mouseRelease(name, Qt::LeftButton, {}, name->rect().center());
     QCoreApplication::processEvents();
     EXPECT_EQ(w.layer->countOfLabels(), 1) << "the label library adds its label to the current layer";
