@@ -5,6 +5,8 @@
 # GCC build) a clang syntax pass over every unit (tools/clang-check.py), so
 # that a unit one of the two compilers rejects fails here.
 # Usage: tools/test.sh [--clang] [ctest arguments...]
+# The tests run shuffled with a seed printed at the start (and again after a
+# failure); SONAVEL_TEST_SEED=<seed> runs them in that order again.
 # --clang: the same with clang, in its own build tree (build-clang), for
 # faults only one compiler shows at run time; it doubles the build, so it is
 # not part of the plain command.
@@ -29,6 +31,12 @@ if [ "$CHECK_CLANG" = 1 ]; then
   python3 "$ROOT/tools/clang-check.py" "$BUILD" || status=1
   echo "clang-check: $((SECONDS - start)) s"
 fi
+# Every GoogleTest executable runs its tests shuffled, in this run's order;
+# SONAVEL_TEST_SEED (1 to 99999) replays a run's order.
+seed="${SONAVEL_TEST_SEED:-$((RANDOM % 99999 + 1))}"
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+replay="tests: shuffled with seed $seed; replay with SONAVEL_TEST_SEED=$seed tools/test.sh"
+echo "$replay"
 cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)" "$@" || status=1
+ctest --output-on-failure -j "$(nproc)" "$@" || { status=1; echo "$replay"; }
 exit $status
