@@ -221,6 +221,14 @@ TEST(ActionLibrary, HoverShortensTheNameAndShortcutsFollowTheCommand)
     auto* cell = f.cellOf(trim);
     ASSERT_TRUE(cell);
     cell->resize(300, int(ActionLibrary::RowHeight));
+    // The pointer starts and ends away from the row: the row is kept for
+    // the next test, and one left over it would start hovered.
+    const auto pointerAway = [cell] {
+        QCursor::setPos(cell->mapToGlobal(QPoint(cell->width() + 50, -50)));
+        cell->mouseExited();
+    };
+    pointerAway();
+    ASSERT_FALSE(cell->mouseIn());
     const int wide = cell->textField()->width();
     const QString before = cell->keyEquivalentText()->text();
 
@@ -243,6 +251,7 @@ TEST(ActionLibrary, HoverShortensTheNameAndShortcutsFollowTheCommand)
     EXPECT_EQ(cell->popoverButtonAlpha(), 1.0);
     command->setKeyEquivalentCode(0);
     command->setKeyEquivalentModifiers(0);
+    pointerAway();
 }
 
 // Background actions run on the script threads while actions are added,
