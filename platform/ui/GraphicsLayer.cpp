@@ -2401,6 +2401,11 @@ void keepDrawing(const QString& look, const QImage& image)
 
 }  // namespace
 
+void GraphicsLayer::forgetUnusedDrawings()
+{
+    keptDrawings().byLook.removeIf([](const auto& entry) { return entry.value().isDetached(); });
+}
+
 void GraphicsLayer::display()
 {
     const double s = contentsScale() > 0 ? contentsScale() : 1;

@@ -314,6 +314,10 @@ public:
     // Whether thin images are blended into a host's image without the
     // painter (the same pixels); tests turn it off to compare.
     static void setDirectBlends(bool direct) { s_directBlends = direct; }
+    // Drops the kept drawings of looks no layer shows now, which would
+    // otherwise wait for the next sweep: a test that counts drawings starts
+    // without the looks earlier tests kept.
+    static void forgetUnusedDrawings();
 
 protected:
     // Marks what the next commit must redraw or re-composite.

@@ -591,6 +591,9 @@ TEST(WaveformEditFade, CurvesTable)
 
 TEST(WaveformEditFade, DrawsTheRampAndRedrawsOnlyWhatChanged)
 {
+    // The counts below are of drawings made here, not shown from the looks
+    // an earlier run of this test kept.
+    GraphicsLayer::forgetUnusedDrawings();
     EditFixture f;
     // A linear fade-in 100 points long.
     const auto e = f.add(0, 1, 3, 100.0 / 128, 50.0 / 128);
