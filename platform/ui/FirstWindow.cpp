@@ -33,6 +33,7 @@ struct State {
     bool launching = false;
     bool checkPosted = false;
     bool running = false;  // the queue runs, a piece a turn
+    bool settling = false;  // a check found nothing waiting; one more comes
     std::vector<Waiting> queue;
     QPointer<QObject> watcher;
 };
@@ -66,6 +67,7 @@ void runQueue()
     if (!s.launching || s.running)
         return;
     s.running = true;
+    s.settling = false;
     delete s.watcher.data();
     runNext();
 }
@@ -153,9 +155,17 @@ void check()
     if (!s.launching || s.running)
         return;
     if (!windowWaitsToBeShown()) {
+        // Once more a turn later: what was queued before this check (the
+        // alert of a window exposed meanwhile) has begun by then, and may
+        // have shown a window of its own.
+        if (!std::exchange(s.settling, true)) {
+            postCheck();
+            return;
+        }
         runQueue();
         return;
     }
+    s.settling = false;
     if (!s.watcher)
         s.watcher = new ExposeWatcher;
 }
@@ -167,6 +177,7 @@ namespace FirstWindow {
 void beginLaunch()
 {
     state().launching = true;
+    state().settling = false;
 }
 
 void loopStarted()

@@ -418,3 +418,33 @@ TEST(FirstWindowTest, WorkWaitsUntilTheFirstWindowIsExposed)
     FirstWindow::afterShown(nullptr, [&] { now = true; });
     EXPECT_TRUE(now);
 }
+
+// A window already exposed when the loop's first check comes, with the
+// alert it opens still queued behind that check (a start under load): the
+// work waits for the alert as well, which would stay unpainted behind it.
+TEST(FirstWindowTest, WorkWaitsForAnAlertQueuedBehindTheFirstCheck)
+{
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FirstWindow::beginLaunch();
+    QWidget alert;
+    bool alertShownWhenRun = false;
+    bool ran = false;
+    FirstWindow::afterShown(nullptr, [&] {
+        ran = true;
+        alertShownWhenRun = alert.isVisible() && alert.windowHandle() && alert.windowHandle()->isExposed();
+    });
+    FirstWindow::loopStarted();
+    QMetaObject::invokeMethod(
+        &window,
+        [&alert] {
+            alert.resize(100, 50);
+            alert.show();
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(alertShownWhenRun);
+    ASSERT_TRUE(waitUntil([] { return !FirstWindow::isLaunching(); }));
+}
