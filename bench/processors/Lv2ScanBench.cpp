@@ -84,32 +84,9 @@ QString libraryLoadFailure(const QString& path)
 // Whether the plug-in could be instantiated here; false with the reason.
 bool canRun(const LilvPlugin* plugin, QString& reason)
 {
-    // lilv lists the features in no fixed order: the first missing one by
-    // name is named, so the reason (and the skipped set's fingerprint) is
-    // the same at every start.
-    QString missing;
-    LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, i, required) {
-        const LilvNode* feature = lilv_nodes_get(required, i);
-        const char* uri = lilv_node_is_uri(feature) ? lilv_node_as_uri(feature) : lilv_node_as_string(feature);
-        const QString name = QString::fromUtf8(uri);
-        if (!isOfferedFeature(uri) && (missing.isEmpty() || name < missing))
-            missing = name;
-    }
-    lilv_nodes_free(required);
-    if (!missing.isEmpty()) {
-        reason = QStringLiteral("it requires the feature %1, which this host does not offer").arg(missing);
+    const QString file = runnableLibrary(plugin, reason);
+    if (file.isEmpty())
         return false;
-    }
-    const LilvNode* library = lilv_plugin_get_library_uri(plugin);
-    char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
-    const QString file = path ? QString::fromLocal8Bit(path) : QString();
-    lilv_free(path);
-    if (file.isEmpty() || !QFileInfo(file).isFile()) {
-        reason = file.isEmpty() ? QStringLiteral("it names no binary")
-                                : QStringLiteral("its binary %1 is missing").arg(file);
-        return false;
-    }
     // A library that does not load (a symbol it needs is not there) could
     // never be instantiated; the scan's result is cached with the bundles.
     const QString failure = libraryLoadFailure(file);

@@ -81,7 +81,7 @@ enum class Message : uint32_t {
     Checking,  // bundle path: its libraries are loaded and its plug-ins described
     Plugin,  // a PluginInfo of the bundle under way
     Skipped,  // a Skipped of the bundle under way
-    Specification,  // bundle URI: it declares specifications (loaded before any plug-in)
+    Extension,  // bundle URI: it defines LV2 extensions (loaded before any plug-in)
     Done,  // bundle path: its results are complete
     Finished,  // every bundle is done
 };

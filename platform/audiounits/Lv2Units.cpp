@@ -24,7 +24,7 @@
 // change, the program (scanning in the background) lists the old cache at
 // once and the new scan when it is done. The program itself never reads a
 // bundle it does not run: to instantiate a plug-in it loads the
-// specifications and that plug-in's own bundle.
+// LV2 core and extension bundles and that plug-in's own bundle.
 // Every initialization makes a new instance; the plug-in's state is carried
 // from the old one into it, so a re-initialized graph keeps what the user set.
 //
@@ -163,13 +163,13 @@ using lv2description::Skipped;
 using lv2description::fitsLayers;
 
 // The world instances are made from, made when the first one is; lives for
-// the program. It holds the specifications and the bundles of the plug-ins
+// the program. It holds the extension bundles and the bundles of the plug-ins
 // run so far, nothing else: a bundle runs its code as it loads (a dynamic
 // manifest), and only the scan helper reads bundles no one asked for.
 LilvWorld* g_world = nullptr;
-// The bundles that declare specifications, as the last scan found them
+// The bundles that define LV2 extensions, as the last scan found them
 // (URIs); under the world's lock.
-QList<QByteArray> g_specifications;
+QList<QByteArray> g_extensionBundles;
 std::set<QByteArray> g_loadedBundles;
 
 void loadBundle(const QByteArray& uri)
@@ -192,8 +192,8 @@ const LilvPlugin* installedPlugin(const PluginInfo& info)
         if (!lilvlibrary::available())
             return nullptr;
         g_world = lilv_world_new();
-        for (const QByteArray& specification : std::as_const(g_specifications))
-            loadBundle(specification);
+        for (const QByteArray& extension : std::as_const(g_extensionBundles))
+            loadBundle(extension);
         lilv_world_load_specifications(g_world);
     }
     loadBundle(info.bundle);
@@ -1213,13 +1213,13 @@ Bundles installedBundles(const QStringList& folders)
 
 // A scan's listing: the plug-ins it lists, those it refused with why
 // (a bundle that crashed or stalled the helper among them), the bundles
-// that declare specifications, and the bundles it read.
+// that define LV2 extensions, and the bundles it read.
 struct ScanResult {
     QByteArray key;
     bool settled = true;  // see Bundles
     std::vector<std::shared_ptr<const PluginInfo>> plugins;
     QList<Skipped> skipped;
-    QList<QByteArray> specifications;
+    QList<QByteArray> extensionBundles;
 };
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
@@ -1254,7 +1254,7 @@ std::optional<ScanResult> readCache()
     in >> magic >> version;
     if (magic != kCacheMagic || version != kCacheVersion)
         return std::nullopt;
-    in >> result.key >> result.settled >> result.specifications >> count;
+    in >> result.key >> result.settled >> result.extensionBundles >> count;
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         auto info = std::make_shared<PluginInfo>();
         if (!lv2description::read(in, *info))
@@ -1282,7 +1282,7 @@ void writeCache(const ScanResult& result)
         return;
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_6_0);
-    out << kCacheMagic << kCacheVersion << result.key << result.settled << result.specifications
+    out << kCacheMagic << kCacheVersion << result.key << result.settled << result.extensionBundles
         << quint32(result.plugins.size());
     for (const auto& info : result.plugins)
         lv2description::write(out, *info);
@@ -1511,7 +1511,7 @@ public:
         QString path;
         std::vector<std::shared_ptr<const PluginInfo>> plugins;
         QList<Skipped> skipped;
-        QByteArray specification;  // its URI, when it declares specifications
+        QByteArray extension;  // its URI, when it defines LV2 extensions
     };
     std::vector<Found> takeDone() { return std::exchange(m_done, {}); }
     const UnderWay& underWay() const { return m_underWay; }
@@ -1565,16 +1565,16 @@ private:
                 m_current.reset();
                 if (Message(head[0]) == Message::Checking) {
                     in >> m_underWay.uris >> m_underWay.names;
-                    const auto spec = m_specifications.find(m_underWay.path);
+                    const auto defined = m_extensions.find(m_underWay.path);
                     m_current = Found{m_underWay.path, {}, {},
-                                      spec == m_specifications.end() ? QByteArray() : spec->second};
+                                      defined == m_extensions.end() ? QByteArray() : defined->second};
                 }
                 break;
             }
-            case Message::Specification: {
+            case Message::Extension: {
                 QByteArray uri;
                 in >> uri;
-                m_specifications[m_underWay.path] = uri;
+                m_extensions[m_underWay.path] = uri;
                 break;
             }
             case Message::Plugin: {
@@ -1607,7 +1607,7 @@ private:
     QByteArray m_bytes;
     UnderWay m_underWay;
     std::optional<Found> m_current;
-    std::map<QString, QByteArray> m_specifications;  // by path: bundles that declare some, their URIs
+    std::map<QString, QByteArray> m_extensions;  // by path: bundles that define LV2 extensions, their URIs
     std::vector<Found> m_done;
     QString m_failure;
 };
@@ -1718,8 +1718,8 @@ bool scanInHelper(const QStringList& paths, ScanResult& result)
         if (it == byPath.end())
             continue;
         const HelperRun::Found& found = *it->second;
-        if (!found.specification.isEmpty())
-            result.specifications.append(found.specification);
+        if (!found.extension.isEmpty())
+            result.extensionBundles.append(found.extension);
         for (const auto& info : found.plugins) {
             if (!codes.insert(uriHash(info->uri)).second) {
                 result.skipped.append({info->uri, info->name, QStringLiteral("its code collides with another plug-in's")});
@@ -1749,7 +1749,7 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
 {
     {
         std::lock_guard world(worldLock());
-        g_specifications = result.specifications;
+        g_extensionBundles = result.extensionBundles;
     }
     std::lock_guard lock(g_listingLock);
     std::map<uint32_t, Listed> next;

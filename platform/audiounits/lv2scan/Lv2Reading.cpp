@@ -17,6 +17,7 @@
 #include <lv2/worker/worker.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -257,6 +258,8 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
     return ok;
 }
 
+namespace {
+
 // Features a plug-in may require: the ones every instance is given, and
 // the host properties this host has (buffers never alias, so in-place
 // processing is never asked of a plug-in).
@@ -276,6 +279,38 @@ bool isOfferedFeature(const char* uri)
         if (std::strcmp(uri, feature) == 0)
             return true;
     return false;
+}
+
+}  // namespace
+
+QString runnableLibrary(const LilvPlugin* plugin, QString& reason)
+{
+    // lilv lists the features in no fixed order: the first missing one by
+    // name is named, so the reason is the same at every scan.
+    QString missing;
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    LILV_FOREACH (nodes, i, required) {
+        const LilvNode* feature = lilv_nodes_get(required, i);
+        const char* uri = lilv_node_is_uri(feature) ? lilv_node_as_uri(feature) : lilv_node_as_string(feature);
+        const QString name = QString::fromUtf8(uri);
+        if (!isOfferedFeature(uri) && (missing.isEmpty() || name < missing))
+            missing = name;
+    }
+    lilv_nodes_free(required);
+    if (!missing.isEmpty()) {
+        reason = QStringLiteral("it requires the feature %1, which this host does not offer").arg(missing);
+        return {};
+    }
+    const LilvNode* binary = lilv_plugin_get_library_uri(plugin);
+    char* path = binary ? lilv_file_uri_parse(lilv_node_as_uri(binary), nullptr) : nullptr;
+    const QString file = path ? QString::fromLocal8Bit(path) : QString();
+    lilv_free(path);
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
+        reason = file.isEmpty() ? QStringLiteral("it names no binary")
+                                : QStringLiteral("its binary %1 is missing").arg(file);
+        return {};
+    }
+    return file;
 }
 
 void loadPresets(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info)

@@ -14,8 +14,10 @@ namespace lv2reading {
 QString nodeText(LilvNode* node);
 // Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
 bool describe(LilvWorld* world, const LilvPlugin* plugin, lv2description::PluginInfo& info, QString& reason);
-// Whether this host gives every instance the feature (or has the property).
-bool isOfferedFeature(const char* uri);
+// The plug-in's library file when nothing its description asks keeps it from
+// running here (a feature this host lacks, no binary); empty with the
+// reason otherwise. The library itself is not loaded.
+QString runnableLibrary(const LilvPlugin* plugin, QString& reason);
 // The plug-in's presets, as values of the described controls.
 void loadPresets(LilvWorld* world, const LilvPlugin* plugin, lv2description::PluginInfo& info);
 

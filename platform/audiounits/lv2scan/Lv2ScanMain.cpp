@@ -9,7 +9,7 @@
 //
 // Every bundle is loaded first (those after -l were checked by an earlier
 // run and are only loaded, for what their data adds to the others), then
-// the specifications and plug-in classes, then each plug-in of the bundles
+// the extension definitions and plug-in classes, then each plug-in of the bundles
 // not after -l is checked and described. Messages (Lv2Description.h) go to
 // descriptor 3; stdout and stderr stay the program's, for what plug-ins
 // print.
@@ -128,31 +128,9 @@ const Library& checkedLibrary(const QString& path)
 // Whether the plug-in could be instantiated here; false with the reason.
 bool canRun(const LilvPlugin* plugin, QString& reason)
 {
-    // lilv lists the features in no fixed order: the first missing one by
-    // name is named, so the reason is the same at every scan.
-    QString missing;
-    LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, i, required) {
-        const LilvNode* feature = lilv_nodes_get(required, i);
-        const char* uri = lilv_node_is_uri(feature) ? lilv_node_as_uri(feature) : lilv_node_as_string(feature);
-        const QString name = QString::fromUtf8(uri);
-        if (!isOfferedFeature(uri) && (missing.isEmpty() || name < missing))
-            missing = name;
-    }
-    lilv_nodes_free(required);
-    if (!missing.isEmpty()) {
-        reason = QStringLiteral("it requires the feature %1, which this host does not offer").arg(missing);
+    const QString file = runnableLibrary(plugin, reason);
+    if (file.isEmpty())
         return false;
-    }
-    const LilvNode* binary = lilv_plugin_get_library_uri(plugin);
-    char* path = binary ? lilv_file_uri_parse(lilv_node_as_uri(binary), nullptr) : nullptr;
-    const QString file = path ? QString::fromLocal8Bit(path) : QString();
-    lilv_free(path);
-    if (file.isEmpty() || !QFileInfo(file).isFile()) {
-        reason = file.isEmpty() ? QStringLiteral("it names no binary")
-                                : QStringLiteral("its binary %1 is missing").arg(file);
-        return false;
-    }
     // A library that does not load, or does not describe the plug-in, could
     // never be instantiated.
     const Library& library = checkedLibrary(file);
@@ -230,14 +208,14 @@ int main(int argc, char** argv)
     }
     LilvWorld* world = lilv_world_new();
     LilvNode* type = lilv_new_uri(world, LILV_NS_RDF "type");
-    LilvNode* specification = lilv_new_uri(world, LV2_CORE__Specification);
-    const auto specifications = [&] {
-        LilvNodes* found = lilv_world_find_nodes(world, nullptr, type, specification);
+    LilvNode* extensionClass = lilv_new_uri(world, LV2_CORE__Specification);
+    const auto extensionCount = [&] {
+        LilvNodes* found = lilv_world_find_nodes(world, nullptr, type, extensionClass);
         const unsigned n = found ? lilv_nodes_size(found) : 0;
         lilv_nodes_free(found);
         return n;
     };
-    unsigned known = specifications();
+    unsigned known = extensionCount();
     for (Bundle& bundle : bundles) {
         sendFields(Message::Loading, bundle.path);
         QByteArray folder = bundle.path;
@@ -245,9 +223,9 @@ int main(int argc, char** argv)
             folder += '/';
         bundle.uri = lilv_new_file_uri(world, nullptr, folder.constData());
         lilv_world_load_bundle(world, bundle.uri);
-        const unsigned now = specifications();
+        const unsigned now = extensionCount();
         if (now > known)
-            sendFields(Message::Specification, QByteArray(lilv_node_as_uri(bundle.uri)));
+            sendFields(Message::Extension, QByteArray(lilv_node_as_uri(bundle.uri)));
         known = now;
     }
     lilv_world_load_specifications(world);
