@@ -28,6 +28,7 @@ struct AudioComponentRegistry::Private {
     std::mutex providersLock;
     std::atomic<bool> background = false;
     AudioComponentRegistry::BackgroundStart backgroundStart;
+    std::atomic<int> scansUnderWay = 0;
     std::mutex observersLock;
     std::map<int, std::function<void()>> observers;
     int nextObserver = 1;
@@ -83,10 +84,23 @@ void AudioComponentRegistry::setBackgroundStart(BackgroundStart start)
 
 void AudioComponentRegistry::startInBackground(std::function<void()> scan)
 {
+    ++d->scansUnderWay;
     if (d->backgroundStart)
         d->backgroundStart(std::move(scan));
     else
         scan();
+}
+
+bool AudioComponentRegistry::isScanning() const
+{
+    return d->scansUnderWay.load() > 0;
+}
+
+void AudioComponentRegistry::backgroundScanEnded()
+{
+    if (d->scansUnderWay.fetch_sub(1) <= 0)
+        ++d->scansUnderWay;
+    componentsChanged();
 }
 
 bool AudioComponentRegistry::scansInBackground() const

@@ -55,6 +55,12 @@ public:
     using BackgroundStart = std::function<void(std::function<void()> scan)>;
     void setBackgroundStart(BackgroundStart start);
     void startInBackground(std::function<void()> scan);
+    // Whether a background scan was started (or is held for the first
+    // window) and has not ended: a component not listed yet may still come.
+    // The provider ends each of its scans once, which tells the observers
+    // even when the list did not change. Any thread.
+    bool isScanning() const;
+    void backgroundScanEnded();
     // Any thread: each observer is called later on the application's thread.
     void componentsChanged();
     int addObserver(std::function<void()> observer);

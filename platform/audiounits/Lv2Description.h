@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -49,7 +51,18 @@ struct PluginInfo {
     uint32_t portCount = 0;
     bool hasState = false;
     QList<AudioUnitInstance::FactoryPreset> presets;
+    // The program's, never sent nor encoded with the rest: the bundle's
+    // folder and the key of its files as the scan checked them.
+    QString bundlePath;
+    QByteArray bundleKey;
 };
+
+// When a refusal is read again: never until the bundle changes (what the
+// bundle's own code or data does every time), at every start (a library
+// that does not load: the library it needs may have been installed since),
+// or at the next start (a failure that may pass: a time-out, a signal from
+// outside, a bundle the scan did not reach).
+enum class Retry : quint8 { UntilChanged = 0, EveryStart = 1, NextStart = 2 };
 
 // A plug-in the scan refused: its name as it would be listed, and why. A
 // bundle refused before its plug-ins were known is named by its folder.
@@ -57,6 +70,7 @@ struct Skipped {
     QByteArray uri;
     QString name;
     QString reason;
+    Retry retry = Retry::UntilChanged;
     QString line() const { return QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason); }
 };
 
@@ -66,10 +80,17 @@ struct Skipped {
 bool fitsLayers(size_t ins, size_t outs);
 
 void write(QDataStream& out, const PluginInfo& info);
-// False when the bytes do not read or name ports the plug-in does not have.
+// False when the bytes do not read, a count is more than the bytes that
+// follow could hold, or a port named is not one the plug-in has.
 bool read(QDataStream& in, PluginInfo& info);
 void write(QDataStream& out, const Skipped& skipped);
 bool read(QDataStream& in, Skipped& skipped);
+// A list of byte strings (URIs, paths) or texts; false as read above.
+bool read(QDataStream& in, QList<QByteArray>& list);
+bool read(QDataStream& in, QStringList& list);
+// Whether `count` items of at least `size` bytes each can follow in the
+// stream: a damaged count is caught before anything is made for it.
+bool canFollow(QDataStream& in, quint64 count, quint64 size);
 
 // The helper's messages, each a kind, a length and that many bytes (a
 // QDataStream of the fields named), on the descriptor the program gives it.
@@ -78,15 +99,28 @@ bool read(QDataStream& in, Skipped& skipped);
 // the bundle's results count only once it is done.
 enum class Message : uint32_t {
     Loading = 1,  // bundle path: its manifests are read (a dynamic manifest runs here)
-    Checking,  // bundle path: its libraries are loaded and its plug-ins described
+    Checking,  // bundle path, its plug-ins' URIs: their data is read, their
+               // libraries loaded and the plug-ins described
     Plugin,  // a PluginInfo of the bundle under way
     Skipped,  // a Skipped of the bundle under way
     Extension,  // bundle URI: it defines LV2 extensions (loaded before any plug-in)
     Done,  // bundle path: its results are complete
     Finished,  // every bundle is done
+    Named,  // the names of the bundle under way's plug-ins, in its URIs' order
+    Loaded,  // every bundle is loaded: none is under way
 };
 
 // The file descriptor the helper writes its messages to.
 constexpr int kMessageDescriptor = 3;
+// The helper's exit status when its pipe was closed under it (by a
+// plug-in): nothing more can be told.
+constexpr int kPipeClosedStatus = 3;
+// The longest message the program takes: longer is a damaged one.
+constexpr uint32_t kMaxMessage = 64u << 20;
+
+// The helper reads the bundles from its standard input: for each, 'c' (to
+// check) or 'l' (only loaded, for what its data adds to the others), its
+// path, and a zero byte.
+QByteArray bundleList(const QList<QPair<QByteArray, bool>>& pathsToCheck);
 
 }  // namespace lv2description

@@ -80,6 +80,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -167,9 +168,16 @@ using lv2description::fitsLayers;
 // run so far, nothing else: a bundle runs its code as it loads (a dynamic
 // manifest), and only the scan helper reads bundles no one asked for.
 LilvWorld* g_world = nullptr;
-// The bundles that define LV2 extensions, as the last scan found them
-// (URIs); under the world's lock.
-QList<QByteArray> g_extensionBundles;
+// The bundles that define LV2 extensions, as the last scan found them;
+// under the world's lock. One changed since is left out: the program loads
+// no bundle the helper did not check as it is.
+struct ExtensionBundle {
+    QByteArray uri;
+    QString path;
+    QByteArray key;
+};
+QList<ExtensionBundle> g_extensionBundles;
+QByteArray bundleKey(const QString& bundlePath, qint64* newest = nullptr);
 std::set<QByteArray> g_loadedBundles;
 
 void loadBundle(const QByteArray& uri)
@@ -192,8 +200,9 @@ const LilvPlugin* installedPlugin(const PluginInfo& info)
         if (!lilvlibrary::available())
             return nullptr;
         g_world = lilv_world_new();
-        for (const QByteArray& extension : std::as_const(g_extensionBundles))
-            loadBundle(extension);
+        for (const ExtensionBundle& extension : std::as_const(g_extensionBundles))
+            if (bundleKey(extension.path) == extension.key)
+                loadBundle(extension.uri);
         lilv_world_load_specifications(g_world);
     }
     loadBundle(info.bundle);
@@ -214,6 +223,8 @@ uint32_t uriHash(const QByteArray& uri)
 }
 
 using Lv2Units::isFiniteBlock;
+
+QString changedBundleFailure(const PluginInfo& info);
 
 // Messages a plug-in logs go to the program's log.
 int logVPrintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args)
@@ -373,8 +384,9 @@ protected:
         // one they give.
         for (const ControlPort& port : m_info->controls)
             getParameter(port.index, 0, 0, &m_controls[port.index]);
-        QString failure;
-        {
+        // Its bundle is loaded only as the scan checked it.
+        QString failure = changedBundleFailure(*m_info);
+        if (failure.isEmpty()) {
             std::lock_guard lock(worldLock());
             if (!m_plugin)
                 m_plugin = installedPlugin(*m_info);
@@ -1153,15 +1165,46 @@ QStringList searchPath()
     return folders;
 }
 
-// The search path's bundles, in the order lilv reads them, with a key of
-// every bundle's files by path, size, inode and modification time: what a
-// cached scan is good for. `settled` says that no file changed within the
-// file system's timestamp resolution of the reading: a file changed again
-// in the same tick of its clock, to the same size, would give the same key,
-// so a key read too soon after a change is trusted only once read again.
+// The key of a bundle's files by path, size, inode and modification time:
+// what its scan is good for. `newest` gets the latest modification.
+QByteArray bundleKey(const QString& bundlePath, qint64* newest)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&hash, newest](const QString& path) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        if (newest)
+            *newest = std::max(*newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+        hash.addData(QStringLiteral("%1 %2 %3 %4.%5\n")
+                         .arg(path)
+                         .arg(qint64(st.st_size))
+                         .arg(quint64(st.st_ino))
+                         .arg(qint64(st.st_mtim.tv_sec))
+                         .arg(qint64(st.st_mtim.tv_nsec))
+                         .toUtf8());
+    };
+    add(bundlePath);
+    QStringList files;
+    QDirIterator it(bundlePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    for (const QString& file : files)
+        add(file);
+    return hash.result();
+}
+
+// The search path's bundles, in the order lilv reads them, each with the
+// key of its files, and a key of them all with the folders: what a cached
+// scan is good for. `settled` says that no file changed within the file
+// system's timestamp resolution of the reading: a file changed again in the
+// same tick of its clock, to the same size, would give the same key, so a
+// key read too soon after a change is trusted only once read again.
 struct Bundles {
     QByteArray key;
     QStringList paths;
+    QList<QByteArray> keys;  // by path
     bool settled = true;
 };
 
@@ -1176,34 +1219,24 @@ Bundles installedBundles(const QStringList& folders)
     const qint64 readAt = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     qint64 newest = std::numeric_limits<qint64>::min();
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    const auto add = [&hash, &newest](const QString& path) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return;
-        newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
-        hash.addData(QStringLiteral("%1 %2 %3 %4.%5\n")
-                         .arg(path)
-                         .arg(qint64(st.st_size))
-                         .arg(quint64(st.st_ino))
-                         .arg(qint64(st.st_mtim.tv_sec))
-                         .arg(qint64(st.st_mtim.tv_nsec))
-                         .toUtf8());
-    };
     for (const QString& folder : folders) {
-        add(folder);
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
+            newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+            hash.addData(QStringLiteral("%1 %2 %3.%4\n")
+                             .arg(folder)
+                             .arg(quint64(st.st_ino))
+                             .arg(qint64(st.st_mtim.tv_sec))
+                             .arg(qint64(st.st_mtim.tv_nsec))
+                             .toUtf8());
+        }
         const QDir dir(folder);
         for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const QString bundlePath = dir.filePath(bundle);
-            add(bundlePath);
+            const QByteArray key = bundleKey(bundlePath, &newest);
+            hash.addData(bundlePath.toUtf8() + ' ' + key.toHex() + '\n');
             bundles.paths.append(bundlePath);
-            QStringList files;
-            QDirIterator it(bundlePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext())
-                files.append(it.next());
-            files.sort();
-            for (const QString& file : files)
-                add(file);
+            bundles.keys.append(key);
         }
     }
     bundles.key = hash.result().toHex();
@@ -1211,19 +1244,40 @@ Bundles installedBundles(const QStringList& folders)
     return bundles;
 }
 
-// A scan's listing: the plug-ins it lists, those it refused with why
-// (a bundle that crashed or stalled the helper among them), the bundles
-// that define LV2 extensions, and the bundles it read.
+// What a scan found in one bundle: the plug-ins it lists, those it refused
+// with why (all of them, where the bundle crashed or stalled the helper),
+// whether it defines LV2 extensions. A failure that may pass (a time-out, a
+// signal from outside, a bundle not reached) is named by `failure` and
+// counted: at three starts in a row it is a refusal for good.
+struct BundleRecord {
+    QString path;
+    QByteArray key;  // its files' when it was read
+    QByteArray extension;  // its URI, when it defines LV2 extensions
+    std::vector<std::shared_ptr<const PluginInfo>> plugins;
+    QList<Skipped> skipped;
+    QString failure;
+    quint32 strikes = 0;
+    // Whether a start reads it again: a refusal that may pass.
+    bool retried() const
+    {
+        return std::any_of(skipped.begin(), skipped.end(),
+                           [](const Skipped& s) { return s.retry != lv2description::Retry::UntilChanged; });
+    }
+};
+
+// A scan's listing: every bundle it read, in the bundles' order.
 struct ScanResult {
     QByteArray key;
     bool settled = true;  // see Bundles
-    std::vector<std::shared_ptr<const PluginInfo>> plugins;
-    QList<Skipped> skipped;
-    QList<QByteArray> extensionBundles;
+    std::vector<BundleRecord> bundles;
+    bool retried() const
+    {
+        return std::any_of(bundles.begin(), bundles.end(), [](const BundleRecord& b) { return b.retried(); });
+    }
 };
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
-constexpr quint32 kCacheVersion = 4;
+constexpr quint32 kCacheVersion = 5;
 
 QByteArray encoded(const PluginInfo& info)
 {
@@ -1239,13 +1293,10 @@ QString cachePath()
     return cacheFolder() + QStringLiteral("/lv2-plugins");
 }
 
-// The last scan's listing; none when there is no cache or it does not read.
-std::optional<ScanResult> readCache()
+// A listing's bytes as the cache holds them; none when they do not read.
+std::optional<ScanResult> readScan(QDataStream& in)
 {
-    QFile file(cachePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QDataStream in(&file);
+    using lv2description::canFollow;
     in.setVersion(QDataStream::Qt_6_0);
     quint32 magic = 0;
     quint32 version = 0;
@@ -1254,24 +1305,67 @@ std::optional<ScanResult> readCache()
     in >> magic >> version;
     if (magic != kCacheMagic || version != kCacheVersion)
         return std::nullopt;
-    in >> result.key >> result.settled >> result.extensionBundles >> count;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        auto info = std::make_shared<PluginInfo>();
-        if (!lv2description::read(in, *info))
+    in >> result.key >> result.settled >> count;
+    // A bundle is at least its path, key, URI and failure's lengths and
+    // three counts.
+    if (in.status() != QDataStream::Ok || !canFollow(in, count, 7 * sizeof(quint32)))
+        return std::nullopt;
+    result.bundles.reserve(count);
+    for (quint32 b = 0; b < count; ++b) {
+        BundleRecord record;
+        quint32 plugins = 0;
+        in >> record.path >> record.key >> record.extension >> record.failure >> record.strikes >> plugins;
+        if (in.status() != QDataStream::Ok || record.path.isEmpty() || !canFollow(in, plugins, 14 * sizeof(quint32)))
             return std::nullopt;
-        result.plugins.push_back(std::move(info));
-    }
-    quint32 skipped = 0;
-    in >> skipped;
-    for (quint32 i = 0; i < skipped && in.status() == QDataStream::Ok; ++i) {
-        Skipped s;
-        if (!lv2description::read(in, s))
+        for (quint32 i = 0; i < plugins; ++i) {
+            auto info = std::make_shared<PluginInfo>();
+            if (!lv2description::read(in, *info))
+                return std::nullopt;
+            info->bundlePath = record.path;
+            info->bundleKey = record.key;
+            record.plugins.push_back(std::move(info));
+        }
+        quint32 skipped = 0;
+        in >> skipped;
+        if (in.status() != QDataStream::Ok || !canFollow(in, skipped, 3 * sizeof(quint32)))
             return std::nullopt;
-        result.skipped.append(s);
+        for (quint32 i = 0; i < skipped; ++i) {
+            Skipped s;
+            if (!lv2description::read(in, s))
+                return std::nullopt;
+            record.skipped.append(s);
+        }
+        result.bundles.push_back(std::move(record));
     }
-    if (in.status() != QDataStream::Ok)
+    if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     return result;
+}
+
+// The last scan's listing; none when there is no cache or it does not read
+// (a damaged cache is dropped: the bundles are scanned again).
+std::optional<ScanResult> readCache()
+{
+    QFile file(cachePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QDataStream in(&file);
+    return readScan(in);
+}
+
+void writeScan(QDataStream& out, const ScanResult& result)
+{
+    out.setVersion(QDataStream::Qt_6_0);
+    out << kCacheMagic << kCacheVersion << result.key << result.settled << quint32(result.bundles.size());
+    for (const BundleRecord& record : result.bundles) {
+        out << record.path << record.key << record.extension << record.failure << record.strikes
+            << quint32(record.plugins.size());
+        for (const auto& info : record.plugins)
+            lv2description::write(out, *info);
+        out << quint32(record.skipped.size());
+        for (const Skipped& s : record.skipped)
+            lv2description::write(out, s);
+    }
 }
 
 void writeCache(const ScanResult& result)
@@ -1281,14 +1375,7 @@ void writeCache(const ScanResult& result)
     if (!file.open(QIODevice::WriteOnly))
         return;
     QDataStream out(&file);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << kCacheMagic << kCacheVersion << result.key << result.settled << result.extensionBundles
-        << quint32(result.plugins.size());
-    for (const auto& info : result.plugins)
-        lv2description::write(out, *info);
-    out << quint32(result.skipped.size());
-    for (const Skipped& s : result.skipped)
-        lv2description::write(out, s);
+    writeScan(out, result);
     file.commit();
 }
 
@@ -1296,7 +1383,7 @@ void writeCache(const ScanResult& result)
 
 // The background scan writes the cache and lists into the shared registry:
 // the application waits for it as it goes, before the registry and the
-// folders the scan writes to may, and ends a helper still running (one
+// folders the scan writes to may, and ends the helpers still running (one
 // stalled by a plug-in would otherwise hold it up to the time limit).
 // Never freed, for the same reason.
 struct PendingScans {
@@ -1304,7 +1391,7 @@ struct PendingScans {
     std::condition_variable done;
     int count = 0;
     bool quitting = false;
-    pid_t helper = 0;  // running, not yet reaped: its pid is not reused until then
+    std::set<pid_t> helpers;  // running, not yet reaped: their pids are not reused until then
 };
 
 PendingScans& pendingScans()
@@ -1315,8 +1402,8 @@ PendingScans& pendingScans()
             PendingScans& p = pendingScans();
             std::unique_lock lock(p.lock);
             p.quitting = true;
-            if (p.helper > 0)
-                ::kill(p.helper, SIGKILL);
+            for (pid_t helper : p.helpers)
+                ::kill(helper, SIGKILL);
             p.done.wait(lock, [&p] { return p.count == 0; });
         });
         return created;
@@ -1349,7 +1436,17 @@ double secondsFromEnvironment(const char* name, double fallback)
     return ok && value > 0 ? value : fallback;
 }
 
+double bundleSecondsLimit()
+{
+    return secondsFromEnvironment("SONAVEL_LV2_BUNDLE_SECONDS", 30);
+}
+
 using ScanClock = std::chrono::steady_clock;
+
+ScanClock::duration toDuration(double seconds)
+{
+    return std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(seconds));
+}
 
 QString signalName(int signal)
 {
@@ -1363,11 +1460,19 @@ QString secondsText(double seconds)
     return QStringLiteral("%1 s").arg(seconds, 0, 'g', 3);
 }
 
+// Signals a process raises itself when its code is at fault: the bundle
+// under way did it, and will do it again.
+bool isCrashSignal(int signal)
+{
+    return signal == SIGSEGV || signal == SIGABRT || signal == SIGBUS || signal == SIGILL || signal == SIGFPE
+        || signal == SIGSYS || signal == SIGTRAP;
+}
+
 // One run of the helper over the bundles still to check (the rest are
 // only loaded, for what their data adds), and what came of it.
 class HelperRun {
 public:
-    enum class Outcome { Finished, Died, TimedOut, OutOfTime, NotStarted, Quit };
+    enum class Outcome { Finished, Died, TimedOut, OutOfTime, NotStarted, Quit, PipeClosed, Damaged };
 
     struct Bundle {
         QString path;
@@ -1384,26 +1489,36 @@ public:
     Outcome run(const std::vector<Bundle>& bundles, ScanClock::time_point scanDeadline, double bundleSeconds)
     {
         m_underWay = {};
+        m_status = 0;
+        // The list goes through a file: a command line holds a few
+        // megabytes at most, and a pipe would need a writer beside the run.
+        QList<QPair<QByteArray, bool>> list;
+        list.reserve(qsizetype(bundles.size()));
+        for (const Bundle& b : bundles)
+            list.append({QFile::encodeName(b.path), !b.loadOnly});
+        const QByteArray listed = lv2description::bundleList(list);
+        const int input = ::memfd_create("sonavel-lv2-bundles", MFD_CLOEXEC);
+        if (input < 0 || !writeAll(input, listed) || ::lseek(input, 0, SEEK_SET) != 0) {
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
+            if (input >= 0)
+                ::close(input);
+            return Outcome::NotStarted;
+        }
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) {
             m_failure = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(input);
             return Outcome::NotStarted;
         }
         const QByteArray program = helperPath();
-        std::vector<QByteArray> args{program};
-        for (const Bundle& b : bundles) {
-            if (b.loadOnly)
-                args.push_back("-l");
-            args.push_back(QFile::encodeName(b.path));
-        }
-        std::vector<char*> argv;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.constData()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
         posix_spawn_file_actions_adddup2(&actions, pipe[1], lv2description::kMessageDescriptor);
+        // Nothing else the program holds reaches the helper, or the
+        // plug-ins it runs.
+        posix_spawn_file_actions_addclosefrom_np(&actions, lv2description::kMessageDescriptor + 1);
         // Signals the program blocks or ignores (its own threads' business)
         // are the helper's defaults again.
         posix_spawnattr_t attributes;
@@ -1424,14 +1539,15 @@ public:
             if (pending.quitting) {
                 spawned = -1;
             } else {
-                spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+                spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
                 if (spawned == 0)
-                    pending.helper = pid;
+                    pending.helpers.insert(pid);
             }
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(pipe[1]);
+        ::close(input);
         if (spawned != 0) {
             ::close(pipe[0]);
             if (spawned < 0)
@@ -1447,12 +1563,17 @@ public:
         Outcome outcome = Outcome::Died;
         bool alive = true;
         bool finished = false;
+        bool killed = false;  // by this run, not from outside
         ScanClock::time_point bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+        const auto end = [&](Outcome why) {
+            outcome = why;
+            ::kill(pid, SIGKILL);
+            killed = true;
+        };
         while (alive && !finished) {
             const auto now = ScanClock::now();
             if (now >= scanDeadline || now >= bundleDeadline) {
-                outcome = now >= scanDeadline ? Outcome::OutOfTime : Outcome::TimedOut;
-                ::kill(pid, SIGKILL);
+                end(now >= scanDeadline ? Outcome::OutOfTime : Outcome::TimedOut);
                 break;
             }
             const auto wait = std::min(scanDeadline, bundleDeadline) - now;
@@ -1462,46 +1583,63 @@ public:
             // end is the helper's.
             const int ready = ::poll(fds, exited >= 0 ? 2 : 1, std::min(timeout, 1000));
             if (ready < 0 && errno != EINTR) {
-                ::kill(pid, SIGKILL);
+                end(Outcome::Died);
                 break;
             }
-            if (fds[0].revents & (POLLIN | POLLHUP)) {
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const bool open = readAvailable(pipe[0]);
                 finished = takeMessages(bundleDeadline, bundleSeconds);
-                if (!open && exited < 0)
+                if (m_damagedStream) {
+                    end(Outcome::Damaged);
+                    break;
+                }
+                if (!open && !finished) {
+                    // The pipe's end with the helper still there: a plug-in
+                    // closed it. Waited for briefly, as a helper that died
+                    // closes it too.
+                    if (exited < 0 || !endsWithin(exited, 200)) {
+                        if (exited >= 0)
+                            end(Outcome::PipeClosed);
+                        alive = false;
+                        break;
+                    }
                     alive = false;
+                }
             }
             if (exited >= 0 && (fds[1].revents & POLLIN))
                 alive = false;
             std::lock_guard lock(pending.lock);
             if (pending.quitting) {
-                outcome = Outcome::Quit;
-                ::kill(pid, SIGKILL);
+                end(Outcome::Quit);
                 break;
             }
         }
-        if (!finished) {
+        if (!finished && outcome != Outcome::Damaged) {
             // What it wrote before it ended.
             readAvailable(pipe[0]);
             finished = takeMessages(bundleDeadline, bundleSeconds);
         }
-        if (finished) {
+        if (finished && !m_damagedStream) {
             outcome = Outcome::Finished;
             ::kill(pid, SIGKILL);  // nothing it does after the last message counts
         }
         int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         {
             std::lock_guard lock(pending.lock);
-            pending.helper = 0;
-        }
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            pending.helpers.erase(pid);
         }
         if (exited >= 0)
             ::close(exited);
         ::close(pipe[0]);
+        m_status = status;
+        if (outcome == Outcome::Died && WIFEXITED(status) && WEXITSTATUS(status) == lv2description::kPipeClosedStatus)
+            outcome = Outcome::PipeClosed;
         if (outcome == Outcome::Died) {
             m_failure = WIFSIGNALED(status) ? signalName(WTERMSIG(status))
                                             : QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+            m_fromOutside = WIFSIGNALED(status) && !isCrashSignal(WTERMSIG(status)) && !killed;
         }
         return outcome;
     }
@@ -1509,18 +1647,55 @@ public:
     // The helper's findings, bundle by bundle, in the order it read them.
     struct Found {
         QString path;
-        std::vector<std::shared_ptr<const PluginInfo>> plugins;
+        std::vector<std::shared_ptr<PluginInfo>> plugins;
         QList<Skipped> skipped;
         QByteArray extension;  // its URI, when it defines LV2 extensions
+        QList<QByteArray> uris;  // as announced
+        QStringList names;
+        bool damaged = false;  // a message of it did not read
     };
     std::vector<Found> takeDone() { return std::exchange(m_done, {}); }
     const UnderWay& underWay() const { return m_underWay; }
     const QString& failure() const { return m_failure; }
+    // Whether the helper died of a signal that was not its own doing.
+    bool diedFromOutside() const { return m_fromOutside; }
+    // The extensions its bundles defined, by path, whether done or not.
+    const std::map<QString, QByteArray>& extensions() const { return m_extensions; }
+
+    // Takes the whole messages in `bytes` (more may follow); true once the
+    // helper says it has finished. For the fuzz target: what a run reads.
+    bool takeForTest(const QByteArray& bytes)
+    {
+        m_bytes += bytes;
+        ScanClock::time_point deadline = ScanClock::now();
+        return takeMessages(deadline, 1);
+    }
+    bool damagedStream() const { return m_damagedStream; }
 
 private:
-    static ScanClock::duration toDuration(double seconds)
+    static bool writeAll(int fd, const QByteArray& bytes)
     {
-        return std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(seconds));
+        const char* at = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, at, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += n;
+            left -= n;
+        }
+        return true;
+    }
+
+    static bool endsWithin(int exited, int milliseconds)
+    {
+        pollfd fd{exited, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&fd, 1, milliseconds)) < 0 && errno == EINTR) {
+        }
+        return ready > 0;
     }
 
     // False at the pipe's end.
@@ -1540,21 +1715,34 @@ private:
     }
 
     // Takes the whole messages received; true once the helper says it has
-    // finished.
+    // finished. A message that does not read marks the bundle under way
+    // damaged; one that cannot be framed (an unknown kind, a length past
+    // any message) damages the stream, and the run ends.
     bool takeMessages(ScanClock::time_point& bundleDeadline, double bundleSeconds)
     {
         using lv2description::Message;
         qsizetype at = 0;
         bool finished = false;
-        while (m_bytes.size() - at >= 8) {
+        while (!m_damagedStream && m_bytes.size() - at >= 8) {
             uint32_t head[2];
             std::memcpy(head, m_bytes.constData() + at, sizeof head);
+            if (head[0] < uint32_t(Message::Loading) || head[0] > uint32_t(Message::Loaded)
+                || head[1] > lv2description::kMaxMessage) {
+                m_damagedStream = true;
+                break;
+            }
             if (m_bytes.size() - at - 8 < qsizetype(head[1]))
                 break;
             const QByteArray payload = m_bytes.mid(at + 8, head[1]);
             at += 8 + qsizetype(head[1]);
             QDataStream in(payload);
             in.setVersion(QDataStream::Qt_6_0);
+            const auto damaged = [this] {
+                if (m_current)
+                    m_current->damaged = true;
+                else
+                    m_damagedStream = true;
+            };
             switch (Message(head[0])) {
             case Message::Loading:
             case Message::Checking: {
@@ -1563,35 +1751,63 @@ private:
                 m_underWay = {QFile::decodeName(path), {}, {}};
                 bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
                 m_current.reset();
+                if (in.status() != QDataStream::Ok || path.isEmpty()) {
+                    m_damagedStream = true;
+                    break;
+                }
                 if (Message(head[0]) == Message::Checking) {
-                    in >> m_underWay.uris >> m_underWay.names;
+                    const bool read = lv2description::read(in, m_underWay.uris);
                     const auto defined = m_extensions.find(m_underWay.path);
                     m_current = Found{m_underWay.path, {}, {},
-                                      defined == m_extensions.end() ? QByteArray() : defined->second};
+                                      defined == m_extensions.end() ? QByteArray() : defined->second,
+                                      m_underWay.uris, {}, false};
+                    if (!read)
+                        damaged();
                 }
                 break;
             }
+            case Message::Named: {
+                QStringList names;
+                if (!lv2description::read(in, names) || !m_current)
+                    damaged();
+                else
+                    m_underWay.names = m_current->names = names;
+                break;
+            }
+            case Message::Loaded:
+                m_underWay = {};
+                m_current.reset();
+                break;
             case Message::Extension: {
                 QByteArray uri;
                 in >> uri;
-                m_extensions[m_underWay.path] = uri;
+                if (in.status() != QDataStream::Ok || m_underWay.path.isEmpty())
+                    m_damagedStream = true;
+                else
+                    m_extensions[m_underWay.path] = uri;
                 break;
             }
             case Message::Plugin: {
                 auto info = std::make_shared<PluginInfo>();
-                if (m_current && lv2description::read(in, *info))
+                if (!m_current || !lv2description::read(in, *info) || !in.atEnd())
+                    damaged();
+                else
                     m_current->plugins.push_back(std::move(info));
                 break;
             }
             case Message::Skipped: {
                 Skipped s;
-                if (m_current && lv2description::read(in, s))
+                if (!m_current || !lv2description::read(in, s) || !in.atEnd())
+                    damaged();
+                else
                     m_current->skipped.append(s);
                 break;
             }
             case Message::Done:
                 if (m_current)
                     m_done.push_back(std::move(*m_current));
+                else
+                    m_damagedStream = true;
                 m_current.reset();
                 m_underWay = {};
                 break;
@@ -1610,133 +1826,233 @@ private:
     std::map<QString, QByteArray> m_extensions;  // by path: bundles that define LV2 extensions, their URIs
     std::vector<Found> m_done;
     QString m_failure;
+    int m_status = 0;
+    bool m_fromOutside = false;
+    bool m_damagedStream = false;
 };
 
 // A bundle refused as a whole: each plug-in it had announced, or the bundle
-// by its folder when it died before naming any.
-void refuseBundle(const HelperRun::UnderWay& bundle, const QString& reason, QList<Skipped>& skipped)
+// by its folder when it failed before naming any.
+QList<Skipped> refusedBundle(const QString& path, const QList<QByteArray>& uris, const QStringList& names,
+                             const QString& reason)
 {
-    if (bundle.uris.isEmpty()) {
-        const QString folder = QFileInfo(bundle.path).fileName();
-        skipped.append({QFile::encodeName(bundle.path), QStringLiteral("LV2: ") + folder, reason});
-        return;
+    if (uris.isEmpty()) {
+        const QString folder = QFileInfo(path).fileName();
+        return {{QFile::encodeName(path), QStringLiteral("LV2: ") + folder, reason}};
     }
-    for (qsizetype i = 0; i < bundle.uris.size(); ++i)
-        skipped.append({bundle.uris[i], bundle.names.value(i), reason});
+    QList<Skipped> skipped;
+    for (qsizetype i = 0; i < uris.size(); ++i) {
+        const QString name = names.value(i);
+        skipped.append({uris[i], name.isEmpty() ? QStringLiteral("LV2: ") + QString::fromUtf8(uris[i]) : name, reason});
+    }
+    return skipped;
 }
 
-// Reads the bundles in the helper: one run for them all, and where a bundle
-// ends it (a crash, a stall past the time limit), that bundle refused and
-// another run for those not yet done. False when the helper could not run
-// at all, or the program is quitting: then there is no result.
-bool scanInHelper(const QStringList& paths, ScanResult& result)
+// A failure that may pass, as a bundle's record holds it until its strikes
+// are counted (see countStrikes): the kind, and the words before the
+// strikes' own.
+struct PassingFailure {
+    QString kind;
+    QString text;
+};
+
+// Reads `paths` in the helper after the `loadFirst` bundles (only loaded:
+// the bundles that define LV2 extensions, for a scan of a few bundles): one
+// run for them all, and where a bundle ends it (a crash, a stall past the
+// time limit), that bundle refused and another run for those not yet done,
+// with the extension bundles done so far. A record for every path, in
+// order. False when the helper could not run at all (or failed twice with
+// no bundle under way), or the program is quitting: then there is no result.
+bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double bundleSeconds, double scanSeconds,
+                  std::vector<BundleRecord>& records, std::map<QString, PassingFailure>& passing)
 {
-    const double bundleSeconds = secondsFromEnvironment("SONAVEL_LV2_BUNDLE_SECONDS", 30);
-    const double scanSeconds = secondsFromEnvironment("SONAVEL_LV2_SCAN_SECONDS", 600);
-    const auto scanDeadline = ScanClock::now()
-        + std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(scanSeconds));
-    std::vector<HelperRun::Found> done;
-    std::set<QString> finished;  // done or refused
-    // Done bundles that ended a later run as they were loaded again: not
-    // loaded again, their findings kept.
-    std::set<QString> notReloaded;
-    const auto isDone = [&done](const QString& path) {
-        return std::any_of(done.begin(), done.end(), [&](const auto& f) { return f.path == path; });
+    const auto scanDeadline = ScanClock::now() + toDuration(scanSeconds);
+    std::map<QString, HelperRun::Found> done;
+    std::map<QString, BundleRecord> refused;
+    std::set<QString> dropped;  // extension bundles that ended a run as they were loaded again
+    std::map<QString, QByteArray> extensions;  // by path: those done that define extensions
+    int helperFaults = 0;
+    const auto finished = [&](const QString& path) { return done.count(path) || refused.count(path); };
+    const auto refuse = [&](const QString& path, const QList<QByteArray>& uris, const QStringList& names,
+                            const QString& reason, lv2description::Retry retry, const QString& kind) {
+        BundleRecord record;
+        record.path = path;
+        record.skipped = refusedBundle(path, uris, names, reason);
+        for (Skipped& s : record.skipped)
+            s.retry = retry;
+        refused[path] = std::move(record);
+        if (!kind.isEmpty())
+            passing[path] = {kind, reason};
     };
-    QList<Skipped> refused;
     for (;;) {
         std::vector<HelperRun::Bundle> bundles;
         bool remaining = false;
+        for (const QString& path : loadFirst)
+            if (!dropped.count(path))
+                bundles.push_back({path, true});
         for (const QString& path : paths) {
-            const bool ended = finished.count(path) != 0;
-            if (ended && (notReloaded.count(path) || !isDone(path)))
-                continue;
-            bundles.push_back({path, ended});
-            remaining = remaining || !ended;
+            if (!finished(path)) {
+                bundles.push_back({path, false});
+                remaining = true;
+            } else if (extensions.count(path) && !dropped.count(path)) {
+                bundles.push_back({path, true});
+            }
         }
         if (!remaining)
             break;
         HelperRun run;
         const HelperRun::Outcome outcome = run.run(bundles, scanDeadline, bundleSeconds);
         for (HelperRun::Found& found : run.takeDone()) {
-            finished.insert(found.path);
-            done.push_back(std::move(found));
+            if (!found.extension.isEmpty())
+                extensions[found.path] = found.extension;
+            const QString path = found.path;
+            done[path] = std::move(found);
         }
         if (outcome == HelperRun::Outcome::Finished)
             break;
         if (outcome == HelperRun::Outcome::Quit)
             return false;
         const HelperRun::UnderWay& underWay = run.underWay();
-        if (outcome == HelperRun::Outcome::NotStarted || underWay.path.isEmpty()) {
+        if (outcome == HelperRun::Outcome::NotStarted || (underWay.path.isEmpty() && ++helperFaults > 1)) {
             qWarning().noquote() << "LV2: the plug-in scan could not run:"
                                  << (run.failure().isEmpty() ? QStringLiteral("the helper ended before reading a bundle")
                                                              : run.failure());
             return false;
         }
-        const bool reloading = isDone(underWay.path);
-        if (reloading && outcome != HelperRun::Outcome::OutOfTime) {
-            notReloaded.insert(underWay.path);
+        const bool loadedAgain = !underWay.path.isEmpty() && (finished(underWay.path) || loadFirst.contains(underWay.path));
+        if (loadedAgain && outcome != HelperRun::Outcome::OutOfTime) {
+            dropped.insert(underWay.path);
             continue;
         }
-        QString reason;
-        switch (outcome) {
-        case HelperRun::Outcome::Died:
-            reason = QStringLiteral("its bundle stopped the plug-in scan (%1)").arg(run.failure());
-            break;
-        case HelperRun::Outcome::TimedOut:
-            reason = QStringLiteral("its bundle took longer than the plug-in scan's limit of %1")
-                         .arg(secondsText(bundleSeconds));
-            break;
-        default:
-            reason = QStringLiteral("the plug-in scan ran past its limit of %1 in this bundle")
-                         .arg(secondsText(scanSeconds));
-            break;
-        }
-        if (!reloading) {
-            refuseBundle(underWay, reason, refused);
-            finished.insert(underWay.path);
+        using lv2description::Retry;
+        if (!underWay.path.isEmpty() && !loadedAgain) {
+            const auto& [path, uris, names] = underWay;
+            switch (outcome) {
+            case HelperRun::Outcome::Died:
+                if (run.diedFromOutside())
+                    refuse(path, uris, names,
+                           QStringLiteral("the plug-in scan was ended from outside (%1) in this bundle").arg(run.failure()),
+                           Retry::NextStart, QStringLiteral("outside"));
+                else
+                    refuse(path, uris, names, QStringLiteral("its bundle stopped the plug-in scan (%1)").arg(run.failure()),
+                           Retry::UntilChanged, {});
+                break;
+            case HelperRun::Outcome::PipeClosed:
+                refuse(path, uris, names, QStringLiteral("its bundle closed the plug-in scan's pipe"), Retry::NextStart,
+                       QStringLiteral("pipe"));
+                break;
+            case HelperRun::Outcome::Damaged:
+                refuse(path, uris, names, QStringLiteral("the scan gave a damaged description"), Retry::UntilChanged, {});
+                break;
+            case HelperRun::Outcome::TimedOut:
+                refuse(path, uris, names,
+                       QStringLiteral("its bundle took longer than the plug-in scan's limit of %1")
+                           .arg(secondsText(bundleSeconds)),
+                       Retry::NextStart, QStringLiteral("time"));
+                break;
+            default:
+                refuse(path, uris, names,
+                       QStringLiteral("the plug-in scan ran past its limit of %1 in this bundle").arg(secondsText(scanSeconds)),
+                       Retry::NextStart, QStringLiteral("scan-time"));
+                break;
+            }
         }
         if (outcome == HelperRun::Outcome::OutOfTime) {
-            // The bundles not reached stay unread until they change.
             for (const QString& path : paths)
-                if (finished.insert(path).second)
-                    refuseBundle({path, {}, {}},
-                                 QStringLiteral("the plug-in scan ran past its limit of %1 before this bundle")
-                                     .arg(secondsText(scanSeconds)),
-                                 refused);
+                if (!finished(path))
+                    refuse(path, {}, {},
+                           QStringLiteral("the plug-in scan ran past its limit of %1 before this bundle")
+                               .arg(secondsText(scanSeconds)),
+                           Retry::NextStart, QStringLiteral("not-reached"));
             break;
         }
     }
-    // In the bundles' order, as a whole scan lists them; a code that
-    // collides with an earlier plug-in's refused.
-    std::set<uint32_t> codes;
-    std::map<QString, const HelperRun::Found*> byPath;
-    for (const auto& found : done)
-        byPath[found.path] = &found;
+    records.clear();
+    records.reserve(size_t(paths.size()));
     for (const QString& path : paths) {
-        const auto it = byPath.find(path);
-        if (it == byPath.end())
+        if (auto it = refused.find(path); it != refused.end()) {
+            records.push_back(std::move(it->second));
             continue;
-        const HelperRun::Found& found = *it->second;
-        if (!found.extension.isEmpty())
-            result.extensionBundles.append(found.extension);
-        for (const auto& info : found.plugins) {
-            if (!codes.insert(uriHash(info->uri)).second) {
-                result.skipped.append({info->uri, info->name, QStringLiteral("its code collides with another plug-in's")});
-                continue;
-            }
-            result.plugins.push_back(info);
         }
-        result.skipped += found.skipped;
+        BundleRecord record;
+        record.path = path;
+        if (auto it = done.find(path); it != done.end()) {
+            HelperRun::Found& found = it->second;
+            record.extension = found.extension;
+            if (found.damaged) {
+                record.skipped = refusedBundle(path, found.uris, found.names,
+                                               QStringLiteral("the scan gave a damaged description"));
+            } else {
+                for (auto& info : found.plugins) {
+                    info->bundlePath = path;
+                    record.plugins.push_back(std::move(info));
+                }
+                record.skipped = std::move(found.skipped);
+            }
+        }
+        records.push_back(std::move(record));
     }
-    result.skipped += refused;
     return true;
+}
+
+// Each passing failure counted against the bundle's last record: the same
+// failure of the same files at three starts in a row is a refusal for good.
+void countStrikes(std::vector<BundleRecord>& records, const std::map<QString, PassingFailure>& passing,
+                  const std::optional<ScanResult>& last)
+{
+    std::map<QString, const BundleRecord*> before;
+    if (last)
+        for (const BundleRecord& record : last->bundles)
+            before[record.path] = &record;
+    for (BundleRecord& record : records) {
+        const auto failure = passing.find(record.path);
+        if (failure == passing.end())
+            continue;
+        const auto old = before.find(record.path);
+        record.failure = failure->second.kind;
+        record.strikes = old != before.end() && old->second->key == record.key && old->second->failure == record.failure
+            ? old->second->strikes + 1
+            : 1;
+        const bool forGood = record.strikes >= 3;
+        const QString reason = failure->second.text
+            + (forGood ? QStringLiteral(" at three starts in a row; it is tried again once it changes")
+                       : QStringLiteral("; it is tried again at the next start"));
+        for (Skipped& s : record.skipped) {
+            s.reason = reason;
+            s.retry = forGood ? lv2description::Retry::UntilChanged : lv2description::Retry::NextStart;
+        }
+    }
 }
 
 // ---- the listing
 
+// What a scan lists, in the bundles' order, as a whole scan lists them; a
+// code that collides with an earlier plug-in's refused.
+struct Listing {
+    std::vector<std::shared_ptr<const PluginInfo>> plugins;
+    QList<Skipped> skipped;
+};
+
+Listing listingOf(const ScanResult& result)
+{
+    Listing listing;
+    std::set<uint32_t> codes;
+    for (const BundleRecord& record : result.bundles) {
+        for (const auto& info : record.plugins) {
+            if (!codes.insert(uriHash(info->uri)).second) {
+                listing.skipped.append({info->uri, info->name, QStringLiteral("its code collides with another plug-in's")});
+                continue;
+            }
+            listing.plugins.push_back(info);
+        }
+        listing.skipped += record.skipped;
+    }
+    return listing;
+}
+
 // What this back end has listed, by subtype: the component and its
-// description's bytes, which tell a changed plug-in from the same one.
+// description's bytes with its bundle's key, which tell a changed plug-in
+// from the same one.
 struct Listed {
     AudioComponent component = nullptr;
     QByteArray bytes;
@@ -1747,16 +2063,20 @@ std::map<uint32_t, Listed> g_listing;
 // Brings the component list in line with the result; true when it changed.
 bool list(AudioComponentRegistry& registry, const ScanResult& result)
 {
+    const Listing listing = listingOf(result);
     {
         std::lock_guard world(worldLock());
-        g_extensionBundles = result.extensionBundles;
+        g_extensionBundles.clear();
+        for (const BundleRecord& record : result.bundles)
+            if (!record.extension.isEmpty())
+                g_extensionBundles.push_back({record.extension, record.path, record.key});
     }
     std::lock_guard lock(g_listingLock);
     std::map<uint32_t, Listed> next;
     bool changed = false;
-    for (const auto& info : result.plugins) {
+    for (const auto& info : listing.plugins) {
         const uint32_t subtype = uriHash(info->uri);
-        QByteArray bytes = encoded(*info);
+        QByteArray bytes = encoded(*info) + info->bundleKey;
         if (auto it = g_listing.find(subtype); it != g_listing.end()) {
             if (it->second.bytes == bytes) {
                 next.insert(g_listing.extract(it));
@@ -1780,7 +2100,7 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
     }
     g_listing = std::move(next);
     QList<RefusedComponent> refused;
-    for (const Skipped& s : result.skipped)
+    for (const Skipped& s : listing.skipped)
         refused.append({s.name, s.reason});
     if (registry.setRefusedComponents(QStringLiteral("LV2"), refused))
         changed = true;
@@ -1789,35 +2109,86 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
 
 enum class Refreshed { Unchanged, Changed, NotScanned };
 
-// Scans the bundles in the helper, writes the cache, reports the refused
-// and lists the result. Nothing changes when the helper could not run (or
-// the program is quitting).
-Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles)
+// A record just made by the helper, keyed with its bundle's files: its
+// plug-ins are no one else's yet.
+void keyRecord(BundleRecord& record, const QByteArray& key)
 {
+    record.key = key;
+    for (auto& info : record.plugins)
+        const_cast<PluginInfo&>(*info).bundleKey = key;
+}
+
+// Scans in the helper what the last scan does not answer for, writes the
+// cache, reports the refused and lists the result: every bundle when they
+// changed, else only those whose refusals are tried again (after the
+// extension bundles, only loaded). Nothing changes when the helper could
+// not run (or the program is quitting).
+Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles, const std::optional<ScanResult>& last)
+{
+    const double bundleSeconds = bundleSecondsLimit();
+    const double scanSeconds = secondsFromEnvironment("SONAVEL_LV2_SCAN_SECONDS", 600);
     ScanResult result;
     result.key = bundles.key;
     result.settled = bundles.settled;
-    // No bundles, no need of the helper.
-    if (!bundles.paths.isEmpty() && !scanInHelper(bundles.paths, result))
+    std::map<QString, PassingFailure> passing;
+    const bool sameBundles = last && last->key == bundles.key && last->settled;
+    if (sameBundles) {
+        QStringList again;
+        QStringList extensions;
+        for (const BundleRecord& record : last->bundles)
+            (record.retried() ? again : extensions).append(record.path);
+        extensions.erase(std::remove_if(extensions.begin(), extensions.end(),
+                                        [&](const QString& path) {
+                                            return std::none_of(last->bundles.begin(), last->bundles.end(),
+                                                                [&](const BundleRecord& r) {
+                                                                    return r.path == path && !r.extension.isEmpty();
+                                                                });
+                                        }),
+                         extensions.end());
+        std::vector<BundleRecord> fresh;
+        if (!scanInHelper(again, extensions, bundleSeconds, scanSeconds, fresh, passing))
+            return Refreshed::NotScanned;
+        std::map<QString, BundleRecord*> byPath;
+        for (BundleRecord& record : fresh)
+            byPath[record.path] = &record;
+        result.bundles = last->bundles;
+        for (BundleRecord& record : result.bundles) {
+            if (const auto it = byPath.find(record.path); it != byPath.end()) {
+                const QByteArray key = record.key;
+                record = std::move(*it->second);
+                keyRecord(record, key);
+            }
+        }
+    } else if (!bundles.paths.isEmpty()
+               && !scanInHelper(bundles.paths, {}, bundleSeconds, scanSeconds, result.bundles, passing)) {
+        // No bundles, no need of the helper.
         return Refreshed::NotScanned;
+    } else {
+        for (qsizetype i = 0; i < qsizetype(result.bundles.size()); ++i)
+            keyRecord(result.bundles[size_t(i)], bundles.keys.value(i));
+    }
+    countStrikes(result.bundles, passing, last);
     writeCache(result);
-    reportSkipped(result.skipped, qsizetype(result.plugins.size()));
+    const Listing listing = listingOf(result);
+    reportSkipped(listing.skipped, qsizetype(listing.plugins.size()));
     return list(registry, result) ? Refreshed::Changed : Refreshed::Unchanged;
 }
 
-// Lists the cached scan when the bundles are those it read: no helper, no
-// lilv, no world until a plug-in is instantiated. Otherwise it scans at
-// once. In the background, the cache (if any) is listed at once whatever it
-// was read from, and the bundles are compared and scanned afterwards, the
-// list's observers told if the scan changed it.
+// Lists the cached scan when the bundles are those it read and none of its
+// refusals is to be tried again: no helper, no lilv, no world until a
+// plug-in is instantiated. Otherwise it scans at once. In the background,
+// the cache (if any) is listed at once whatever it was read from, and the
+// bundles are compared and scanned afterwards, the list's observers told
+// when the scan ends.
 void scan(AudioComponentRegistry& registry)
 {
     std::optional<ScanResult> cached = readCache();
     const auto current = [](const ScanResult& cache, const Bundles& bundles) {
-        if (cache.key != bundles.key || !cache.settled)
+        if (cache.key != bundles.key || !cache.settled || cache.retried())
             return false;
-        for (const Skipped& s : cache.skipped)
-            qCDebug(lv2Log).noquote() << s.line();
+        for (const BundleRecord& record : cache.bundles)
+            for (const Skipped& s : record.skipped)
+                qCDebug(lv2Log).noquote() << s.line();
         return true;
     };
     if (registry.scansInBackground()) {
@@ -1835,8 +2206,9 @@ void scan(AudioComponentRegistry& registry)
             }
             QThreadPool::globalInstance()->start([&registry, &pending, current, cached = std::move(cached)] {
                 const Bundles bundles = installedBundles(searchPath());
-                if (!(cached && current(*cached, bundles)) && refresh(registry, bundles) == Refreshed::Changed)
+                if (!(cached && current(*cached, bundles)) && refresh(registry, bundles, cached) == Refreshed::Changed)
                     registry.componentsChanged();
+                registry.backgroundScanEnded();
                 std::lock_guard lock(pending.lock);
                 --pending.count;
                 pending.done.notify_all();
@@ -1849,14 +2221,71 @@ void scan(AudioComponentRegistry& registry)
         list(registry, *cached);
         return;
     }
-    if (refresh(registry, bundles) == Refreshed::NotScanned && cached)
+    if (refresh(registry, bundles, cached) == Refreshed::NotScanned && cached) {
+        for (const BundleRecord& record : cached->bundles)
+            for (const Skipped& s : record.skipped)
+                qCDebug(lv2Log).noquote() << s.line();
         list(registry, *cached);
+    }
 }
 
 const bool registered = [] {
     AudioComponentRegistry::shared().addProvider(scan);
     return true;
 }();
+
+// The checks of bundles changed since they were listed, this session: by
+// bundle path, the key checked and what the check found.
+struct Recheck {
+    QByteArray key;
+    QString failure;  // the scan could not check it
+    BundleRecord record;
+};
+std::mutex g_recheckLock;
+std::map<QString, Recheck> g_rechecks;
+
+// Declared before the unit: whether the plug-in's bundle is as the scan
+// checked it; a bundle changed since is checked in the helper, that bundle
+// alone within its limit, and the plug-in runs only when the check
+// describes it as listed. Empty when it may be loaded; else why not.
+QString changedBundleFailure(const PluginInfo& info)
+{
+    if (info.bundlePath.isEmpty() || bundleKey(info.bundlePath) == info.bundleKey)
+        return {};
+    std::lock_guard lock(g_recheckLock);
+    const QByteArray now = bundleKey(info.bundlePath);
+    if (now == info.bundleKey)
+        return {};
+    Recheck& check = g_rechecks[info.bundlePath];
+    if (check.key != now || (check.record.path.isEmpty() && check.failure.isEmpty())) {
+        check = {now, {}, {}};
+        QStringList extensions;
+        {
+            std::lock_guard world(worldLock());
+            for (const ExtensionBundle& extension : std::as_const(g_extensionBundles))
+                if (extension.path != info.bundlePath)
+                    extensions.append(extension.path);
+        }
+        const double seconds = bundleSecondsLimit();
+        std::vector<BundleRecord> records;
+        std::map<QString, PassingFailure> passing;
+        if (!scanInHelper({info.bundlePath}, extensions, seconds, 2 * seconds, records, passing) || records.empty())
+            check.failure = QStringLiteral("its bundle changed since the plug-in scan, which could not check it again");
+        else
+            check.record = std::move(records.front());
+    }
+    if (!check.failure.isEmpty())
+        return check.failure;
+    for (const auto& found : check.record.plugins)
+        if (found->uri == info.uri)
+            return encoded(*found) == encoded(info)
+                ? QString()
+                : QStringLiteral("its bundle changed since the plug-in scan listed it; the next scan lists it as it is now");
+    for (const Skipped& s : check.record.skipped)
+        if (s.uri == info.uri || s.uri == QFile::encodeName(info.bundlePath))
+            return s.reason;
+    return QStringLiteral("its bundle no longer provides it");
+}
 
 }  // namespace
 
@@ -1867,9 +2296,39 @@ uint32_t Lv2Units::subtypeForURI(const QByteArray& uri)
 
 bool Lv2Units::scanWithoutCache(const QStringList& folders, ScanCounts& counts)
 {
+    const Bundles bundles = installedBundles(folders);
     ScanResult result;
-    if (!scanInHelper(installedBundles(folders).paths, result))
+    std::map<QString, PassingFailure> passing;
+    if (!scanInHelper(bundles.paths, {}, bundleSecondsLimit(), secondsFromEnvironment("SONAVEL_LV2_SCAN_SECONDS", 600),
+                      result.bundles, passing))
         return false;
-    counts = {int(result.plugins.size()), int(result.skipped.size())};
+    const Listing listing = listingOf(result);
+    counts = {int(listing.plugins.size()), int(listing.skipped.size())};
     return true;
+}
+
+int Lv2Units::fuzzing::readCache(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    const std::optional<ScanResult> result = readScan(in);
+    if (!result)
+        return -1;
+    // What a start does with a cache that reads: list it.
+    const Listing listing = listingOf(*result);
+    QByteArray again;
+    QDataStream out(&again, QIODevice::WriteOnly);
+    writeScan(out, *result);
+    return int(listing.plugins.size() + size_t(listing.skipped.size()));
+}
+
+int Lv2Units::fuzzing::readMessages(const QByteArray& bytes)
+{
+    HelperRun run;
+    // In pieces, as a pipe gives them.
+    for (qsizetype at = 0; at < bytes.size(); at += 4096)
+        run.takeForTest(bytes.mid(at, 4096));
+    int plugins = 0;
+    for (const auto& found : run.takeDone())
+        plugins += int(found.plugins.size() + size_t(found.skipped.size()));
+    return run.damagedStream() ? -1 : plugins;
 }

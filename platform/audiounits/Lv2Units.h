@@ -24,6 +24,15 @@ struct ScanCounts {
 };
 bool scanWithoutCache(const QStringList& folders, ScanCounts& counts);
 
+// The readers of what comes from outside the program, for their fuzz
+// targets: a cache file's bytes (-1 when the cache is dropped; else how many
+// plug-ins it lists and refuses), and the helper's messages as a run reads
+// them (-1 when the run would end on them as damaged).
+namespace fuzzing {
+int readCache(const QByteArray& bytes);
+int readMessages(const QByteArray& bytes);
+}  // namespace fuzzing
+
 // Whether every sample of the block is finite, as each block a plug-in plays
 // is checked: an exponent of all ones (NaN or infinity) carries into the top
 // bit. Integer steps only, so it vectorizes.

@@ -1,18 +1,20 @@
 // sonavel-lv2-scan: reads the LV2 bundles it is given and describes their
 // plug-ins for the program (Lv2Units.cpp), in a process of its own, since
-// reading a bundle runs its code: a dynamic manifest as the bundle loads,
-// a library's constructors and its lv2_descriptor as it is checked. A
-// bundle that crashes or stalls ends this process, not the program, which
-// refuses the bundle and starts the helper again for the rest.
+// reading a bundle runs its code: a dynamic manifest as the bundle loads
+// and as its plug-ins' data is read, a library's constructors and its
+// lv2_descriptor as it is checked. A bundle that crashes or stalls ends
+// this process, not the program, which refuses the bundle and starts the
+// helper again for the rest.
 //
-//   sonavel-lv2-scan [-l BUNDLE]... BUNDLE...
+//   sonavel-lv2-scan < LIST      (the program's way: see bundleList)
+//   sonavel-lv2-scan [-l BUNDLE]... BUNDLE... 3>messages   (by hand)
 //
-// Every bundle is loaded first (those after -l were checked by an earlier
-// run and are only loaded, for what their data adds to the others), then
-// the extension definitions and plug-in classes, then each plug-in of the bundles
-// not after -l is checked and described. Messages (Lv2Description.h) go to
-// descriptor 3; stdout and stderr stay the program's, for what plug-ins
-// print.
+// Every bundle is loaded first (those marked load-only were checked by an
+// earlier run and are only loaded, for what their data adds to the others),
+// then each bundle to check is announced before anything of it is read
+// further: its plug-ins' data, their names, their libraries, their presets.
+// Messages (Lv2Description.h) go to descriptor 3; stdout and stderr stay
+// the program's, for what plug-ins print.
 
 #include "platform/audiounits/Lv2Description.h"
 #include "platform/audiounits/lv2scan/Lv2Reading.h"
@@ -39,6 +41,8 @@
 #include <QString>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +56,8 @@ using namespace lv2reading;
 
 namespace {
 
-// Messages to the program; a write that fails (the program is gone) ends
-// the scan.
+// Messages to the program; a write that fails (the program is gone, or a
+// plug-in closed the pipe) ends the scan.
 void send(Message kind, const QByteArray& payload)
 {
     QByteArray frame(8, Qt::Uninitialized);
@@ -67,7 +71,7 @@ void send(Message kind, const QByteArray& payload)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            _exit(2);
+            _exit(n < 0 && errno == EBADF ? kPipeClosedStatus : 2);
         at += n;
         left -= n;
     }
@@ -89,6 +93,7 @@ void sendFields(Message kind, const Fields&... fields)
 // unload runs more of its code for nothing.
 struct Library {
     QString failure;
+    bool retry = false;  // it may load once what it needs is installed
     QSet<QByteArray> uris;
 };
 
@@ -110,7 +115,8 @@ const Library& checkedLibrary(const QString& path)
         const QString prefix = path + QStringLiteral(": ");
         if (failure.startsWith(prefix))
             failure = failure.mid(prefix.size());
-        library.failure = QStringLiteral("its library cannot be loaded: %1").arg(failure);
+        library.failure = QStringLiteral("its library cannot be loaded: %1; it is tried again at every start").arg(failure);
+        library.retry = true;
     } else if (const auto descriptor = reinterpret_cast<LV2_Descriptor_Function>(::dlsym(handle, "lv2_descriptor"))) {
         for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
             const LV2_Descriptor* d = descriptor(i);
@@ -126,7 +132,7 @@ const Library& checkedLibrary(const QString& path)
 }
 
 // Whether the plug-in could be instantiated here; false with the reason.
-bool canRun(const LilvPlugin* plugin, QString& reason)
+bool canRun(const LilvPlugin* plugin, QString& reason, Retry& retry)
 {
     const QString file = runnableLibrary(plugin, reason);
     if (file.isEmpty())
@@ -136,6 +142,8 @@ bool canRun(const LilvPlugin* plugin, QString& reason)
     const Library& library = checkedLibrary(file);
     if (!library.failure.isEmpty()) {
         reason = library.failure;
+        if (library.retry)
+            retry = Retry::EveryStart;
         return false;
     }
     if (!library.uris.contains(QByteArray(lilv_node_as_uri(lilv_plugin_get_uri(plugin))))) {
@@ -163,11 +171,12 @@ void check(LilvWorld* world, const LilvPlugin* plugin)
     const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
     // An incomplete description may have no name to ask for.
     const bool complete = lilv_plugin_verify(plugin);
+    Retry retry = Retry::UntilChanged;
     const auto skip = [&](const QString& reason) {
         QByteArray payload;
         QDataStream out(&payload, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_0);
-        write(out, Skipped{uri, displayName(plugin, complete), reason});
+        write(out, Skipped{uri, displayName(plugin, complete), reason, retry});
         send(Message::Skipped, payload);
     };
     if (!complete) {
@@ -176,7 +185,7 @@ void check(LilvWorld* world, const LilvPlugin* plugin)
     }
     PluginInfo info;
     QString reason;
-    if (!canRun(plugin, reason) || !describe(world, plugin, info, reason)) {
+    if (!canRun(plugin, reason, retry) || !describe(world, plugin, info, reason)) {
         skip(reason);
         return;
     }
@@ -195,16 +204,45 @@ struct Bundle {
     LilvNode* uri = nullptr;
 };
 
+std::vector<Bundle> bundlesFromInput()
+{
+    QByteArray list;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        list.append(buffer, n);
+    }
+    std::vector<Bundle> bundles;
+    for (const QByteArray& entry : list.split('\0'))
+        if (entry.size() > 1 && (entry[0] == 'c' || entry[0] == 'l'))
+            bundles.push_back({entry.mid(1), entry[0] == 'c'});
+    return bundles;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // What a plug-in writes to a closed output must not end the scan; the
+    // message pipe reaches no child a plug-in starts, and no descriptor the
+    // program held is left open here.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::fcntl(kMessageDescriptor, F_SETFD, FD_CLOEXEC);
+    ::close_range(kMessageDescriptor + 1, ~0u, 0);
     std::vector<Bundle> bundles;
-    for (int i = 1; i < argc; ++i) {
-        const bool loadOnly = std::strcmp(argv[i], "-l") == 0 && i + 1 < argc;
-        if (loadOnly)
-            ++i;
-        bundles.push_back({QByteArray(argv[i]), !loadOnly});
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i) {
+            const bool loadOnly = std::strcmp(argv[i], "-l") == 0 && i + 1 < argc;
+            if (loadOnly)
+                ++i;
+            bundles.push_back({QByteArray(argv[i]), !loadOnly});
+        }
+    } else {
+        bundles = bundlesFromInput();
     }
     LilvWorld* world = lilv_world_new();
     LilvNode* type = lilv_new_uri(world, LILV_NS_RDF "type");
@@ -224,12 +262,16 @@ int main(int argc, char** argv)
         bundle.uri = lilv_new_file_uri(world, nullptr, folder.constData());
         lilv_world_load_bundle(world, bundle.uri);
         const unsigned now = extensionCount();
-        if (now > known)
+        if (now > known) {
+            // The extension's own data files are read while its bundle is
+            // the one under way (files read before are not read again).
+            lilv_world_load_specifications(world);
             sendFields(Message::Extension, QByteArray(lilv_node_as_uri(bundle.uri)));
+        }
         known = now;
     }
-    lilv_world_load_specifications(world);
     lilv_world_load_plugin_classes(world);
+    sendFields(Message::Loaded, QByteArray());
 
     std::map<QByteArray, std::vector<const LilvPlugin*>> byBundle;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
@@ -240,16 +282,20 @@ int main(int argc, char** argv)
     for (const Bundle& bundle : bundles) {
         if (!bundle.check)
             continue;
-        const std::vector<const LilvPlugin*>& inBundle = byBundle[QByteArray(lilv_node_as_uri(bundle.uri))];
-        // Its plug-ins by URI and name first, read from its data alone, so
-        // that a refusal of the bundle can name them.
+        const auto found = byBundle.find(QByteArray(lilv_node_as_uri(bundle.uri)));
+        const std::vector<const LilvPlugin*> inBundle = found == byBundle.end() ? std::vector<const LilvPlugin*>()
+                                                                                : found->second;
+        // Its plug-ins' URIs come from its manifest alone; their names need
+        // their data (a dynamic manifest's included), read from here on
+        // under this bundle's watch, so a refusal can still name them.
         QList<QByteArray> uris;
-        QStringList names;
-        for (const LilvPlugin* plugin : inBundle) {
+        for (const LilvPlugin* plugin : inBundle)
             uris.append(QByteArray(lilv_node_as_uri(lilv_plugin_get_uri(plugin))));
+        sendFields(Message::Checking, bundle.path, uris);
+        QStringList names;
+        for (const LilvPlugin* plugin : inBundle)
             names.append(displayName(plugin, lilv_plugin_verify(plugin)));
-        }
-        sendFields(Message::Checking, bundle.path, uris, names);
+        sendFields(Message::Named, names);
         for (const LilvPlugin* plugin : inBundle)
             check(world, plugin);
         sendFields(Message::Done, bundle.path);
