@@ -18,13 +18,17 @@
 // left. Every refused plug-in goes to the component list's refused ones,
 // where the effect library shows it greyed.
 //
-// The scan's listing is cached ("lv2-plugins" in the cache folder) with the
-// bundles' paths and modification times, the refused included: while they
-// stay, a start lists the cache without the helper or lilv. When they
+// The scan's listing is cached ("lv2-plugins" in the cache folder) bundle
+// by bundle, each with the key of its files, the refused included: while
+// they stay, a start lists the cache without the helper or lilv. When they
 // change, the program (scanning in the background) lists the old cache at
-// once and the new scan when it is done. The program itself never reads a
-// bundle it does not run: to instantiate a plug-in it loads the
-// LV2 core and extension bundles and that plug-in's own bundle.
+// once and the new scan when it is done. A refusal that may pass (a
+// time-out, a signal from outside, a library that does not load) is tried
+// again at the next start, that bundle alone. The program itself never
+// reads a bundle it does not run, nor one the helper did not check as it
+// is: to instantiate a plug-in it compares its bundle's key (a changed
+// bundle is checked in the helper first), then loads the LV2 core and
+// extension bundles and that plug-in's own bundle.
 // Every initialization makes a new instance; the plug-in's state is carried
 // from the old one into it, so a re-initialized graph keeps what the user set.
 //
@@ -1913,14 +1917,19 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
         if (outcome == HelperRun::Outcome::Quit)
             return false;
         const HelperRun::UnderWay& underWay = run.underWay();
-        if (outcome == HelperRun::Outcome::NotStarted || (underWay.path.isEmpty() && ++helperFaults > 1)) {
+        // With no bundle under way the helper itself failed: it starts
+        // again once for the rest.
+        const bool outOfTime = outcome == HelperRun::Outcome::OutOfTime;
+        if (outcome == HelperRun::Outcome::NotStarted || (underWay.path.isEmpty() && !outOfTime && ++helperFaults > 1)) {
             qWarning().noquote() << "LV2: the plug-in scan could not run:"
                                  << (run.failure().isEmpty() ? QStringLiteral("the helper ended before reading a bundle")
                                                              : run.failure());
             return false;
         }
+        if (underWay.path.isEmpty() && !outOfTime)
+            continue;
         const bool loadedAgain = !underWay.path.isEmpty() && (finished(underWay.path) || loadFirst.contains(underWay.path));
-        if (loadedAgain && outcome != HelperRun::Outcome::OutOfTime) {
+        if (loadedAgain && !outOfTime) {
             dropped.insert(underWay.path);
             continue;
         }
@@ -1957,7 +1966,7 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
                 break;
             }
         }
-        if (outcome == HelperRun::Outcome::OutOfTime) {
+        if (outOfTime) {
             for (const QString& path : paths)
                 if (!finished(path))
                     refuse(path, {}, {},
@@ -2135,16 +2144,12 @@ Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles, cons
     if (sameBundles) {
         QStringList again;
         QStringList extensions;
-        for (const BundleRecord& record : last->bundles)
-            (record.retried() ? again : extensions).append(record.path);
-        extensions.erase(std::remove_if(extensions.begin(), extensions.end(),
-                                        [&](const QString& path) {
-                                            return std::none_of(last->bundles.begin(), last->bundles.end(),
-                                                                [&](const BundleRecord& r) {
-                                                                    return r.path == path && !r.extension.isEmpty();
-                                                                });
-                                        }),
-                         extensions.end());
+        for (const BundleRecord& record : last->bundles) {
+            if (record.retried())
+                again.append(record.path);
+            else if (!record.extension.isEmpty())
+                extensions.append(record.path);
+        }
         std::vector<BundleRecord> fresh;
         if (!scanInHelper(again, extensions, bundleSeconds, scanSeconds, fresh, passing))
             return Refreshed::NotScanned;
@@ -2307,17 +2312,19 @@ bool Lv2Units::scanWithoutCache(const QStringList& folders, ScanCounts& counts)
     return true;
 }
 
-int Lv2Units::fuzzing::readCache(const QByteArray& bytes)
+int Lv2Units::fuzzing::readCache(const QByteArray& bytes, QByteArray* written)
 {
     QDataStream in(bytes);
     const std::optional<ScanResult> result = readScan(in);
     if (!result)
         return -1;
-    // What a start does with a cache that reads: list it.
+    // What a start does with a cache that reads: list it, and write it.
     const Listing listing = listingOf(*result);
-    QByteArray again;
-    QDataStream out(&again, QIODevice::WriteOnly);
-    writeScan(out, *result);
+    if (written) {
+        written->clear();
+        QDataStream out(written, QIODevice::WriteOnly);
+        writeScan(out, *result);
+    }
     return int(listing.plugins.size() + size_t(listing.skipped.size()));
 }
 

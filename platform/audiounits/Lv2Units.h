@@ -26,10 +26,11 @@ bool scanWithoutCache(const QStringList& folders, ScanCounts& counts);
 
 // The readers of what comes from outside the program, for their fuzz
 // targets: a cache file's bytes (-1 when the cache is dropped; else how many
-// plug-ins it lists and refuses), and the helper's messages as a run reads
+// plug-ins it lists and refuses, and the cache as a start would write it
+// again into `written`), and the helper's messages as a run reads
 // them (-1 when the run would end on them as damaged).
 namespace fuzzing {
-int readCache(const QByteArray& bytes);
+int readCache(const QByteArray& bytes, QByteArray* written = nullptr);
 int readMessages(const QByteArray& bytes);
 }  // namespace fuzzing
 
