@@ -108,15 +108,32 @@ function(sonavel_program_module target)
   set_property(GLOBAL APPEND PROPERTY SONAVEL_PROGRAM_MODULES ${target})
 endfunction()
 
-# Written at the end of the top-level CMakeLists.txt: each program module's
-# file, one a line, for tools/check-program-modules.py.
+# sonavel_test_only_module(<targets...>): <targets> land in build/lib, but
+# the program neither links, opens nor starts them (tests, benches, fuzzers
+# or a build step do), so its own target need not build them. Every folder's
+# library alone (sonavel_library) is declared so, since the program has its
+# objects in libsonavel. tools/check-program-modules.py fails for a library
+# or program in build/lib that building `sonavel` does not build and that is
+# declared neither this way nor with sonavel_program_module.
+function(sonavel_test_only_module)
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_TEST_ONLY_MODULES ${ARGN})
+endfunction()
+
+# Written at the end of the top-level CMakeLists.txt, for
+# tools/check-program-modules.py: the file of each program module, one a
+# line, in program-modules.txt, and of each test-only one in
+# test-only-modules.txt.
 function(sonavel_write_program_modules)
-  get_property(_modules GLOBAL PROPERTY SONAVEL_PROGRAM_MODULES)
-  set(_content "")
-  foreach(_m ${_modules})
-    string(APPEND _content "$<TARGET_FILE:${_m}>\n")
+  foreach(_pair "PROGRAM_MODULES;program-modules" "TEST_ONLY_MODULES;test-only-modules")
+    list(GET _pair 0 _property)
+    list(GET _pair 1 _file)
+    get_property(_modules GLOBAL PROPERTY SONAVEL_${_property})
+    set(_content "")
+    foreach(_m ${_modules})
+      string(APPEND _content "$<TARGET_FILE:${_m}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${_file}.txt CONTENT "${_content}")
   endforeach()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/program-modules.txt CONTENT "${_content}")
 endfunction()
 
 # sonavel_uses_headers(<target> <libs...>): <target> includes header-only
@@ -194,6 +211,7 @@ function(sonavel_library target)
   endif()
   add_library(${target} SHARED)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  sonavel_test_only_module(${target})
   target_link_libraries(${target} PUBLIC ${_objects} ${A_DEPS})
   target_link_options(${target} PRIVATE ${SONAVEL_NO_UNDEFINED} ${SONAVEL_LIBRARY_LINK_FLAGS})
   sonavel_shared_library()
