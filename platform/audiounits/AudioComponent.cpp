@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <vector>
 
 struct AudioComponentRecord {
@@ -22,6 +24,9 @@ struct AudioComponentRecord {
 struct AudioComponentRegistry::Private {
     std::mutex lock;
     std::deque<AudioComponentRecord> records;  // stable addresses: components are pointers into it
+    // The codes of the records not withdrawn: thousands of plug-ins are
+    // listed one by one, each checked against those before it.
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> listedCodes;
     std::vector<std::function<void(AudioComponentRegistry&)>> providers;
     std::once_flag providersRun;
     std::atomic<bool> providersDone = false;
@@ -48,12 +53,10 @@ AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDes
                                                          AudioUnitFactory factory)
 {
     std::lock_guard lock(d->lock);
-    for (const auto& record : d->records) {
-        if (!record.withdrawn && record.description.componentType == description.componentType
-            && record.description.componentSubType == description.componentSubType
-            && record.description.componentManufacturer == description.componentManufacturer)
-            return nullptr;
-    }
+    if (!d->listedCodes
+             .insert({description.componentType, description.componentSubType, description.componentManufacturer})
+             .second)
+        return nullptr;
     d->records.push_back({description, name, version, std::move(factory)});
     return &d->records.back();
 }
@@ -66,10 +69,16 @@ void AudioComponentRegistry::addProvider(std::function<void(AudioComponentRegist
 
 void AudioComponentRegistry::withdrawComponent(AudioComponent component)
 {
+    if (!component)
+        return;
     std::lock_guard lock(d->lock);
-    for (auto& record : d->records)
-        if (&record == component)
-            record.withdrawn = true;
+    // Components are this registry's own records.
+    auto& record = const_cast<AudioComponentRecord&>(*component);
+    if (record.withdrawn)
+        return;
+    record.withdrawn = true;
+    const AudioComponentDescription& c = record.description;
+    d->listedCodes.erase({c.componentType, c.componentSubType, c.componentManufacturer});
 }
 
 void AudioComponentRegistry::setScansInBackground(bool background)
