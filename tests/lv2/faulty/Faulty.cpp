@@ -1,52 +1,218 @@
 // Plug-in libraries that break whoever reads them, one fault each (chosen by
-// SONAVEL_FAULT when built): a dynamic manifest that aborts as it opens, a
-// constructor that aborts as the library loads, an lv2_descriptor that
-// aborts, and one that never returns. Each bundle describes one mono plug-in
-// that would otherwise be listed. A host must survive reading every one.
+// SONAVEL_FAULT_<KIND> when built, with SONAVEL_FAULT_URI its plug-in's URI):
+//   dyn-manifest         a dynamic manifest that aborts as it opens
+//   dyn-data-aborts      one that names its plug-in, then aborts as its data is asked
+//   dyn-data-hangs       the same, never answering
+//   constructor          a constructor that aborts as the library loads
+//   descriptor-aborts    an lv2_descriptor that aborts
+//   descriptor-hangs     one that never returns
+//   stalls-once          one that never returns the first time it is asked (a
+//                        marker file, named by SONAVEL_TEST_LV2_ONCE, says it
+//                        was), and answers at every later time
+//   closes-pipe          one that closes descriptor 3, where the scan's helper
+//                        sends its messages
+//   reports-descriptors  one that writes what its process holds open, and its
+//                        command line, to the file SONAVEL_TEST_LV2_FD_REPORT names
+//   replaced             a plug-in that works, and replaced-aborts, the same
+//                        plug-in's library as an update that aborts
+// Each bundle describes one mono plug-in that would otherwise be listed;
+// those that answer give a working pass-through. A host must survive reading
+// every one.
 
 #include <lv2/core/lv2.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#define SONAVEL_FAULT_DYN_MANIFEST 1
-#define SONAVEL_FAULT_CONSTRUCTOR 2
-#define SONAVEL_FAULT_DESCRIPTOR_ABORTS 3
-#define SONAVEL_FAULT_DESCRIPTOR_HANGS 4
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-#if SONAVEL_FAULT == SONAVEL_FAULT_DYN_MANIFEST
+namespace {
+
+struct PassThrough {
+    const float* in = nullptr;
+    float* out = nullptr;
+};
+
+LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*)
+{
+    return new PassThrough;
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data)
+{
+    auto* self = static_cast<PassThrough*>(handle);
+    if (port == 0)
+        self->in = static_cast<const float*>(data);
+    else if (port == 1)
+        self->out = static_cast<float*>(data);
+}
+
+void run(LV2_Handle handle, uint32_t frames)
+{
+    const auto* self = static_cast<PassThrough*>(handle);
+    // A host may run it in place.
+    if (self->in && self->out)
+        std::memmove(self->out, self->in, frames * sizeof(float));
+}
+
+void cleanup(LV2_Handle handle)
+{
+    delete static_cast<PassThrough*>(handle);
+}
+
+[[maybe_unused]] const LV2_Descriptor passThrough = {SONAVEL_FAULT_URI, instantiate, connectPort, nullptr, run,
+                                                     nullptr,           cleanup,     nullptr};
+
+[[maybe_unused]] void hang()
+{
+    for (;;)
+        pause();
+}
+
+[[maybe_unused]] void writeFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    ::close(fd);
+}
+
+// "fd <n> <target>" for each descriptor the process holds but the one that
+// lists them, "cloexec 3 yes|no", then "arg <word>" for each word of its
+// command line.
+[[maybe_unused]] std::string descriptorReport()
+{
+    std::string report;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int listing = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == listing)
+                continue;
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            target[n < 0 ? 0 : n] = 0;
+            report += std::string("fd ") + entry->d_name + " " + target + "\n";
+        }
+        ::closedir(dir);
+    }
+    const int flags = ::fcntl(3, F_GETFD);
+    report += std::string("cloexec 3 ") + (flags >= 0 && (flags & FD_CLOEXEC) ? "yes" : "no") + "\n";
+    if (FILE* cmdline = std::fopen("/proc/self/cmdline", "re")) {
+        std::string word;
+        for (int c; (c = std::fgetc(cmdline)) != EOF;) {
+            if (c) {
+                word += char(c);
+                continue;
+            }
+            report += "arg " + word + "\n";
+            word.clear();
+        }
+        std::fclose(cmdline);
+    }
+    return report;
+}
+
+}  // namespace
+
+#if defined(SONAVEL_FAULT_DYN_MANIFEST) || defined(SONAVEL_FAULT_DYN_DATA_ABORTS) \
+    || defined(SONAVEL_FAULT_DYN_DATA_HANGS)
 #include <lv2/dynmanifest/dynmanifest.h>
 
-LV2_SYMBOL_EXPORT int lv2_dyn_manifest_open(LV2_Dyn_Manifest_Handle*, const LV2_Feature* const*)
+LV2_SYMBOL_EXPORT int lv2_dyn_manifest_open(LV2_Dyn_Manifest_Handle* handle, const LV2_Feature* const*)
 {
+#ifdef SONAVEL_FAULT_DYN_MANIFEST
     std::abort();
+#endif
+    *handle = nullptr;
+    return 0;
 }
-LV2_SYMBOL_EXPORT int lv2_dyn_manifest_get_subjects(LV2_Dyn_Manifest_Handle, FILE*)
+
+// The plug-in with this library as its binary, by its own path: a dynamic
+// manifest's data has no base a relative name could rest on.
+LV2_SYMBOL_EXPORT int lv2_dyn_manifest_get_subjects(LV2_Dyn_Manifest_Handle, FILE* file)
 {
-    return 1;
+    Dl_info self{};
+    if (!::dladdr(reinterpret_cast<void*>(&instantiate), &self) || !self.dli_fname)
+        return 1;
+    std::string uri = "file://";
+    for (const char* c = self.dli_fname; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (std::strchr("-._~/", byte) || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z')
+            || (byte >= 'a' && byte <= 'z')) {
+            uri += char(byte);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        }
+    }
+    std::fprintf(file,
+                 "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                 "<%s> a lv2:Plugin ; lv2:binary <%s> .\n",
+                 SONAVEL_FAULT_URI, uri.c_str());
+    return 0;
 }
+
 LV2_SYMBOL_EXPORT int lv2_dyn_manifest_get_data(LV2_Dyn_Manifest_Handle, FILE*, const char*)
 {
+#ifdef SONAVEL_FAULT_DYN_DATA_ABORTS
+    std::abort();
+#elif defined(SONAVEL_FAULT_DYN_DATA_HANGS)
+    hang();
+#endif
     return 1;
 }
+
 LV2_SYMBOL_EXPORT void lv2_dyn_manifest_close(LV2_Dyn_Manifest_Handle) {}
 #endif
 
-#if SONAVEL_FAULT == SONAVEL_FAULT_CONSTRUCTOR
+#ifdef SONAVEL_FAULT_CONSTRUCTOR
 __attribute__((constructor)) static void abortAsLoaded()
 {
     std::abort();
 }
 #endif
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-#if SONAVEL_FAULT == SONAVEL_FAULT_DESCRIPTOR_ABORTS
+#if defined(SONAVEL_FAULT_DESCRIPTOR_ABORTS) || defined(SONAVEL_FAULT_REPLACED_ABORTS)
     std::abort();
-#elif SONAVEL_FAULT == SONAVEL_FAULT_DESCRIPTOR_HANGS
-    for (;;)
-        pause();
+#elif defined(SONAVEL_FAULT_DESCRIPTOR_HANGS)
+    hang();
+#elif defined(SONAVEL_FAULT_STALLS_ONCE)
+    // Made where absent, at once: only the first reader of all stalls.
+    const char* marker = std::getenv("SONAVEL_TEST_LV2_ONCE");
+    if (marker && index == 0) {
+        const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            hang();
+        }
+    }
+    return index == 0 ? &passThrough : nullptr;
+#elif defined(SONAVEL_FAULT_CLOSES_PIPE)
+    if (index == 0)
+        ::close(3);
+    return index == 0 ? &passThrough : nullptr;
+#elif defined(SONAVEL_FAULT_REPORTS_DESCRIPTORS)
+    if (const char* path = std::getenv("SONAVEL_TEST_LV2_FD_REPORT"); path && index == 0)
+        writeFile(path, descriptorReport());
+    return index == 0 ? &passThrough : nullptr;
+#elif defined(SONAVEL_FAULT_REPLACED)
+    return index == 0 ? &passThrough : nullptr;
 #endif
+    (void)index;
     return nullptr;
 }

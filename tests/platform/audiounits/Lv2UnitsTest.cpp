@@ -3,10 +3,13 @@
 #include "tests/platform/audiounits/AudioUnitTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/MappedLibraries.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestProcess.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -17,11 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <set>
 
 // The application's end runs these (Qt Core exports it): a child calls
 // it to end as the application would, without tearing the test's down.
@@ -114,13 +120,14 @@ QString sharedFolder(const char* variable, const QTemporaryDir& fresh)
     return qEnvironmentVariable(variable);
 }
 
-// Every file and folder under `path` an hour old, as installed bundles
-// are: a scan trusts its cache only for files older than the timestamp
-// resolution.
-void ageFiles(const QString& path)
+// Every file and folder under `path` an hour old (or `seconds`), as
+// installed bundles are: a scan trusts its cache only for files older than
+// the timestamp resolution. A file replaced by one of the same size gets
+// another age, or its bundle's key would not change.
+void ageFiles(const QString& path, int seconds = 3600)
 {
     int code = -1;
-    const QString old = "@" + QString::number(QDateTime::currentSecsSinceEpoch() - 3600);
+    const QString old = "@" + QString::number(QDateTime::currentSecsSinceEpoch() - seconds);
     runToolForOutput("find", {path, "-exec", "touch", "-h", "-d", old, "{}", "+"}, &code);
     ASSERT_EQ(code, 0);
 }
@@ -149,6 +156,92 @@ QHash<QString, QStringList> refusedByName()
     for (const RefusedComponent& component : AudioComponentRegistry::shared().refusedComponents())
         refused[component.name].append(component.reason);
     return refused;
+}
+
+// Debian's plug-in folders, which the scan reads beside ours.
+const QString kDebianFolders = "/usr/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2";
+
+// A start's cache in `root`, and the folders it scans: `root`/lv2, then
+// `more`.
+void scanFrom(const QString& root, const QString& more = {})
+{
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    qputenv("LV2_PATH", QFile::encodeName(more.isEmpty() ? root + "/lv2" : root + "/lv2:" + more));
+}
+
+QString cacheFile(const QString& root)
+{
+    return root + "/cache/" + QCoreApplication::applicationName() + "/lv2-plugins";
+}
+
+// Whether this start said the scan could not run, as one does that needs a
+// helper it cannot find. The rest of the log goes on to stderr, for a
+// failing death test to show.
+bool g_scanFailed = false;
+void watchForScanFailure()
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        g_scanFailed = g_scanFailed || text.contains("the plug-in scan could not run");
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+}
+
+QStringList listedLv2Names()
+{
+    const AudioComponentDescription lv2{kAudioUnitType_Effect, 0, Lv2Units::kManufacturer, 0, 0};
+    QStringList names;
+    for (AudioComponent c = AudioComponentFindNext(nullptr, &lv2); c; c = AudioComponentFindNext(c, &lv2)) {
+        QString name;
+        AudioComponentCopyName(c, &name);
+        names.append(name);
+    }
+    names.sort();
+    return names;
+}
+
+// Every refusal as "name: reason", sorted.
+QStringList refusedLines()
+{
+    QStringList lines;
+    for (const RefusedComponent& component : AudioComponentRegistry::shared().refusedComponents())
+        lines.append(component.name + ": " + component.reason);
+    lines.sort();
+    return lines;
+}
+
+// Whether `name` is refused once, for `reason`; what it is instead goes to
+// stderr.
+bool refusedOnceFor(const QString& name, const QString& reason)
+{
+    const QStringList reasons = refusedByName().value(name);
+    if (reasons == QStringList{reason})
+        return true;
+    std::fprintf(stderr, "%s: refused for [%s], not [%s]\n", qPrintable(name), qPrintable(reasons.join(" | ")),
+                 qPrintable(reason));
+    return false;
+}
+
+// Whether the planted mono pass-through `uri` is listed and passes its
+// input on.
+bool passesThrough(const QByteArray& uri)
+{
+    auto unit = lv2Unit(uri);
+    if (!unit) {
+        std::fprintf(stderr, "%s is not listed\n", uri.constData());
+        return false;
+    }
+    SignalSource source;
+    source.signal = {{0.5f, -0.25f, 1.0f, 0.125f}};
+    source.install(*unit);
+    if (configure(*unit, 48000, 48000, 1, 256) != noErr) {
+        std::fprintf(stderr, "%s does not run: %s\n", uri.constData(), qPrintable(unit->failureReason()));
+        return false;
+    }
+    const auto out = renderAll(*unit, 1, 4, 4);
+    if (out.size() == 1 && out[0] == source.signal[0])
+        return true;
+    std::fprintf(stderr, "%s does not pass its input on\n", uri.constData());
+    return false;
 }
 
 }  // namespace
@@ -773,30 +866,41 @@ TEST(Lv2Units, ALibraryThatDoesNotLoadIsSkippedWithItsErrorOnce)
         ::testing::ExitedWithCode(0), "");
 }
 
-// Bundles that crash or stall whoever reads them, each alone and all
-// together beside the test bundle: the scan (in the helper) refuses each
-// once with its reason, lists the good plug-in, which runs, and the
-// program never loads a faulty library; the next start lists the same from
-// the cache without the helper. A scan past its whole limit refuses the
+// Bundles that crash or stall whoever reads them, as they load, as their
+// plug-ins' data is read (a dynamic manifest's too) and as their libraries
+// are checked: each alone, and together beside the test bundle and beside
+// Debian's plug-ins. The scan (in the helper) refuses each once with its
+// reason and no other bundle (beside Debian's, a start lists what one
+// without them lists, and refuses the same and them), lists the good
+// plug-in, which runs, and the program never loads a faulty library; the
+// next start lists the same from the cache without the helper. A scan past its whole limit refuses the
 // bundle it was in and those it did not reach. Each start a process of its
 // own.
 TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const QString crashed = "its bundle stopped the plug-in scan (SIGABRT)";
+    const QString tooLong =
+        "its bundle took longer than the plug-in scan's limit of 1 s; it is tried again at the next start";
     struct Fault {
         const char* bundle;
         const char* name;
         QString reason;
     };
+    // Refused before naming a plug-in, a bundle goes by its folder; once its
+    // plug-ins are named but not yet described, they go by their URIs.
     const Fault dyn{"sonavel-faulty-dyn-manifest.lv2", "LV2: sonavel-faulty-dyn-manifest.lv2", crashed};
+    const Fault dynDataAborts{"sonavel-faulty-dyn-data-aborts.lv2", "LV2: urn:sonavel:faulty-dyn-data-aborts", crashed};
+    const Fault dynDataHangs{"sonavel-faulty-dyn-data-hangs.lv2", "LV2: urn:sonavel:faulty-dyn-data-hangs", tooLong};
     const Fault constructor{"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed};
     const Fault aborts{"sonavel-faulty-descriptor-aborts.lv2", "LV2: Faulty Descriptor Aborts", crashed};
-    const Fault hangs{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs",
-                      "its bundle took longer than the plug-in scan's limit of 1 s"};
-    const Fault outOfTime{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs",
-                          "the plug-in scan ran past its limit of 1 s in this bundle"};
-    const Fault notReached{nullptr, "LV2: sonavel-test.lv2", "the plug-in scan ran past its limit of 1 s before this bundle"};
+    const Fault hangs{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs", tooLong};
+    const Fault outOfTime{
+        "sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs",
+        "the plug-in scan ran past its limit of 1 s in this bundle; it is tried again at the next start"};
+    const Fault notReached{
+        nullptr, "LV2: sonavel-test.lv2",
+        "the plug-in scan ran past its limit of 1 s before this bundle; it is tried again at the next start"};
     // Whether this lilv runs dynamic manifests at all: lv2ls dies on the
     // bundle when it does.
     if (!inDeathTestChild()) {
@@ -807,51 +911,92 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         qputenv("SONAVEL_TEST_LV2_DYN_MANIFEST", code != 0 ? "runs" : "ignored");
     }
     const bool dynamicManifests = qgetenv("SONAVEL_TEST_LV2_DYN_MANIFEST") == "runs";
+    const std::vector<Fault> crashes{dyn, dynDataAborts, constructor, aborts};
+    const std::vector<Fault> all{dyn, dynDataAborts, dynDataHangs, constructor, aborts, hangs};
     const struct Case {
         std::vector<Fault> faults;
         const char* bundleSeconds;
         const char* scanSeconds;
+        bool besideDebian = false;
     } cases[] = {
         {{dyn}, "1", "60"},
+        {{dynDataAborts}, "1", "60"},
+        {{dynDataHangs}, "1", "60"},
         {{constructor}, "1", "60"},
         {{aborts}, "1", "60"},
         {{hangs}, "1", "60"},
-        {{dyn, constructor, aborts, hangs}, "1", "60"},
+        {all, "1", "60"},
+        // Debian's bundles at a limit they fit in (LSP's takes a second or
+        // two), which rules out the stalls.
+        {crashes, "30", "60", true},
         // The hanging bundle comes before the test bundle by name.
         {{outOfTime, notReached}, "600", "1"},
     };
     for (size_t c = 0; c < std::size(cases); ++c) {
         std::vector<Fault> faults = cases[c].faults;
         if (!dynamicManifests)
-            std::erase_if(faults, [](const Fault& f) { return f.bundle && std::strstr(f.bundle, "dyn-manifest"); });
+            std::erase_if(faults, [](const Fault& f) { return f.bundle && std::strstr(f.bundle, "-dyn-"); });
         if (faults.empty())
             continue;
         SCOPED_TRACE(c);
         QTemporaryDir dir;
         const QString root = sharedFolder(("SONAVEL_TEST_LV2_FAULTY_" + QByteArray::number(qulonglong(c))).constData(), dir);
+        const QString more = cases[c].besideDebian ? kDebianFolders : QString();
+        const QString without = root + "/without";
         if (!inDeathTestChild()) {
             QStringList bundles{SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"};
             for (const Fault& fault : faults)
                 if (fault.bundle)
                     bundles.append(QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + fault.bundle);
             plantBundles(root + "/lv2", bundles);
+            if (cases[c].besideDebian)
+                plantBundles(without + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"});
+        }
+        // What a start without the faulty bundles lists and refuses.
+        if (cases[c].besideDebian) {
+            EXPECT_EXIT(
+                {
+                    scanFrom(without, more);
+                    QFile file(without + "/found");
+                    const bool written = file.open(QIODevice::WriteOnly);
+                    QDataStream out(&file);
+                    out << listedLv2Names() << refusedLines();
+                    std::exit(written && file.flush() ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "");
         }
         const bool goodListed = std::none_of(faults.begin(), faults.end(), [](const Fault& f) { return !f.bundle; });
-        const auto start = [&root, &faults, &cases, c, goodListed] {
-            qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
-            qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
+        const auto start = [&root, &faults, &cases, c, goodListed, &more, &without] {
+            scanFrom(root, more);
             qputenv("SONAVEL_LV2_BUNDLE_SECONDS", cases[c].bundleSeconds);
             qputenv("SONAVEL_LV2_SCAN_SECONDS", cases[c].scanSeconds);
             auto unit = lv2Unit(kTestUri);
             bool ok = goodListed ? unit && configure(*unit, 48000, 48000, 2, 256) == noErr : !unit;
             if (!ok)
                 std::fprintf(stderr, "the test plug-in is %slisted or does not run\n", goodListed ? "not " : "");
-            const auto refused = refusedByName();
-            for (const Fault& fault : faults) {
-                if (refused.value(fault.name) != QStringList{fault.reason}) {
-                    std::fprintf(stderr, "%s: %s\n", fault.name, qPrintable(refused.value(fault.name).join(" | ")));
-                    ok = false;
+            for (const Fault& fault : faults)
+                ok = refusedOnceFor(fault.name, fault.reason) && ok;
+            if (cases[c].besideDebian) {
+                QFile file(without + "/found");
+                QStringList listed, refused;
+                if (file.open(QIODevice::ReadOnly)) {
+                    QDataStream in(&file);
+                    in >> listed >> refused;
                 }
+                for (const Fault& fault : faults)
+                    refused.append(QString(fault.name) + ": " + fault.reason);
+                refused.sort();
+                const auto same = [](const char* what, const QStringList& found, const QStringList& expected) {
+                    for (const QString& line : found)
+                        if (!expected.contains(line))
+                            std::fprintf(stderr, "%s, and should not be: %s\n", what, qPrintable(line));
+                    for (const QString& line : expected)
+                        if (!found.contains(line))
+                            std::fprintf(stderr, "not %s: %s\n", what, qPrintable(line));
+                    return found == expected;
+                };
+                ok = !listed.isEmpty() && same("listed", listedLv2Names(), listed) && ok;
+                ok = same("refused", refusedLines(), refused) && ok;
             }
             if (libraryMapped("sonavel_faulty")) {
                 std::fprintf(stderr, "a faulty library is mapped\n");
@@ -868,8 +1013,8 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
             ::testing::ExitedWithCode(0), "");
     }
     if (!dynamicManifests)
-        GTEST_SKIP() << "this lilv does not run dynamic manifests (lv2ls reads the bundle unharmed): that case "
-                        "is not planted";
+        GTEST_SKIP() << "this lilv does not run dynamic manifests (lv2ls reads the bundle unharmed): those cases "
+                        "are not planted";
 }
 
 // A background scan whose helper is stuck in a bundle does not hold up the
@@ -915,6 +1060,253 @@ TEST(Lv2Units, QuittingEndsAStuckScanHelper)
                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A failure that may pass (a stall past the limit) is tried again at the
+// next start; one that held at three starts in a row is kept until its
+// bundle changes, as a crash is from the first, and a start whose cache
+// holds only such refusals needs no helper. A crashed bundle that changes
+// is scanned again. Each start a process of its own.
+TEST(Lv2Units, PassingFailuresAreTriedAgainAndLastingOnesKeptUntilTheirBundleChanges)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_RETRY", dir);
+    const QString replaced = root + "/lv2/sonavel-faulty-replaced.lv2";
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-stalls-once.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-descriptor-hangs.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/replacement/sonavel-faulty-replaced.lv2"});
+    const QString crashed = "its bundle stopped the plug-in scan (SIGABRT)";
+    const QString tooLong =
+        "its bundle took longer than the plug-in scan's limit of 1 s; it is tried again at the next start";
+    const QString forGood = "its bundle took longer than the plug-in scan's limit of 1 s at three starts in a row; "
+                            "it is tried again once it changes";
+    // What a start finds of each plug-in: listed and running where no
+    // reason is given.
+    struct Start {
+        bool helper;
+        QString stallsOnce;
+        QString hangs;
+        QString replaced;
+    };
+    const auto startAnd = [&root](const Start& s) {
+        scanFrom(root);
+        qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "1");
+        qputenv("SONAVEL_TEST_LV2_ONCE", QFile::encodeName(root + "/asked-once"));
+        if (!s.helper)
+            withoutHelper();
+        watchForScanFailure();
+        const auto found = [](const char* name, const QByteArray& uri, const QString& reason) {
+            return reason.isEmpty() ? passesThrough(uri) : refusedOnceFor(name, reason);
+        };
+        bool ok = lv2Unit(kTestUri) != nullptr;
+        ok = found("LV2: Faulty Stalls Once", "urn:sonavel:faulty-stalls-once", s.stallsOnce) && ok;
+        ok = found("LV2: Faulty Descriptor Hangs", "urn:sonavel:faulty-descriptor-hangs", s.hangs) && ok;
+        ok = found("LV2: Faulty Replaced", "urn:sonavel:faulty-replaced", s.replaced) && ok;
+        std::exit(ok && !g_scanFailed ? 0 : 1);
+    };
+    const Start starts[] = {
+        {true, tooLong, tooLong, crashed},
+        {true, {}, tooLong, crashed},
+        {true, {}, forGood, crashed},
+        // Nothing to try again.
+        {false, {}, forGood, crashed},
+    };
+    for (const Start& start : starts)
+        EXPECT_EXIT(startAnd(start), ::testing::ExitedWithCode(0), "");
+    // The crashing library updated to a working one; the other bundles
+    // left as they were.
+    if (!inDeathTestChild()) {
+        int code = -1;
+        runToolForOutput("cp", {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-replaced.lv2/sonavel_faulty_replaced.so",
+                                replaced + "/sonavel_faulty_replaced.so"},
+                         &code);
+        ASSERT_EQ(code, 0);
+        ageFiles(replaced, 7200);
+    }
+    EXPECT_EXIT(startAnd({true, {}, forGood, {}}), ::testing::ExitedWithCode(0), "");
+}
+
+// The helper holds only its standard descriptors and its pipe, which is
+// close-on-exec (no child a plug-in starts keeps it), whatever the program
+// holds open, and reads the bundles from its input, not its command line. A
+// plug-in that closes the pipe ends the helper's run at once, not at the
+// bundle's limit, and has only its own bundle refused.
+TEST(Lv2Units, TheScanHelperHoldsOnlyItsOwnDescriptorsAndAClosedPipeEndsItsRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_DESCRIPTORS", dir);
+    const QString report = root + "/descriptors";
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-closes-pipe.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-reports-descriptors.lv2"});
+    EXPECT_EXIT(
+        {
+            scanFrom(root);
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "20");
+            qputenv("SONAVEL_TEST_LV2_FD_REPORT", QFile::encodeName(report));
+            // Open across an exec, as a careless library's descriptor is.
+            const int held = ::open("/dev/null", O_RDONLY);
+            QElapsedTimer timer;
+            timer.start();
+            bool ok = held >= 0 && lv2Unit(kTestUri) && lv2Unit("urn:sonavel:faulty-reports-descriptors");
+            ok = refusedOnceFor("LV2: Faulty Closes Pipe",
+                                "its bundle closed the plug-in scan's pipe; it is tried again at the next start")
+                && ok;
+            // Half the bundle's limit: the run ended on the pipe's close.
+            if (timer.elapsed() >= 10000) {
+                std::fprintf(stderr, "the start took %lld ms\n", qlonglong(timer.elapsed()));
+                ok = false;
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the plug-in was never checked";
+    const QString text = QString::fromUtf8(file.readAll());
+    std::map<int, QString> descriptors;
+    QStringList words;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("fd "))
+            descriptors[line.section(' ', 1, 1).toInt()] = line.section(' ', 2);
+        else if (line.startsWith("arg "))
+            words.append(line.mid(4));
+    }
+    std::set<int> open;
+    for (const auto& [fd, target] : descriptors)
+        open.insert(fd);
+    EXPECT_EQ(open, (std::set<int>{0, 1, 2, 3})) << text.toStdString();
+    EXPECT_TRUE(descriptors[3].startsWith("pipe:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("cloexec 3 yes\n")) << text.toStdString();
+    EXPECT_FALSE(words.isEmpty());
+    for (const QString& word : words)
+        EXPECT_FALSE(word.contains(root)) << word.toStdString();
+}
+
+// A bundle changed since the scan listed its plug-in (an update that
+// crashes, while the cache still lists the old one) is checked in the
+// helper before the program loads it: the unit's initialization fails with
+// the check's reason, and the library never reaches the program. The scan,
+// once it runs, refuses the plug-in for the same.
+TEST(Lv2Units, ABundleChangedSinceTheScanIsCheckedAgainBeforeItIsLoaded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_CHANGED", dir);
+    const QString bundle = root + "/lv2/sonavel-faulty-replaced.lv2";
+    const QByteArray uri = "urn:sonavel:faulty-replaced";
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-replaced.lv2"});
+    EXPECT_EXIT(
+        {
+            scanFrom(root);
+            std::exit(passesThrough(uri) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (!inDeathTestChild()) {
+        int code = -1;
+        runToolForOutput("cp", {SONAVEL_TEST_LV2_FAULTY_DIR "/replacement/sonavel-faulty-replaced.lv2/"
+                                "sonavel_faulty_replaced.so",
+                                bundle + "/sonavel_faulty_replaced.so"},
+                         &code);
+        ASSERT_EQ(code, 0);
+        ageFiles(bundle, 7200);
+    }
+    EXPECT_EXIT(
+        {
+            scanFrom(root);
+            // The cache listed at once and the scan held, as the program
+            // holds it until its first window shows.
+            AudioComponentRegistry& registry = AudioComponentRegistry::shared();
+            std::function<void()> held;
+            registry.setBackgroundStart([&held](std::function<void()> scan) { held = std::move(scan); });
+            registry.setScansInBackground(true);
+            auto unit = lv2Unit(uri);
+            bool ok = unit != nullptr;
+            if (unit) {
+                SignalSource source;
+                source.signal = {{0.5f}};
+                source.install(*unit);
+                const OSStatus status = configure(*unit, 48000, 48000, 1, 256);
+                ok = status != noErr && unit->failureReason().contains("SIGABRT");
+                if (!ok)
+                    std::fprintf(stderr, "initialized with %d: %s\n", int(status), qPrintable(unit->failureReason()));
+            }
+            if (held) {
+                held();
+                ok = waitUntil([&registry] { return !registry.isScanning(); })
+                    && refusedOnceFor("LV2: Faulty Replaced", "its bundle stopped the plug-in scan (SIGABRT)") && ok;
+            } else {
+                std::fprintf(stderr, "no background scan\n");
+                ok = false;
+            }
+            if (libraryMapped("sonavel_faulty")) {
+                std::fprintf(stderr, "the faulty library is mapped\n");
+                ok = false;
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A cache cut short or damaged is dropped, never trusted nor read past its
+// end (a huge count reserves nothing): the start scans again, lists the
+// plug-ins and writes the cache as it was.
+TEST(Lv2Units, ADamagedCacheIsScannedAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_DAMAGED", dir);
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"});
+    const auto lists = [&root] {
+        scanFrom(root);
+        return lv2Unit(kTestUri) && lv2Unit("urn:sonavel:test-delay");
+    };
+    EXPECT_EXIT(std::exit(lists() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    const QByteArray cache = inDeathTestChild() ? QByteArray() : readFile(cacheFile(root));
+    // The count of bundles follows the magic, the version, the key and
+    // whether its files had settled.
+    const auto countAt = [](const QByteArray& bytes) {
+        QDataStream in(bytes);
+        in.setVersion(QDataStream::Qt_6_0);
+        quint32 magic = 0, version = 0;
+        QByteArray key;
+        bool settled = false;
+        in >> magic >> version >> key >> settled;
+        return qsizetype(in.device()->pos());
+    };
+    const struct {
+        const char* damage;
+        std::function<QByteArray(QByteArray)> made;
+    } damages[] = {
+        {"cut in half", [](QByteArray b) { return b.left(b.size() / 2); }},
+        {"one byte short", [](QByteArray b) { return b.chopped(1); }},
+        {"its bundle count flipped", [&](QByteArray b) {
+             b[countAt(b) + 3] = char(~b[countAt(b) + 3]);
+             return b;
+         }},
+        {"a huge bundle count", [&](QByteArray b) {
+             std::memset(b.data() + countAt(b), 0xff, 4);
+             return b;
+         }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.damage);
+        if (!inDeathTestChild()) {
+            ASSERT_GT(cache.size(), countAt(cache) + 4);
+            ASSERT_TRUE(writeFile(cacheFile(root), d.made(cache)));
+        }
+        EXPECT_EXIT(std::exit(lists() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        if (!inDeathTestChild()) {
+            EXPECT_EQ(readFile(cacheFile(root)), cache) << "the start did not scan again";
+        }
+    }
 }
 
 // The worker plug-in counts what a host must never do (see the test
