@@ -21,6 +21,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -1017,6 +1018,28 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
                         "are not planted";
 }
 
+namespace {
+
+// The scan helper this process started, if one runs.
+pid_t scanHelperPid()
+{
+    QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + "/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile command("/proc/" + QString::fromLatin1(pid.trimmed()) + "/cmdline");
+            if (!pid.trimmed().isEmpty() && command.open(QIODevice::ReadOnly)
+                && command.readAll().contains("sonavel-lv2-scan"))
+                return pid_t(pid.trimmed().toInt());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 // A background scan whose helper is stuck in a bundle does not hold up the
 // application's end: the routine that waits for pending scans ends the
 // helper, and the scan is dropped rather than cached (the next start scans
@@ -1030,21 +1053,7 @@ TEST(Lv2Units, QuittingEndsAStuckScanHelper)
     if (!inDeathTestChild())
         plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
                                      SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-descriptor-hangs.lv2"});
-    const auto helperRuns = [] {
-        QDir tasks("/proc/self/task");
-        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(tasks.filePath(task + "/children"));
-            if (!children.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& pid : children.readAll().split(' ')) {
-                QFile command("/proc/" + QString::fromLatin1(pid.trimmed()) + "/cmdline");
-                if (!pid.trimmed().isEmpty() && command.open(QIODevice::ReadOnly)
-                    && command.readAll().contains("sonavel-lv2-scan"))
-                    return true;
-            }
-        }
-        return false;
-    };
+    const auto helperRuns = [] { return scanHelperPid() > 0; };
     EXPECT_EXIT(
         {
             qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
@@ -1060,6 +1069,46 @@ TEST(Lv2Units, QuittingEndsAStuckScanHelper)
                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A helper ended from outside (the out-of-memory killer, a user's kill)
+// while a bundle is under way is not that bundle's doing: it is refused for
+// now with the signal, the rest are read, and the next start tries it again.
+TEST(Lv2Units, AHelperEndedFromOutsideHasItsBundleTriedAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_OUTSIDE", dir);
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-stalls-once.lv2",
+                                     SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"});
+    const auto start = [&root](bool killHelper) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+        qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
+        qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "600");
+        qputenv("SONAVEL_TEST_LV2_ONCE", QFile::encodeName(root + "/asked-once"));
+        AudioComponentRegistry& registry = AudioComponentRegistry::shared();
+        registry.setScansInBackground(true);
+        bool ended = false;
+        registry.addObserver([&ended, &registry] { ended = ended || !registry.isScanning(); });
+        registry.count();
+        if (killHelper) {
+            // The stalling plug-in holds the helper until it is killed.
+            if (!waitUntil([] { return scanHelperPid() > 0 && QFileInfo::exists(qEnvironmentVariable("SONAVEL_TEST_LV2_ONCE")); }))
+                return false;
+            ::kill(scanHelperPid(), SIGTERM);
+        }
+        if (!waitUntil([&ended] { return ended; }))
+            return false;
+        const QStringList reasons = refusedByName().value("LV2: Faulty Stalls Once");
+        const bool listed = lv2Unit("urn:sonavel:faulty-stalls-once") != nullptr;
+        return lv2Unit(kTestUri) != nullptr
+            && (killHelper ? !listed && reasons == QStringList{"the plug-in scan was ended from outside (SIGTERM) in this "
+                                                               "bundle; it is tried again at the next start"}
+                           : listed && reasons.isEmpty());
+    };
+    EXPECT_EXIT(std::exit(start(true) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(start(false) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // A failure that may pass (a stall past the limit) is tried again at the
