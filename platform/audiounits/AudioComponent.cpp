@@ -19,6 +19,7 @@ struct AudioComponentRecord {
     uint32_t version = 0;
     AudioUnitFactory factory;
     bool withdrawn = false;
+    size_t position = 0;  // in the registry's records: a search resumes after it at once
 };
 
 struct AudioComponentRegistry::Private {
@@ -57,7 +58,7 @@ AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDes
              .insert({description.componentType, description.componentSubType, description.componentManufacturer})
              .second)
         return nullptr;
-    d->records.push_back({description, name, version, std::move(factory)});
+    d->records.push_back({description, name, version, std::move(factory), false, d->records.size()});
     return &d->records.back();
 }
 
@@ -162,11 +163,10 @@ AudioComponent AudioComponentRegistry::findNext(AudioComponent after, const Audi
         std::lock_guard lock(d->lock);
         auto it = d->records.begin();
         if (after) {
-            while (it != d->records.end() && &*it != after)
-                ++it;
-            if (it == d->records.end())
+            // Components are this registry's own records.
+            if (after->position >= d->records.size() || &d->records[after->position] != after)
                 return nullptr;
-            ++it;
+            it += qsizetype(after->position) + 1;
         }
         for (; it != d->records.end(); ++it) {
             if (!it->withdrawn && matches(it->description))

@@ -106,6 +106,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -1871,8 +1872,10 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
                   std::vector<BundleRecord>& records, std::map<QString, PassingFailure>& passing)
 {
     const auto scanDeadline = ScanClock::now() + toDuration(scanSeconds);
-    std::map<QString, HelperRun::Found> done;
-    std::map<QString, BundleRecord> refused;
+    // Hashed: paths share long prefixes, which an ordered map compares again
+    // at every step.
+    std::unordered_map<QString, HelperRun::Found> done;
+    std::unordered_map<QString, BundleRecord> refused;
     std::set<QString> dropped;  // extension bundles that ended a run as they were loaded again
     std::map<QString, QByteArray> extensions;  // by path: those done that define extensions
     int helperFaults = 0;
