@@ -2284,9 +2284,16 @@ QString changedBundleFailure(const PluginInfo& info)
     }
     if (!check.failure.isEmpty())
         return check.failure;
+    // Its ports as listed; presets other bundles add are not read by a
+    // check of this bundle alone.
+    const auto ports = [](const PluginInfo& plugin) {
+        PluginInfo copy = plugin;
+        copy.presets.clear();
+        return encoded(copy);
+    };
     for (const auto& found : check.record.plugins)
         if (found->uri == info.uri)
-            return encoded(*found) == encoded(info)
+            return ports(*found) == ports(info)
                 ? QString()
                 : QStringLiteral("its bundle changed since the plug-in scan listed it; the next scan lists it as it is now");
     for (const Skipped& s : check.record.skipped)

@@ -1301,6 +1301,20 @@ TEST(Lv2Units, ABundleChangedSinceTheScanIsCheckedAgainBeforeItIsLoaded)
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    // A bundle whose files changed but whose plug-in did not (an update
+    // that rewrote them): checked, then loaded and run.
+    if (!inDeathTestChild())
+        ageFiles(root + "/lv2/sonavel-test.lv2", 5400);
+    EXPECT_EXIT(
+        {
+            scanFrom(root);
+            AudioComponentRegistry& registry = AudioComponentRegistry::shared();
+            registry.setBackgroundStart([](std::function<void()>) {});
+            registry.setScansInBackground(true);
+            auto unit = lv2Unit(kTestUri);
+            std::exit(unit && configure(*unit, 48000, 48000, 2, 256) == noErr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A cache cut short or damaged is dropped, never trusted nor read past its
