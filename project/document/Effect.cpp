@@ -1,5 +1,6 @@
 #include "project/document/Effect.h"
 
+#include "platform/audiounits/AudioComponent.h"
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UndoManager.h"
@@ -7,7 +8,9 @@
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioProcessor.h"
+#include "project/core/QBLAudioStream.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/document/Document.h"
 #include "project/document/EffectParameter.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
@@ -75,6 +78,9 @@ Effect::~Effect()
     m_editorObserver.reset();
     m_parameterObserver.reset();
     m_settingsObserver.reset();
+    m_availabilityObserver.reset();
+    if (m_scanObserver)
+        AudioComponentRegistry::shared().removeObserver(m_scanObserver);
     if (m_editor)
         m_editor->setProcessor(nullptr);
     if (m_processor && !m_processor->inputBuses().empty() && m_connection->inputBus() == m_processor->inputBuses().at(0)) {
@@ -149,6 +155,7 @@ void Effect::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
         return;
     m_parameterObserver.reset();
     m_settingsObserver.reset();
+    m_availabilityObserver.reset();
     if (m_processor && !m_processor->inputBuses().empty() && m_connection->inputBus() == m_processor->inputBuses().at(0))
         m_processor->inputBuses().at(0)->setConnection(nullptr);
     m_processor = processor;
@@ -159,17 +166,11 @@ void Effect::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
         m_connection->setOutput(bus);
         bus->setConnection(m_connection);
     }
+    followScan();
     if (!processor)
         return;
-    m_parameters.clear();
+    makeParameters();
     const auto me = self();
-    for (const QString& key : processor->parameterKeys()) {
-        auto parameter = EffectParameter::effectParameter();
-        parameter->setKey(key);
-        parameter->setName(processor->descriptionOfParameterWithKey(key).value(QStringLiteral("name")).toString());
-        parameter->setEffect(me);
-        m_parameters.append(parameter);
-    }
     // Notices come on the posting thread (render listeners, jobs); the
     // document is marked on the main thread, where the effect lives: at
     // once from there, so that a save right after the change writes it.
@@ -186,6 +187,106 @@ void Effect::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
     };
     m_parameterObserver = ScopedObserver(parameterDidChangeNotification, processor.get(), mark);
     m_settingsObserver = ScopedObserver(settingsDidChangeNotification, processor.get(), mark);
+    if (dynamic_cast<const APLAudioUnitAudioProcessor*>(processor.get()))
+        m_availabilityObserver = ScopedObserver(APLAudioUnitAudioProcessor::availabilityDidChangeNotification,
+                                                processor.get(), [weak](const Notification&) {
+                                                    const auto changed = [weak] {
+                                                        if (const auto effect = weak.lock())
+                                                            effect->availabilityDidChange();
+                                                    };
+                                                    if (isMainThread())
+                                                        changed();
+                                                    else
+                                                        dispatchToMainThread(changed);
+                                                });
+}
+
+void Effect::makeParameters()
+{
+    m_parameters.clear();
+    const auto me = self();
+    for (const QString& key : m_processor->parameterKeys()) {
+        auto parameter = EffectParameter::effectParameter();
+        parameter->setKey(key);
+        parameter->setName(m_processor->descriptionOfParameterWithKey(key).value(QStringLiteral("name")).toString());
+        parameter->setEffect(me);
+        m_parameters.append(parameter);
+    }
+}
+
+QString Effect::knownName() const
+{
+    if (const auto* unit = dynamic_cast<const APLAudioUnitAudioProcessor*>(m_processor.get()); m_name.isEmpty() && unit)
+        return unit->name();
+    return m_name;
+}
+
+bool Effect::isWaitingForScan() const
+{
+    const auto* unit = dynamic_cast<const APLAudioUnitAudioProcessor*>(m_processor.get());
+    return unit && unit->isWaitingForScan();
+}
+
+void Effect::followScan()
+{
+    auto& registry = AudioComponentRegistry::shared();
+    const bool waiting = isWaitingForScan();
+    if (waiting == (m_scanObserver != 0))
+        return;
+    if (!waiting) {
+        registry.removeObserver(std::exchange(m_scanObserver, 0));
+        return;
+    }
+    const std::weak_ptr<ScriptableObject> weak = weak_from_this();
+    m_scanObserver = registry.addObserver([weak] {
+        if (const auto effect = std::static_pointer_cast<Effect>(weak.lock()))
+            effect->scanDidChange();
+    });
+}
+
+void Effect::scanDidChange()
+{
+    auto* unit = dynamic_cast<APLAudioUnitAudioProcessor*>(m_processor.get());
+    if (!unit || !unit->isWaitingForScan())
+        return followScan();
+    if (!unit->isNamedComponentListed()) {
+        if (!AudioComponentRegistry::shared().isScanning())
+            unit->stopWaitingForScan();
+        return;
+    }
+    const auto graph = m_processor->stream();
+    if (!graph) {
+        // Nothing renders it; a chain kept set up out of the graph takes the
+        // unit set up as it was.
+        unit->bindNamedComponent();
+        return;
+    }
+    // Only the document's playback graph is rebuilt; a job's copy renders
+    // as it was prepared, and its note says the effect was left out.
+    const auto layer = m_layer.lock();
+    const auto workspace = layer ? layer->workspace() : nullptr;
+    const auto* document = workspace ? dynamic_cast<const Document*>(workspace->document().get()) : nullptr;
+    const auto playback = document ? document->stream() : nullptr;
+    if (!playback || dynamic_cast<const QBLAudioStream*>(playback.get()) != graph.get())
+        return;
+    unit->bindNamedComponentAtInitialization();
+    // The graph rebuilds the layer's chain behind its hinge, as for any
+    // change of its effects, and initializes the effect, which binds it.
+    if (const qsizetype index = layer->indexOfObjectInEffects(this); index >= 0)
+        emit layer->effectsChanged({ToManyChange::Kind::Replacement, IndexSet(index)});
+}
+
+void Effect::availabilityDidChange()
+{
+    if (!m_processor)
+        return;
+    makeParameters();
+    adoptAutomations();
+    followScan();
+    emit unavailableReasonChanged();
+    // The automations reach their parameters now (or are known not to): the
+    // views of the effect and its automations show them again.
+    emit automationsChanged({ToManyChange::Kind::Setting, {}});
 }
 
 QVariantMap Effect::settings() const
@@ -233,6 +334,7 @@ bool Effect::setSettings(const QVariantMap& settings, QBLErrorRef* error)
         m_editorWindowTopLeft = QBLValueMap::pointFromString(s);
     // The window's place records no undo and tells no one else.
     markDocumentChanged();
+    followScan();
     return true;
 }
 

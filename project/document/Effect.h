@@ -78,6 +78,8 @@ public:
     UndoManager* undoManager() const;
 
     QString name() const { return m_name; }
+    // The name a user knows it by: its own, else its plug-in's.
+    QString knownName() const;
     // Undoable.
     void setName(const QString& name);
     bool tap() const { return m_tap; }
@@ -111,8 +113,13 @@ public:
     bool isFade() const;
     // Why its processor's plug-in cannot be had (see QBLAudioProcessor);
     // empty when it can. Such an effect passes its input on and is saved as
-    // it was read.
+    // it was read. One whose plug-in a scan under way may still list waits
+    // for it and comes alive in place when it is listed: bound at once where
+    // no graph renders it, else in the rebuild of its layer's chain that it
+    // asks of the playback graph (its layer's effects change, replaced by
+    // themselves). A job's copy renders as it was prepared.
     QString unavailableReason() const;
+    bool isWaitingForScan() const;
     // Some parameter description has a true "isSettable".
     bool isAutomatable() const;
     QStringList parameterKeys() const;
@@ -204,6 +211,8 @@ signals:
     void tapChanged();
     void editorWindowOpenChanged();
     void automationsChanged(const ToManyChange& change);
+    // The plug-in came, or the scan ended without it.
+    void unavailableReasonChanged();
 
 private:
     std::shared_ptr<Effect> self() const;
@@ -211,6 +220,11 @@ private:
     void markDocumentChanged() const;
     void editorWillClose(const Notification& notification);
     void adoptAutomations();
+    void makeParameters();
+    // Follows the plug-in scan while the processor waits for it.
+    void followScan();
+    void scanDidChange();
+    void availabilityDidChange();
 
     std::weak_ptr<Layer> m_layer;
     QString m_name;
@@ -225,6 +239,8 @@ private:
     ScopedObserver m_parameterObserver;
     ScopedObserver m_settingsObserver;
     ScopedObserver m_editorObserver;
+    ScopedObserver m_availabilityObserver;
+    int m_scanObserver = 0;
 };
 
 using EffectPtr = std::shared_ptr<Effect>;

@@ -207,6 +207,7 @@ bool Burn::setUp(QBLErrorRef* error)
     for (const auto& track : plan->tracks)
         m_trackTitles.append(track.title);
     m_skipped = plan->skipped;
+    m_leftOutEffects = m_graph->leftOutEffects();
     m_progress.store(0);
     setBurning(true);
     setStatus(QBLLocalizedString(QStringLiteral("Burn_status_preparing")));
@@ -255,10 +256,13 @@ void Burn::pollDrive()
         if (!drive.finished)
             break;
         if (drive.wroteWell) {
-            const QString done = text("Burn_status_done");
-            setStatus(m_skipped.isEmpty()
-                          ? done
-                          : cocoaFormat(text("Burn_status_skipped"), done, m_skipped.join(QStringLiteral(", "))));
+            QString done = text("Burn_status_done");
+            if (!m_skipped.isEmpty())
+                done = cocoaFormat(text("Burn_status_skipped"), done, m_skipped.join(QStringLiteral(", ")));
+            // What the disc lacks stays with the burn's status.
+            if (!m_leftOutEffects.isEmpty())
+                done = cocoaFormat(text("Burn_status_leftOutEffects"), done, m_leftOutEffects.join(QLatin1Char(' ')));
+            setStatus(done);
             finish(Ending::Done, true);
         } else {
             m_error = BurnError::errorWithCode(BurnLayout::DriveFailed, driveFailureAction(drive.message));
@@ -311,7 +315,9 @@ void Burn::finish(Ending ending, bool notify)
     const bool failed = ending == Ending::Failed;
     UserNotifications::deliver({QBLLocalizedString(failed ? QStringLiteral("Burn_notification_fail_title")
                                                           : QStringLiteral("Burn_notification_success_title")),
-                                title(), failed && m_error ? m_error->localizedDescription() : QString()});
+                                title(), failed && m_error ? m_error->localizedDescription()
+                                         : failed          ? QString()
+                                                           : m_leftOutEffects.join(QLatin1Char(' '))});
 }
 
 void Burn::setWorkspace(const std::shared_ptr<Workspace>& workspace)

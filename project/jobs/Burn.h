@@ -105,4 +105,5 @@ private:
     std::unique_ptr<QTimer> m_timer;
     QStringList m_trackTitles;
     QStringList m_skipped;
+    QStringList m_leftOutEffects;
 };

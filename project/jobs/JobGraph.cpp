@@ -1,12 +1,14 @@
 #include "project/jobs/JobGraph.h"
 
 #include "platform/audiounits/AudioUnitTypes.h"
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "project/jobs/AssetSampleFiles.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/document/Arrangement.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Effect.h"
@@ -40,6 +42,22 @@ void renderOffline(const Layer& layer)
 {
     for (const auto& effect : layer.effects())
         renderOffline(effect->processor());
+}
+
+void noteLeftOut(const Layer& layer, bool master, QStringList& notes)
+{
+    if (!layer.isEnabled())
+        return;
+    for (const auto& effect : layer.effects()) {
+        const QString reason = effect->unavailableReason();
+        if (reason.isEmpty() || !effect->isEnabled())
+            continue;
+        const QString name = effect->knownName();
+        notes.append(master ? cocoaFormat(QBLLocalizedString(QStringLiteral("JobGraph_leftOutMasterEffect")), name,
+                                          reason)
+                            : cocoaFormat(QBLLocalizedString(QStringLiteral("JobGraph_leftOutEffect")), name,
+                                          layer.name(), reason));
+    }
 }
 
 }  // namespace
@@ -156,6 +174,10 @@ bool JobGraph::snapshot(const Workspace& workspace, QBLErrorRef* error)
         m_layers.append(copy);
     }
     m_masterLayer = workspace.masterLayer()->copy();
+    m_leftOut.clear();
+    for (const auto& layer : m_layers)
+        noteLeftOut(*layer, false, m_leftOut);
+    noteLeftOut(*m_masterLayer, true, m_leftOut);
     return true;
 }
 

@@ -87,6 +87,11 @@ public:
     bool snapshot(const Workspace& workspace, QBLErrorRef* error = nullptr);
     const QList<std::shared_ptr<Layer>>& layers() const { return m_layers; }
     const std::shared_ptr<Layer>& masterLayer() const { return m_masterLayer; }
+    // The effects the copies play that pass their input on, their plug-in
+    // not to be had (not installed, refused, or not listed yet by a scan
+    // under way), one sentence each naming the effect, its layer and why;
+    // effects and layers that are off are not heard and not named.
+    const QStringList& leftOutEffects() const { return m_leftOut; }
 
     // Main thread. The graph's "layerMixer" gets one input bus per copy, each
     // fed by that copy's chain routed to `channels` outputs; then the master
@@ -113,6 +118,7 @@ private:
     std::shared_ptr<QBLAudioStream> m_stream;
     QList<std::shared_ptr<Layer>> m_layers;
     std::shared_ptr<Layer> m_masterLayer;
+    QStringList m_leftOut;
     // The record.
     std::vector<std::shared_ptr<Layer>> m_assembledLayers;
     std::vector<std::shared_ptr<QBLAudioProcessor>> m_processors;

@@ -15,6 +15,7 @@
 #include "project/document/JobStarting.h"
 #include "project/document/OfflineJobs.h"
 #include "project/document/Workspace.h"
+#include "project/jobs/RenderOperation.h"
 #include "project/jobs/RenderSaveOperation.h"
 
 #include <QDebug>
@@ -347,10 +348,13 @@ void Render::jobEnded(const std::shared_ptr<Operation>& job)
         const QBLErrorRef error = render->error();
         // A job cancelled before it ran has neither files nor an error.
         const QString failure = error ? error->localizedDescription() : cancelled ? cancelledText() : QString();
+        // What the files lack is told with them, never passed over.
+        const auto operation = std::dynamic_pointer_cast<RenderOperation>(render);
+        const QStringList leftOut = failure.isNull() && operation ? operation->leftOutEffects() : QStringList();
         if (!cancelled)
             UserNotifications::deliver({renderText(failure.isNull() ? "Render_notification_renderSuccess_title"
                                                               : "Render_notification_renderFail_title"),
-                                        subtitle, failure});
+                                        subtitle, failure.isNull() ? leftOut.join(QLatin1Char(' ')) : failure});
         if (!failure.isNull()) {
             resume(failure);
             addLineToHistory(cocoaFormat(renderText("Render_history_error"), failure));
@@ -362,6 +366,8 @@ void Render::jobEnded(const std::shared_ptr<Operation>& job)
                 names.append(QFileInfo(url.toLocalFile()).fileName());
             m_renderFilenames = names;
             m_success = true;
+            for (const QString& note : leftOut)
+                addLineToHistory(cocoaFormat(renderText("Render_history_warning"), note));
             // The audio stands; only the sheet is missing.
             if (const QBLErrorRef sheet = render->cueSheetError())
                 addLineToHistory(cocoaFormat(renderText("Render_history_error"), sheet->localizedDescription()));

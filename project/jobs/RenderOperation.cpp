@@ -138,6 +138,12 @@ QBLErrorRef RenderOperation::cueSheetError() const
     return m_cueSheetError;
 }
 
+QStringList RenderOperation::leftOutEffects() const
+{
+    std::lock_guard lock(m_lock);
+    return m_leftOutEffects;
+}
+
 float RenderOperation::progress() const
 {
     std::lock_guard lock(m_lock);
@@ -161,10 +167,13 @@ void RenderOperation::prepare(const std::shared_ptr<Workspace>& workspace, const
         failure = RenderOperationError::errorWithCode(NoWorkspace);
     std::lock_guard lock(m_lock);
     m_error = failure;
+    if (m_graph)
+        m_leftOutEffects = m_graph->leftOutEffects();
     // Nothing of a refused job is kept.
     if (failure) {
         m_writer.reset();
         m_graph.reset();
+        m_leftOutEffects.clear();
     }
 }
 

@@ -71,6 +71,9 @@ public:
     QList<QUrl> resultURLs() const override;
     QBLErrorRef error() const override;
     QBLErrorRef cueSheetError() const override;
+    // The effects the render leaves out (JobGraph::leftOutEffects), taken
+    // as it was prepared; the render still succeeds.
+    QStringList leftOutEffects() const;
     // The writer's progress during a pass; 0 without a graph.
     float progress() const override;
 
@@ -105,6 +108,7 @@ private:
     QList<QUrl> m_resultURLs;
     QBLErrorRef m_error;
     QBLErrorRef m_cueSheetError;
+    QStringList m_leftOutEffects;
     std::shared_ptr<JobGraph> m_graph;
     std::shared_ptr<QBLAudioFileWriterAudioProcessor> m_writer;
     bool m_running = false;

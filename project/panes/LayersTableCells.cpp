@@ -299,6 +299,7 @@ void LayersTableCellView::drawLook(QPainter& painter, const QWidget& context, co
         const QRect field(x, 1, std::max(0, textRight - x), rect.height() - 2);
         QFont font = context.font();
         font.setUnderline(look.underlined);
+        font.setItalic(look.waiting);
         painter.setFont(font);
         const QFontMetrics metrics(font);
         const int top = field.y() + (field.height() - metrics.height() + 1) / 2;
@@ -335,6 +336,7 @@ LayersTableCellView::Look LayersTableCellView::lookOf(QObject* item)
         look.text = effect->name().isEmpty() ? QStringLiteral("<nil name>") : effect->name();
         look.underlined = look.tapped = effect->tap();
         look.unavailable = !effect->unavailableReason().isEmpty();
+        look.waiting = effect->isWaitingForScan();
     } else if (item) {
         auto* automation = qobject_cast<Automation*>(item);
         look.imageName = QStringLiteral("automation");
@@ -465,6 +467,7 @@ void LayersTableEffectCellView::setItem(QObject* item)
     if (m_effect) {
         m_observations.connect(m_effect.get(), &Effect::nameChanged, [this] { update(); });
         m_observations.connect(m_effect.get(), &Effect::tapChanged, [this] { update(); });
+        m_observations.connect(m_effect.get(), &Effect::unavailableReasonChanged, [this] { update(); });
     }
     update();
 }
@@ -476,9 +479,10 @@ void LayersTableEffectCellView::update()
     setImageName(m_effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect"));
     setText(m_effect->name().isEmpty() ? QStringLiteral("<nil name>") : m_effect->name());
     setUnderlined(m_effect->tap());
-    // Greyed (look()) and saying why.
+    // Greyed (look()) and saying why; slanted while a scan may still list it.
     setToolTip(m_effect->unavailableReason());
     applyContentStyle();
+    QWidget::update();
 }
 
 LayersTableCellView::Look LayersTableEffectCellView::look() const
@@ -486,6 +490,7 @@ LayersTableCellView::Look LayersTableEffectCellView::look() const
     Look shown = LayersTableCellView::look();
     shown.tapped = m_effect && m_effect->tap();
     shown.unavailable = m_effect && !m_effect->unavailableReason().isEmpty();
+    shown.waiting = m_effect && m_effect->isWaitingForScan();
     return shown;
 }
 

@@ -36,6 +36,7 @@ public:
         bool underlined = false;
         bool tapped = false; // the name in orange
         bool unavailable = false; // an effect whose plug-in is missing: the name greyed
+        bool waiting = false;     // one a scan under way may still list: greyed and slanted
     };
     // The look of the row object's cell.
     static Look lookOf(QObject* item);

@@ -5,6 +5,7 @@
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PlatformError.h"
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLAudioAutomationSnapshot.h"
@@ -233,13 +234,19 @@ bool APLAudioUnitAudioProcessor::setSettings(const QVariantMap& settings, QBLErr
                                               uint32_t(settings.value(kComponentManufacturer).toInt()), 0, 0};
         m_unavailableSettings.clear();
         m_unavailableReason.clear();
+        m_waitingForScan = false;
+        m_bindsAtInitialization.store(false);
         if (!AudioComponentFindNext(nullptr, &named)) {
             disposeUnit();
             for (const QString& key : {kComponentType, kComponentSubType, kComponentManufacturer, kParameters})
                 if (const auto it = settings.constFind(key); it != settings.cend())
                     m_unavailableSettings.insert(key, *it);
-            m_unavailableReason = unavailableReasonFor(settings.value(kManufacturer).toString(),
-                                                       settings.value(kName).toString());
+            // A scan under way may list it yet: the effect's owner binds it then.
+            m_waitingForScan = AudioComponentRegistry::shared().isScanning();
+            m_unavailableReason = m_waitingForScan
+                                      ? QBLLocalizedString(QStringLiteral("APLAudioUnitAudioProcessor_waitingForScan"))
+                                      : unavailableReasonFor(settings.value(kManufacturer).toString(),
+                                                             settings.value(kName).toString());
         } else if (!setComponent(named.componentType, named.componentSubType, named.componentManufacturer, error)) {
             return false;
         }
@@ -257,6 +264,78 @@ bool APLAudioUnitAudioProcessor::setSettings(const QVariantMap& settings, QBLErr
     if (settings.contains(QStringLiteral("automations")))
         keyAutomationsByParameter();
     return true;
+}
+
+bool APLAudioUnitAudioProcessor::isNamedComponentListed() const
+{
+    if (m_audioUnit || !m_unavailableSettings.contains(kComponentType))
+        return false;
+    const AudioComponentDescription named{uint32_t(m_unavailableSettings.value(kComponentType).toInt()),
+                                          uint32_t(m_unavailableSettings.value(kComponentSubType).toInt()),
+                                          uint32_t(m_unavailableSettings.value(kComponentManufacturer).toInt()), 0, 0};
+    return AudioComponentFindNext(nullptr, &named) != nullptr;
+}
+
+bool APLAudioUnitAudioProcessor::bindNamedComponent(QBLErrorRef* error)
+{
+    return bindNamed(isInitialized(), error);
+}
+
+bool APLAudioUnitAudioProcessor::bindNamed(bool initializeAsBefore, QBLErrorRef* error)
+{
+    m_bindsAtInitialization.store(false);
+    if (m_audioUnit)
+        return true;
+    if (!m_unavailableSettings.contains(kComponentType))
+        return fail(error, 1, action("findingComponent"));
+    const QVariantMap kept = m_unavailableSettings;
+    // The flag the document saved, which binding would turn on.
+    const bool enabled = isEnabled();
+    QBLErrorRef failure;
+    const bool bound = setComponent(uint32_t(kept.value(kComponentType).toInt()),
+                                    uint32_t(kept.value(kComponentSubType).toInt()),
+                                    uint32_t(kept.value(kComponentManufacturer).toInt()), &failure);
+    setEnabled(enabled);
+    if (bound) {
+        m_unavailableSettings.clear();
+        m_unavailableReason.clear();
+        m_waitingForScan = false;
+        if (const auto it = kept.constFind(kParameters); it != kept.cend()) {
+            setParameterValues(it->toMap());
+            assignParameterValues();
+        }
+        keyAutomationsByParameter();
+    }
+    // A chain kept set up out of any graph: the unit takes the format its
+    // last initialization found.
+    if (bound && initializeAsBefore && !initializeForRender(&failure)) {
+        m_unavailableSettings = kept;
+        disposeUnit();
+        setParameters({});
+        m_automationSlots.clear();
+        setEnabled(enabled);
+    }
+    if (!m_audioUnit) {
+        m_waitingForScan = false;
+        // A reason is a clause; the unit's own words where it gave them.
+        const QString reason = failure ? failure->localizedFailureReason() : QString();
+        m_unavailableReason = !reason.isEmpty() ? reason
+                              : failure         ? failure->localizedDescription()
+                                                : unavailableReasonFor(m_manufacturer, m_name);
+    }
+    NotificationCenter::defaultCenter().post(availabilityDidChangeNotification, this);
+    if (!m_audioUnit)
+        return failure ? QBLFail(error, failure) : fail(error, 1, action("findingComponent"));
+    return true;
+}
+
+void APLAudioUnitAudioProcessor::stopWaitingForScan()
+{
+    if (!m_waitingForScan)
+        return;
+    m_waitingForScan = false;
+    m_unavailableReason = unavailableReasonFor(m_manufacturer, m_name);
+    NotificationCenter::defaultCenter().post(availabilityDidChangeNotification, this);
 }
 
 void APLAudioUnitAudioProcessor::keyAutomationsByParameter()
@@ -565,6 +644,9 @@ bool APLAudioUnitAudioProcessor::makeLatencyBuffer(uint64_t channels, uint64_t f
 
 bool APLAudioUnitAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
+    // A unit that fails to come passes its input on, as before.
+    if (m_bindsAtInitialization.exchange(false))
+        bindNamed(false, nullptr);
     m_ownRenderCallback = typeid(*this) == typeid(APLAudioUnitAudioProcessor);
     const auto output = outputConnection();
     const auto input = inputConnection();
@@ -615,6 +697,8 @@ void APLAudioUnitAudioProcessor::bindEffectInput(uint64_t maxFrames)
 
 bool APLAudioUnitAudioProcessor::initializeForInput(QBLErrorRef* error)
 {
+    if (m_bindsAtInitialization.exchange(false))
+        bindNamed(false, nullptr);
     m_ownRenderCallback = typeid(*this) == typeid(APLAudioUnitAudioProcessor);
     m_effect = nullptr;
     m_effectInputList = nullptr;

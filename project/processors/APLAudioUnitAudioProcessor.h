@@ -52,8 +52,33 @@ public:
     // "APLAudioUnitEditor".
     QString editorClass() const override;
     // The provider's reason when it refused the component, else that it is
-    // not installed; empty while a component is bound or none is named.
+    // not installed, or that a scan under way may still list it; empty while
+    // a component is bound or none is named.
     QString unavailableReason() const override { return m_unavailableReason; }
+
+    // Settings naming a component no provider listed while a background
+    // scan was under way: the scan may still list it.
+    bool isWaitingForScan() const { return m_waitingForScan; }
+    // Whether the component the kept settings name is listed now.
+    bool isNamedComponentListed() const;
+    // Binds the component the kept settings name and applies what they
+    // kept (class info, the enabled flag, automations keyed by parameter).
+    // Main thread, while nothing renders the processor; one already
+    // initialized (a graph owner keeps it set up) initializes the unit as
+    // that initialization found the graph. False, the failure becoming the
+    // reason, when the unit cannot be made or set up; the processor then
+    // passes its input on as before.
+    bool bindNamedComponent(QBLErrorRef* error = nullptr);
+    // For one that a graph renders: the next initialization binds it first,
+    // so that the graph owner's rebuild brings it in.
+    void bindNamedComponentAtInitialization() { m_bindsAtInitialization.store(true); }
+    // The scan ended without listing it: the reason becomes the provider's
+    // (or that it is not installed).
+    void stopWaitingForScan();
+    // Posted (object: the processor) on the thread that bound the unit or
+    // ended the wait.
+    static inline const QString availabilityDidChangeNotification =
+        QStringLiteral("APLAudioUnitAudioProcessorAvailabilityDidChange");
 
     // Adds "componentType", "componentSubType", "componentManufacturer",
     // "name", "manufacturer", "enabled" and "parameters" (the class info).
@@ -148,6 +173,7 @@ private:
     // name take that parameter's key.
     void keyAutomationsByParameter();
     void reportSilencedOutput();
+    bool bindNamed(bool initializeAsBefore, QBLErrorRef* error);
 
     QString m_name;
     QString m_manufacturer;
@@ -155,6 +181,8 @@ private:
     // while it is unavailable.
     QVariantMap m_unavailableSettings;
     QString m_unavailableReason;
+    bool m_waitingForScan = false;
+    std::atomic<bool> m_bindsAtInitialization{false};
     // What every block reads, kept together (two cache lines with the
     // sample time).
     std::atomic<bool> m_enabled{false};

@@ -3,6 +3,7 @@
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
 #include "platform/ui/Panel.h"
@@ -85,16 +86,59 @@ APLAudioUnitAudioProcessor* APLAudioUnitEditor::host() const
 
 bool APLAudioUnitEditor::initForProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
 {
+    // One without a unit says why.
     auto* unitHost = dynamic_cast<APLAudioUnitAudioProcessor*>(processor.get());
-    return unitHost && unitHost->audioUnit() && QBLAudioProcessorEditor::initForProcessor(processor);
+    return unitHost && (unitHost->audioUnit() || !unitHost->unavailableReason().isEmpty())
+           && QBLAudioProcessorEditor::initForProcessor(processor);
 }
 
 void APLAudioUnitEditor::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
 {
     if (processor == this->processor())
         return;
-    m_listener.reset();
+    m_availabilityObserver.reset();
     QBLAudioProcessorEditor::setProcessor(processor);
+    followUnit();
+    if (APLAudioUnitAudioProcessor* unitHost = host()) {
+        const QPointer<APLAudioUnitEditor> self(this);
+        m_availabilityObserver = ScopedObserver(
+            APLAudioUnitAudioProcessor::availabilityDidChangeNotification, unitHost, [self](const Notification&) {
+                const auto changed = [self] {
+                    if (self)
+                        self->unitDidChange();
+                };
+                if (isMainThread())
+                    changed();
+                else
+                    dispatchToMainThread(changed);
+            });
+    }
+}
+
+void APLAudioUnitEditor::unitDidChange()
+{
+    followUnit();
+    QWidget* page = m_scrollArea ? m_scrollArea->widget() : nullptr;
+    auto* column = page ? qobject_cast<QVBoxLayout*>(page->layout()) : nullptr;
+    if (!column || !m_contentView)
+        return;
+    for (const ParameterRow& row : m_rows)
+        if (row.slider)
+            row.slider->setDelegate(nullptr);
+    const int at = column->indexOf(m_contentView);
+    delete m_contentView;
+    buildContent();
+    column->insertWidget(at, m_contentView);
+    updateEnabled();
+    updatePresetsMenu();
+    layoutView();
+    if (!popover() && panel() && host())
+        panel()->setTitle(host()->name());
+}
+
+void APLAudioUnitEditor::followUnit()
+{
+    m_listener.reset();
     APLAudioUnitAudioProcessor* unitHost = host();
     if (!unitHost)
         return;
@@ -236,10 +280,25 @@ void APLAudioUnitEditor::buildContent()
     m_contentView = new QWidget;
     auto* form = new QFormLayout(m_contentView);
     m_rows.clear();
+    m_unavailableLabel = nullptr;
     APLAudioUnitAudioProcessor* unitHost = host();
     AudioUnitInstance* unit = unitHost ? unitHost->audioUnit() : nullptr;
-    if (!unit)
+    if (m_presetsPopup)
+        m_presetsPopup->setEnabled(unit != nullptr);
+    if (!unit) {
+        if (unitHost && !unitHost->unavailableReason().isEmpty()) {
+            m_unavailableLabel = new QLabel(cocoaFormat(QBLLocalizedString(QStringLiteral("APLAudioUnitEditor_unavailable")),
+                                                        unitHost->name(), unitHost->unavailableReason()),
+                                            m_contentView);
+            m_unavailableLabel->setTextFormat(Qt::PlainText);
+            m_unavailableLabel->setWordWrap(true);
+            m_unavailableLabel->setMinimumWidth(240);
+            m_unavailableLabel->setEnabled(false);
+            form->setContentsMargins(12, 12, 12, 12);
+            form->addRow(m_unavailableLabel);
+        }
         return;
+    }
     // The unit's own order, as its parameter list gives it.
     uint32_t size = 0;
     if (unit->getPropertyInfo(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr) != noErr)

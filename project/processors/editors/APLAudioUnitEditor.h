@@ -7,9 +7,12 @@
 // into which a value can be typed. In a window the view is 40 points taller
 // than the parameters, the bar on top and the window titled with the unit's
 // name; in a popover it is 80 taller and the bar hidden. The view is never
-// narrower than the bar. Main thread only.
+// narrower than the bar. A unit that cannot be had (missing, or waiting
+// for a plug-in scan) shows why in place of its parameters, and its
+// parameters once it comes. Main thread only.
 
 #include "platform/audiounits/AudioUnitTypes.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/QBLSlider.h"
 #include "project/core/QBLError.h"
 #include "project/processors/editors/QBLAudioProcessorEditor.h"
@@ -116,6 +119,10 @@ protected:
 
 private:
     APLAudioUnitAudioProcessor* host() const;
+    // The listener and preset folders of the unit the processor has now.
+    void followUnit();
+    // The unit came, or its reason changed: the content is built again.
+    void unitDidChange();
     struct ParameterRow {
         AudioUnitParameterID id = 0;
         AudioUnitParameterInfo info;
@@ -146,6 +153,8 @@ private:
     QPushButton* m_presetsPopup = nullptr;
     QMenu* m_presetsMenu = nullptr;
     QWidget* m_contentView = nullptr;
+    QLabel* m_unavailableLabel = nullptr;  // the reason, while the unit cannot be had
+    ScopedObserver m_availabilityObserver;
     std::vector<ParameterRow> m_rows;
     std::shared_ptr<void> m_enabledObservation;
     std::unique_ptr<AudioUnitParameterListener> m_listener;

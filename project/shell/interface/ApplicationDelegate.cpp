@@ -31,6 +31,7 @@
 #include "project/window/WindowController.h"
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/interface/ShellUserInterface.h"
+#include "project/shell/interface/UnavailableEffects.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -303,6 +304,11 @@ void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& docu
             widget->raise();
             widget->activateWindow();
         }
+    // Effects it names that cannot be had, told once.
+    if (const auto model = std::dynamic_pointer_cast<Document>(document)) {
+        const auto windows = document->windowControllers();
+        UnavailableEffects::tellOnce(model, windows.isEmpty() ? nullptr : dynamic_cast<QWidget*>(windows.first().get()));
+    }
     // What the document brought in stays resident while it is open.
     gatherHeapIntoLargePagesSoon([] {
         std::vector<AudioObjectID> devices;

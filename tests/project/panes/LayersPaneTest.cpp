@@ -1,5 +1,7 @@
 #include "tests/project/window/WindowTestSupport.h"
 
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/foundation/FourCharCode.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UndoManager.h"
@@ -825,6 +827,38 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
     EXPECT_TRUE(holdsColor(greyed, missingCell.palette().color(QPalette::Disabled, QPalette::Text)));
     EXPECT_FALSE(holdsColor(greyed.copy(30, 0, 170, 20), missingCell.palette().color(QPalette::Text)));
     EXPECT_EQ(missingCell.toolTip(), "it is not installed");
+
+    // One read while a scan may still list its plug-in: greyed too, slanted
+    // and saying so; once the scan ends without it, as the missing one.
+    auto& registry = AudioComponentRegistry::shared();
+    registry.startInBackground([] {});
+    bool scanning = true;
+    const auto ended = qScopeGuard([&] {
+        if (scanning)
+            registry.backgroundScanEnded();
+    });
+    const auto waiting = Effect::effect();
+    ASSERT_TRUE(waiting->setSettings({{"class", "APLAudioUnitAudioProcessor"},
+                                      {"componentType", int32_t(QBLFourCharCode("aufx"))},
+                                      {"componentSubType", int32_t(QBLFourCharCode("gone"))},
+                                      {"componentManufacturer", int32_t(QBLFourCharCode("Gone"))},
+                                      {"effectName", "IIIIIIII"}}));
+    layer->insertEffects({waiting}, IndexSet(2));
+    LayersTableEffectCellView waitingCell;
+    waitingCell.resize(200, 20);
+    waitingCell.setItem(waiting.get());
+    waitingCell.setBackgroundStyle(0);
+    const QImage slanted = waitingCell.grab().toImage();
+    EXPECT_TRUE(holdsColor(slanted, waitingCell.palette().color(QPalette::Disabled, QPalette::Text)));
+    EXPECT_NE(slanted, greyed);
+    EXPECT_EQ(waitingCell.toolTip(), "it is waiting for the plug-in scan to list it");
+    // A row the table draws itself looks alike.
+    EXPECT_TRUE(LayersTableCellView::lookOf(waiting.get()).waiting);
+    scanning = false;
+    registry.backgroundScanEnded();
+    ASSERT_TRUE(waitUntil([&] { return waitingCell.toolTip() == "it is not installed"; }));
+    EXPECT_EQ(waitingCell.grab().toImage(), greyed);
+    EXPECT_FALSE(LayersTableCellView::lookOf(waiting.get()).waiting);
 
     // The ground: a pale blue gradient while the window is active, grey otherwise.
     LayersPaneView ground;

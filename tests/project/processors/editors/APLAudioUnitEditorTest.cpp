@@ -1,6 +1,8 @@
+#include "platform/audiounits/AudioComponent.h"
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/audiounits/Lv2Units.h"
+#include "platform/foundation/FourCharCode.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
 #include "platform/ui/Panel.h"
@@ -22,6 +24,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -146,6 +149,61 @@ TEST(APLAudioUnitEditor, WindowAddsTheBarAndPopoverTwiceItsHeight)
     inPopover->close();
     EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
     // The closed containers are let go on the next pass of the loop.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// A unit that cannot be had opens an editor saying why in place of its
+// parameters (the part a popover shows too); once a scan lists it and the
+// unit is bound, the same editor shows its parameters.
+TEST(APLAudioUnitEditor, AnUnavailableUnitSaysWhyUntilItComes)
+{
+    const auto eq = equalizer();
+    const AudioComponentDescription built = eq->audioUnit()->componentDescription();
+    const AudioComponent existing = AudioComponentFindNext(nullptr, &built);
+    ASSERT_TRUE(existing);
+    auto& registry = AudioComponentRegistry::shared();
+    registry.startInBackground([] {});
+    AudioComponent late = nullptr;
+    const auto ended = qScopeGuard([&] {
+        registry.backgroundScanEnded();
+        if (late)
+            registry.withdrawComponent(late);
+    });
+    const AudioComponentDescription named{kAudioUnitType_Effect, QBLFourCharCode("late"), QBLFourCharCode("Sonv"), 0, 0};
+    auto processor = QBLAudioProcessor::create<APLAudioUnitAudioProcessor>();
+    ASSERT_TRUE(processor->setSettings({{"componentType", int32_t(named.componentType)},
+                                        {"componentSubType", int32_t(named.componentSubType)},
+                                        {"componentManufacturer", int32_t(named.componentManufacturer)},
+                                        {"name", "Late EQ"},
+                                        {"manufacturer", "Sonavel"}}));
+    ASSERT_TRUE(processor->isWaitingForScan());
+    const auto editor = editorOf(processor);
+    ASSERT_TRUE(editor);
+    const QString why = "“Late EQ” cannot be used because it is waiting for the plug-in scan to list it.";
+    const auto saysWhy = [&] {
+        const QList<QLabel*> labels = editor->contentView()->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](const QLabel* label) { return label->isVisibleTo(editor->view()) && label->text() == why; });
+    };
+    auto panel = std::make_shared<Panel>();
+    editor->setContainer(panel);
+    panel->setContentViewController(editor);
+    EXPECT_TRUE(saysWhy());
+    EXPECT_TRUE(editor->shownParameters().isEmpty());
+    EXPECT_FALSE(editor->presetsMenu()->parentWidget()->isEnabled());
+
+    late = registry.registerComponent(named, "Sonavel: Late EQ", 1, [existing] {
+        std::unique_ptr<AudioUnitInstance> unit;
+        AudioComponentInstanceNew(existing, &unit);
+        return unit;
+    });
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(processor->bindNamedComponent());
+    EXPECT_FALSE(saysWhy());
+    EXPECT_EQ(editor->shownParameters().size(), eq->parameterKeys().size());
+    EXPECT_TRUE(editor->presetsMenu()->parentWidget()->isEnabled());
+    editor->close();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }

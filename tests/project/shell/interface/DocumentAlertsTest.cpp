@@ -2,6 +2,8 @@
 // document by name, the package entry at fault and what to do, never only
 // the system's words; and what a document with damaged values was read as.
 
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/foundation/FourCharCode.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/ui/FilePanel.h"
 #include "project/core/QBLTimeLine.h"
@@ -12,6 +14,7 @@
 #include "project/document/DocumentController.h"
 #include "project/document/DocumentFailure.h"
 #include "project/document/Edit.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/ReadDamage.h"
@@ -31,6 +34,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -393,6 +397,77 @@ TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
         window->show();
         QTest::qWait(50);
         EXPECT_LE(alerts.alerts.size(), 1);
+        document->close();
+    }
+}
+
+// A document naming plug-ins that cannot be had opens with one alert naming
+// each such effect with its layer and why (one turned off too; not one that
+// is available), and says it once: another window on it, a change to it or
+// opening it again says nothing. While a scan may still list them, the
+// alert waits for its end.
+TEST(DocumentAlerts, EffectsThatCannotBeUsedAreNamedOnceAsTheDocumentOpens)
+{
+    delegate();
+    QTemporaryDir dir;
+    const QString saved = savedDocument(dir.path());
+    ASSERT_FALSE(saved.isEmpty());
+    const auto missing = [](uint32_t subtype, const char* name, const char* effectName, bool enabled) {
+        return QVariantMap{{"class", "APLAudioUnitAudioProcessor"},
+                           {"componentType", int32_t(QBLFourCharCode("aufx"))},
+                           {"componentSubType", int32_t(subtype)},
+                           {"componentManufacturer", int32_t(QBLFourCharCode("Gone"))},
+                           {"name", name},
+                           {"manufacturer", "Elsewhere"},
+                           {"enabled", enabled},
+                           {"effectName", effectName}};
+    };
+    {
+        QVariant workspace = KeyedArchive::unarchiveFile(workspaceEntry(saved));
+        QVariant& layer = at(at(workspace, "layers"), 0);
+        reinterpret_cast<QVariantMap*>(layer.data())
+            ->insert("effects", QVariantList{missing(QBLFourCharCode("revb"), "Far Reverb", "Hall", true),
+                                             QVariantMap{{"class", "QBLFaderAudioProcessor"}, {"effectName", "Fade"}},
+                                             missing(QBLFourCharCode("dlay"), "Far Delay", "", false)});
+        ASSERT_TRUE(KeyedArchive::archiveFile(workspace, workspaceEntry(saved)));
+    }
+    auto& registry = AudioComponentRegistry::shared();
+    for (const bool scanning : {false, true}) {
+        SCOPED_TRACE(scanning ? "while a scan runs" : "no scan");
+        const QString package = dir.path() + (scanning ? "/scanning" : "/after") + "/Mix.sonavel";
+        QDir().mkpath(QFileInfo(package).path());
+        ASSERT_EQ(runTool(QStandardPaths::findExecutable("cp"), {"-a", saved, package}), 0);
+        if (scanning)
+            registry.startInBackground([] {});
+        bool ended = !scanning;
+        const auto end = qScopeGuard([&] {
+            if (!ended)
+                registry.backgroundScanEnded();
+        });
+        TestAlerts alerts(0);
+        const auto document = std::dynamic_pointer_cast<Document>(delegate().openDocument(QUrl::fromLocalFile(package)));
+        ASSERT_TRUE(document);
+        ASSERT_EQ(document->currentWorkspace()->layers()[0]->countOfEffects(), 3);
+        auto* window = dynamic_cast<WindowController*>(document->windowControllers().value(0).get());
+        ASSERT_TRUE(window);
+        if (scanning) {
+            QTest::qWait(50);
+            EXPECT_TRUE(alerts.alerts.isEmpty());
+            ended = true;
+            registry.backgroundScanEnded();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !alerts.alerts.isEmpty(); }));
+        EXPECT_EQ(alerts.alerts[0].messageText, "Some effects of the document “Mix” cannot be used.");
+        EXPECT_EQ(alerts.alerts[0].informativeText,
+                  "They pass their audio on unchanged; saving the document keeps them for a system that has their "
+                  "plug-ins.\n“Hall” on the layer “Tone”: it is not installed.\n“Far Delay” on the layer “Tone”: it "
+                  "is not installed.");
+        window->hide();
+        window->show();
+        document->currentWorkspace()->layers()[0]->objectInEffectsAtIndex(0)->setEnabled(false);
+        EXPECT_EQ(delegate().openDocument(QUrl::fromLocalFile(package)), document);
+        QTest::qWait(50);
+        EXPECT_EQ(alerts.alerts.size(), 1);
         document->close();
     }
 }
