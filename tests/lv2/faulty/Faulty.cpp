@@ -3,6 +3,9 @@
 //   dyn-manifest         a dynamic manifest that aborts as it opens
 //   dyn-data-aborts      one that names its plug-in, then aborts as its data is asked
 //   dyn-data-hangs       the same, never answering
+//   dyn-counts           one that names its plug-in (with no data) and adds a
+//                        line to the file SONAVEL_TEST_LV2_DYN_COUNT names each
+//                        time it is opened
 //   constructor          a constructor that aborts as the library loads
 //   descriptor-aborts    an lv2_descriptor that aborts
 //   descriptor-hangs     one that never returns
@@ -127,13 +130,21 @@ void cleanup(LV2_Handle handle)
 }  // namespace
 
 #if defined(SONAVEL_FAULT_DYN_MANIFEST) || defined(SONAVEL_FAULT_DYN_DATA_ABORTS) \
-    || defined(SONAVEL_FAULT_DYN_DATA_HANGS)
+    || defined(SONAVEL_FAULT_DYN_DATA_HANGS) || defined(SONAVEL_FAULT_DYN_COUNTS)
 #include <lv2/dynmanifest/dynmanifest.h>
 
 LV2_SYMBOL_EXPORT int lv2_dyn_manifest_open(LV2_Dyn_Manifest_Handle* handle, const LV2_Feature* const*)
 {
 #ifdef SONAVEL_FAULT_DYN_MANIFEST
     std::abort();
+#endif
+#ifdef SONAVEL_FAULT_DYN_COUNTS
+    if (const char* count = std::getenv("SONAVEL_TEST_LV2_DYN_COUNT")) {
+        if (FILE* file = std::fopen(count, "a")) {
+            std::fputs("opened\n", file);
+            std::fclose(file);
+        }
+    }
 #endif
     *handle = nullptr;
     return 0;

@@ -1071,6 +1071,37 @@ TEST(Lv2Units, QuittingEndsAStuckScanHelper)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A helper started again after a bundle ended it loads only the bundles
+// not yet done (and the extension bundles): a dynamic manifest that was read
+// before the crash is not run again.
+TEST(Lv2Units, AHelperStartedAgainDoesNotLoadFinishedBundlesAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_AGAIN", dir);
+    // By name, the counting bundle is done before the crashing one is read.
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-dyn-counts.lv2",
+                                     SONAVEL_TEST_LV2_FAULTY_DIR "/replacement/sonavel-faulty-replaced.lv2"});
+    EXPECT_EXIT(
+        {
+            scanFrom(root);
+            const QString count = root + "/opened";
+            qputenv("SONAVEL_TEST_LV2_DYN_COUNT", QFile::encodeName(count));
+            bool ok = lv2Unit(kTestUri) != nullptr
+                && refusedOnceFor("LV2: Faulty Replaced", "its bundle stopped the plug-in scan (SIGABRT)");
+            QFile opened(count);
+            const int opens = opened.open(QIODevice::ReadOnly) ? int(opened.readAll().count('\n')) : 0;
+            if (opens != 1) {
+                std::fprintf(stderr, "the dynamic manifest was opened %d times\n", opens);
+                ok = false;
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A helper ended from outside (the out-of-memory killer, a user's kill)
 // while a bundle is under way is not that bundle's doing: it is refused for
 // now with the signal, the rest are read, and the next start tries it again.
