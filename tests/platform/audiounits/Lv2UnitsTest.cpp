@@ -1102,6 +1102,47 @@ TEST(Lv2Units, AHelperStartedAgainDoesNotLoadFinishedBundlesAgain)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A helper that fails before it reads any bundle is the helper's own
+// fault, not a bundle's: it starts again once, and a second such failure
+// says the scan could not run, refusing nothing and caching nothing.
+TEST(Lv2Units, AHelperThatFailsWithNoBundleUnderWayStartsAgainOnceThenSaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_OWN_FAULT", dir);
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"});
+    // A helper that fails at its first `failures` starts, then is the real one.
+    const auto start = [&root](int failures) {
+        Dl_info library{};
+        dladdr(reinterpret_cast<void*>(&Lv2Units::subtypeForURI), &library);
+        const QString real = QFileInfo(QFile::decodeName(library.dli_fname)).path() + "/sonavel-lv2-scan";
+        const QString wrapper = root + QStringLiteral("/helper-%1").arg(failures);
+        QFile script(wrapper);
+        if (!script.open(QIODevice::WriteOnly))
+            return false;
+        script.write(QStringLiteral("#!/bin/sh\nn=$(cat '%1/runs-%2' 2>/dev/null || echo 0)\necho $((n + 1)) > "
+                                    "'%1/runs-%2'\n[ \"$n\" -lt %2 ] && exit 1\nexec '%3' \"$@\"\n")
+                         .arg(root)
+                         .arg(failures)
+                         .arg(real)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        scanFrom(root + QStringLiteral("/start-%1").arg(failures));
+        qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
+        qputenv("SONAVEL_LV2_SCAN_HELPER", QFile::encodeName(wrapper));
+        watchForScanFailure();
+        const bool listed = lv2Unit(kTestUri) != nullptr;
+        const bool refusedNone = refusedLines().filter("Test Gain Delay").isEmpty();
+        const bool cached = QFileInfo::exists(cacheFile(root + QStringLiteral("/start-%1").arg(failures)));
+        return failures < 2 ? listed && refusedNone && cached && !g_scanFailed
+                            : !listed && refusedLines().isEmpty() && !cached && g_scanFailed;
+    };
+    EXPECT_EXIT(std::exit(start(1) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(start(2) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 // A helper ended from outside (the out-of-memory killer, a user's kill)
 // while a bundle is under way is not that bundle's doing: it is refused for
 // now with the signal, the rest are read, and the next start tries it again.
