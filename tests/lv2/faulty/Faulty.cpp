@@ -14,6 +14,8 @@
 //                        was), and answers at every later time
 //   closes-pipe          one that closes descriptor 3, where the scan's helper
 //                        sends its messages
+//   writes-damaged       one that writes a message the program cannot read on
+//                        descriptor 3, where the scan's helper sends its own
 //   reports-descriptors  one that writes what its process holds open, and its
 //                        command line, to the file SONAVEL_TEST_LV2_FD_REPORT names
 //   replaced             a plug-in that works, and replaced-aborts, the same
@@ -216,6 +218,13 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 #elif defined(SONAVEL_FAULT_CLOSES_PIPE)
     if (index == 0)
         ::close(3);
+    return index == 0 ? &passThrough : nullptr;
+#elif defined(SONAVEL_FAULT_WRITES_DAMAGED)
+    // A plug-in's description (kind 3) of four bytes: nothing that reads.
+    if (index == 0) {
+        const uint32_t frame[3] = {3, 4, 0xffffffffu};
+        [[maybe_unused]] const ssize_t written = ::write(3, frame, sizeof frame);
+    }
     return index == 0 ? &passThrough : nullptr;
 #elif defined(SONAVEL_FAULT_REPORTS_DESCRIPTORS)
     if (const char* path = std::getenv("SONAVEL_TEST_LV2_FD_REPORT"); path && index == 0)

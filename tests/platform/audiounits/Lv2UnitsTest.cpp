@@ -896,6 +896,9 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
     const Fault constructor{"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed};
     const Fault aborts{"sonavel-faulty-descriptor-aborts.lv2", "LV2: Faulty Descriptor Aborts", crashed};
     const Fault hangs{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs", tooLong};
+    // A plug-in that writes where the helper's messages go.
+    const Fault damaged{"sonavel-faulty-writes-damaged.lv2", "LV2: Faulty Writes Damaged",
+                        "the scan gave a damaged description"};
     const Fault outOfTime{
         "sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs",
         "the plug-in scan ran past its limit of 1 s in this bundle; it is tried again at the next start"};
@@ -926,6 +929,7 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         {{constructor}, "1", "60"},
         {{aborts}, "1", "60"},
         {{hangs}, "1", "60"},
+        {{damaged}, "1", "60"},
         {all, "1", "60"},
         // Debian's bundles at a limit they fit in (LSP's takes a second or
         // two), which rules out the stalls.
