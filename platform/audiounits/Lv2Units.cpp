@@ -75,6 +75,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -1495,6 +1496,8 @@ public:
     {
         m_underWay = {};
         m_status = 0;
+        for (const Bundle& b : bundles)
+            m_expected.insert(b.path);
         // The list goes through a file: a command line holds a few
         // megabytes at most, and a pipe would need a writer beside the run.
         QList<QPair<QByteArray, bool>> list;
@@ -1753,13 +1756,16 @@ private:
             case Message::Checking: {
                 QByteArray path;
                 in >> path;
-                m_underWay = {QFile::decodeName(path), {}, {}};
-                bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
-                m_current.reset();
-                if (in.status() != QDataStream::Ok || path.isEmpty()) {
+                // Only the bundles this run was given, so a stray message
+                // cannot put another bundle under way.
+                if (in.status() != QDataStream::Ok || path.isEmpty()
+                    || (!m_expected.isEmpty() && !m_expected.contains(QFile::decodeName(path)))) {
                     m_damagedStream = true;
                     break;
                 }
+                m_underWay = {QFile::decodeName(path), {}, {}};
+                bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+                m_current.reset();
                 if (Message(head[0]) == Message::Checking) {
                     const bool read = lv2description::read(in, m_underWay.uris);
                     const auto defined = m_extensions.find(m_underWay.path);
@@ -1826,6 +1832,7 @@ private:
     }
 
     QByteArray m_bytes;
+    QSet<QString> m_expected;  // the bundles of the run; empty for the fuzz target's reads
     UnderWay m_underWay;
     std::optional<Found> m_current;
     std::map<QString, QByteArray> m_extensions;  // by path: bundles that define LV2 extensions, their URIs
