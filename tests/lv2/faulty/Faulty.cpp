@@ -14,8 +14,10 @@
 //                        was), and answers at every later time
 //   closes-pipe          one that closes descriptor 3, where the scan's helper
 //                        sends its messages
-//   writes-damaged       one that writes a message the program cannot read on
-//                        descriptor 3, where the scan's helper sends its own
+//   writes-damaged       one that writes messages the program must not take on
+//                        descriptor 3, where the scan's helper sends its own:
+//                        another bundle's announcement, a description that
+//                        does not read
 //   reports-descriptors  one that writes what its process holds open, and its
 //                        command line, to the file SONAVEL_TEST_LV2_FD_REPORT names
 //   replaced             a plug-in that works, and replaced-aborts, the same
@@ -220,10 +222,21 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
         ::close(3);
     return index == 0 ? &passThrough : nullptr;
 #elif defined(SONAVEL_FAULT_WRITES_DAMAGED)
-    // A plug-in's description (kind 3) of four bytes: nothing that reads.
+    // Another bundle's announcement (kind 1: a path, its length first, big
+    // end first), then a plug-in's description (kind 3) of four bytes that
+    // do not read.
     if (index == 0) {
-        const uint32_t frame[3] = {3, 4, 0xffffffffu};
-        [[maybe_unused]] const ssize_t written = ::write(3, frame, sizeof frame);
+        static const char path[] = "/nowhere/sonavel-elsewhere.lv2";
+        const uint32_t length = sizeof path - 1;
+        unsigned char frame[8 + 4 + sizeof path] = {};
+        const uint32_t head[2] = {1, 4 + length};
+        std::memcpy(frame, head, sizeof head);
+        for (int i = 0; i < 4; ++i)
+            frame[8 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+        std::memcpy(frame + 12, path, length);
+        const uint32_t damaged[3] = {3, 4, 0xffffffffu};
+        [[maybe_unused]] ssize_t written = ::write(3, frame, 12 + length);
+        written = ::write(3, damaged, sizeof damaged);
     }
     return index == 0 ? &passThrough : nullptr;
 #elif defined(SONAVEL_FAULT_REPORTS_DESCRIPTORS)
