@@ -1,6 +1,7 @@
 // Plug-in libraries that break whoever reads them, one fault each (chosen by
 // SONAVEL_FAULT_<KIND> when built, with SONAVEL_FAULT_URI its plug-in's URI):
 //   dyn-manifest         a dynamic manifest that aborts as it opens
+//   dyn-subjects-aborts  one that aborts as it is asked for its plug-ins
 //   dyn-data-aborts      one that names its plug-in, then aborts as its data is asked
 //   dyn-data-hangs       the same, never answering
 //   dyn-counts           one that names its plug-in (with no data) and adds a
@@ -134,7 +135,8 @@ void cleanup(LV2_Handle handle)
 }  // namespace
 
 #if defined(SONAVEL_FAULT_DYN_MANIFEST) || defined(SONAVEL_FAULT_DYN_DATA_ABORTS) \
-    || defined(SONAVEL_FAULT_DYN_DATA_HANGS) || defined(SONAVEL_FAULT_DYN_COUNTS)
+    || defined(SONAVEL_FAULT_DYN_DATA_HANGS) || defined(SONAVEL_FAULT_DYN_COUNTS)                  \
+    || defined(SONAVEL_FAULT_DYN_SUBJECTS_ABORTS)
 #include <lv2/dynmanifest/dynmanifest.h>
 
 LV2_SYMBOL_EXPORT int lv2_dyn_manifest_open(LV2_Dyn_Manifest_Handle* handle, const LV2_Feature* const*)
@@ -158,6 +160,9 @@ LV2_SYMBOL_EXPORT int lv2_dyn_manifest_open(LV2_Dyn_Manifest_Handle* handle, con
 // manifest's data has no base a relative name could rest on.
 LV2_SYMBOL_EXPORT int lv2_dyn_manifest_get_subjects(LV2_Dyn_Manifest_Handle, FILE* file)
 {
+#ifdef SONAVEL_FAULT_DYN_SUBJECTS_ABORTS
+    std::abort();
+#endif
     Dl_info self{};
     if (!::dladdr(reinterpret_cast<void*>(&instantiate), &self) || !self.dli_fname)
         return 1;

@@ -891,6 +891,8 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
     // Refused before naming a plug-in, a bundle goes by its folder; once its
     // plug-ins are named but not yet described, they go by their URIs.
     const Fault dyn{"sonavel-faulty-dyn-manifest.lv2", "LV2: sonavel-faulty-dyn-manifest.lv2", crashed};
+    const Fault dynSubjects{"sonavel-faulty-dyn-subjects-aborts.lv2", "LV2: sonavel-faulty-dyn-subjects-aborts.lv2",
+                            crashed};
     const Fault dynDataAborts{"sonavel-faulty-dyn-data-aborts.lv2", "LV2: urn:sonavel:faulty-dyn-data-aborts", crashed};
     const Fault dynDataHangs{"sonavel-faulty-dyn-data-hangs.lv2", "LV2: urn:sonavel:faulty-dyn-data-hangs", tooLong};
     const Fault constructor{"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed};
@@ -915,8 +917,8 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         qputenv("SONAVEL_TEST_LV2_DYN_MANIFEST", code != 0 ? "runs" : "ignored");
     }
     const bool dynamicManifests = qgetenv("SONAVEL_TEST_LV2_DYN_MANIFEST") == "runs";
-    const std::vector<Fault> crashes{dyn, dynDataAborts, constructor, aborts};
-    const std::vector<Fault> all{dyn, dynDataAborts, dynDataHangs, constructor, aborts, hangs};
+    const std::vector<Fault> crashes{dyn, dynSubjects, dynDataAborts, constructor, aborts};
+    const std::vector<Fault> all{dyn, dynSubjects, dynDataAborts, dynDataHangs, constructor, aborts, hangs, damaged};
     const struct Case {
         std::vector<Fault> faults;
         const char* bundleSeconds;
@@ -924,6 +926,7 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         bool besideDebian = false;
     } cases[] = {
         {{dyn}, "1", "60"},
+        {{dynSubjects}, "1", "60"},
         {{dynDataAborts}, "1", "60"},
         {{dynDataHangs}, "1", "60"},
         {{constructor}, "1", "60"},
