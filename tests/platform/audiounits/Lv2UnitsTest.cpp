@@ -917,7 +917,21 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         qputenv("SONAVEL_TEST_LV2_DYN_MANIFEST", code != 0 ? "runs" : "ignored");
     }
     const bool dynamicManifests = qgetenv("SONAVEL_TEST_LV2_DYN_MANIFEST") == "runs";
-    const std::vector<Fault> crashes{dyn, dynSubjects, dynDataAborts, constructor, aborts};
+    // Beside Debian's bundles, at a limit they fit in (LSP's takes a second
+    // or two here).
+    const auto longerThan = [](const char* seconds) {
+        return QStringLiteral("its bundle took longer than the plug-in scan's limit of %1 s; it is tried again at the "
+                              "next start")
+            .arg(QLatin1String(seconds));
+    };
+    const std::vector<Fault> besideDebian{dyn,
+                                          dynSubjects,
+                                          dynDataAborts,
+                                          {dynDataHangs.bundle, dynDataHangs.name, longerThan("10")},
+                                          constructor,
+                                          aborts,
+                                          {hangs.bundle, hangs.name, longerThan("10")},
+                                          damaged};
     const std::vector<Fault> all{dyn, dynSubjects, dynDataAborts, dynDataHangs, constructor, aborts, hangs, damaged};
     const struct Case {
         std::vector<Fault> faults;
@@ -934,9 +948,7 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         {{hangs}, "1", "60"},
         {{damaged}, "1", "60"},
         {all, "1", "60"},
-        // Debian's bundles at a limit they fit in (LSP's takes a second or
-        // two), which rules out the stalls.
-        {crashes, "30", "60", true},
+        {besideDebian, "10", "120", true},
         // The hanging bundle comes before the test bundle by name.
         {{outOfTime, notReached}, "600", "1"},
     };
