@@ -1,13 +1,16 @@
 // Plug-in libraries that break whoever reads them, one fault each (chosen by
 // SONAVEL_FAULT_<KIND> when built, with SONAVEL_FAULT_URI its plug-in's URI):
 //   dyn-manifest         a dynamic manifest that aborts as it opens
+//   dyn-manifest-hangs   one that never returns as it opens
 //   dyn-subjects-aborts  one that aborts as it is asked for its plug-ins
+//   dyn-subjects-hangs   one that never answers when asked for its plug-ins
 //   dyn-data-aborts      one that names its plug-in, then aborts as its data is asked
 //   dyn-data-hangs       the same, never answering
 //   dyn-counts           one that names its plug-in (with no data) and adds a
 //                        line to the file SONAVEL_TEST_LV2_DYN_COUNT names each
 //                        time it is opened
 //   constructor          a constructor that aborts as the library loads
+//   constructor-hangs    one that never returns
 //   descriptor-aborts    an lv2_descriptor that aborts
 //   descriptor-hangs     one that never returns
 //   stalls-once          one that never returns the first time it is asked (a
@@ -15,6 +18,7 @@
 //                        was), and answers at every later time
 //   closes-pipe          one that closes descriptor 3, where the scan's helper
 //                        sends its messages
+//   fifo-data            a plug-in whose description a test makes a FIFO
 //   writes-damaged       one that writes messages the program must not take on
 //                        descriptor 3, where the scan's helper sends its own:
 //                        another bundle's announcement, a description that
@@ -136,13 +140,16 @@ void cleanup(LV2_Handle handle)
 
 #if defined(SONAVEL_FAULT_DYN_MANIFEST) || defined(SONAVEL_FAULT_DYN_DATA_ABORTS) \
     || defined(SONAVEL_FAULT_DYN_DATA_HANGS) || defined(SONAVEL_FAULT_DYN_COUNTS)                  \
-    || defined(SONAVEL_FAULT_DYN_SUBJECTS_ABORTS)
+    || defined(SONAVEL_FAULT_DYN_SUBJECTS_ABORTS) || defined(SONAVEL_FAULT_DYN_MANIFEST_HANGS)  \
+    || defined(SONAVEL_FAULT_DYN_SUBJECTS_HANGS)
 #include <lv2/dynmanifest/dynmanifest.h>
 
 LV2_SYMBOL_EXPORT int lv2_dyn_manifest_open(LV2_Dyn_Manifest_Handle* handle, const LV2_Feature* const*)
 {
 #ifdef SONAVEL_FAULT_DYN_MANIFEST
     std::abort();
+#elif defined(SONAVEL_FAULT_DYN_MANIFEST_HANGS)
+    hang();
 #endif
 #ifdef SONAVEL_FAULT_DYN_COUNTS
     if (const char* count = std::getenv("SONAVEL_TEST_LV2_DYN_COUNT")) {
@@ -162,6 +169,8 @@ LV2_SYMBOL_EXPORT int lv2_dyn_manifest_get_subjects(LV2_Dyn_Manifest_Handle, FIL
 {
 #ifdef SONAVEL_FAULT_DYN_SUBJECTS_ABORTS
     std::abort();
+#elif defined(SONAVEL_FAULT_DYN_SUBJECTS_HANGS)
+    hang();
 #endif
     Dl_info self{};
     if (!::dladdr(reinterpret_cast<void*>(&instantiate), &self) || !self.dli_fname)
@@ -202,6 +211,11 @@ LV2_SYMBOL_EXPORT void lv2_dyn_manifest_close(LV2_Dyn_Manifest_Handle) {}
 __attribute__((constructor)) static void abortAsLoaded()
 {
     std::abort();
+}
+#elif defined(SONAVEL_FAULT_CONSTRUCTOR_HANGS)
+__attribute__((constructor)) static void hangAsLoaded()
+{
+    hang();
 }
 #endif
 
@@ -248,7 +262,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     if (const char* path = std::getenv("SONAVEL_TEST_LV2_FD_REPORT"); path && index == 0)
         writeFile(path, descriptorReport());
     return index == 0 ? &passThrough : nullptr;
-#elif defined(SONAVEL_FAULT_REPLACED)
+#elif defined(SONAVEL_FAULT_REPLACED) || defined(SONAVEL_FAULT_FIFO_DATA)
     return index == 0 ? &passThrough : nullptr;
 #endif
     (void)index;

@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -887,6 +888,7 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         const char* bundle;
         const char* name;
         QString reason;
+        const char* fifo = nullptr;  // a file of the bundle made a FIFO nothing writes
     };
     // Refused before naming a plug-in, a bundle goes by its folder; once its
     // plug-ins are named but not yet described, they go by their URIs.
@@ -896,6 +898,14 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
     const Fault dynDataAborts{"sonavel-faulty-dyn-data-aborts.lv2", "LV2: urn:sonavel:faulty-dyn-data-aborts", crashed};
     const Fault dynDataHangs{"sonavel-faulty-dyn-data-hangs.lv2", "LV2: urn:sonavel:faulty-dyn-data-hangs", tooLong};
     const Fault constructor{"sonavel-faulty-constructor.lv2", "LV2: Faulty Constructor", crashed};
+    // The same steps never returning, and lilv reading a file that never ends.
+    const Fault dynHangs{"sonavel-faulty-dyn-manifest-hangs.lv2", "LV2: sonavel-faulty-dyn-manifest-hangs.lv2", tooLong};
+    const Fault dynSubjectsHang{"sonavel-faulty-dyn-subjects-hangs.lv2", "LV2: sonavel-faulty-dyn-subjects-hangs.lv2",
+                                tooLong};
+    const Fault constructorHangs{"sonavel-faulty-constructor-hangs.lv2", "LV2: Faulty Constructor Hangs", tooLong};
+    const Fault fifoData{"sonavel-faulty-fifo-data.lv2", "LV2: urn:sonavel:faulty-fifo-data", tooLong, "plugin.ttl"};
+    const Fault fifoManifest{"sonavel-faulty-fifo-data.lv2", "LV2: sonavel-faulty-fifo-data.lv2", tooLong,
+                             "manifest.ttl"};
     const Fault aborts{"sonavel-faulty-descriptor-aborts.lv2", "LV2: Faulty Descriptor Aborts", crashed};
     const Fault hangs{"sonavel-faulty-descriptor-hangs.lv2", "LV2: Faulty Descriptor Hangs", tooLong};
     // A plug-in that writes where the helper's messages go.
@@ -932,7 +942,8 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
                                           aborts,
                                           {hangs.bundle, hangs.name, longerThan("10")},
                                           damaged};
-    const std::vector<Fault> all{dyn, dynSubjects, dynDataAborts, dynDataHangs, constructor, aborts, hangs, damaged};
+    const std::vector<Fault> all{dyn,       dynHangs,         dynSubjects, dynSubjectsHang, dynDataAborts, dynDataHangs,
+                                 constructor, constructorHangs, aborts,      hangs,           fifoData,      damaged};
     const struct Case {
         std::vector<Fault> faults;
         const char* bundleSeconds;
@@ -946,6 +957,11 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         {{constructor}, "1", "60"},
         {{aborts}, "1", "60"},
         {{hangs}, "1", "60"},
+        {{dynHangs}, "1", "60"},
+        {{dynSubjectsHang}, "1", "60"},
+        {{constructorHangs}, "1", "60"},
+        {{fifoData}, "1", "60"},
+        {{fifoManifest}, "1", "60"},
         {{damaged}, "1", "60"},
         {all, "1", "60"},
         {besideDebian, "10", "120", true},
@@ -969,6 +985,14 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
                 if (fault.bundle)
                     bundles.append(QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + fault.bundle);
             plantBundles(root + "/lv2", bundles);
+            for (const Fault& fault : faults) {
+                if (!fault.fifo)
+                    continue;
+                const QByteArray file = QFile::encodeName(root + "/lv2/" + fault.bundle + "/" + fault.fifo);
+                ASSERT_TRUE(QFile::remove(QFile::decodeName(file)));
+                ASSERT_EQ(::mkfifo(file.constData(), 0644), 0);
+                ageFiles(root + "/lv2");
+            }
             if (cases[c].besideDebian)
                 plantBundles(without + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"});
         }
