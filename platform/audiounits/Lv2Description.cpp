@@ -2,6 +2,10 @@
 
 #include <QIODevice>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 
 namespace lv2description {
@@ -167,6 +171,22 @@ QByteArray bundleList(const QList<QPair<QByteArray, bool>>& pathsToCheck)
         list += '\0';
     }
     return list;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        left -= n;
+    }
+    return true;
 }
 
 }  // namespace lv2description

@@ -123,4 +123,8 @@ constexpr uint32_t kMaxMessage = 64u << 20;
 // path, and a zero byte.
 QByteArray bundleList(const QList<QPair<QByteArray, bool>>& pathsToCheck);
 
+// Writes all of `bytes`, through interruptions; false (errno says why) when
+// a write fails.
+bool writeAll(int fd, const QByteArray& bytes);
+
 }  // namespace lv2description

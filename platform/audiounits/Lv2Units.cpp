@@ -1495,7 +1495,6 @@ public:
     Outcome run(const std::vector<Bundle>& bundles, ScanClock::time_point scanDeadline, double bundleSeconds)
     {
         m_underWay = {};
-        m_status = 0;
         for (const Bundle& b : bundles)
             m_expected.insert(b.path);
         // The list goes through a file: a command line holds a few
@@ -1506,7 +1505,7 @@ public:
             list.append({QFile::encodeName(b.path), !b.loadOnly});
         const QByteArray listed = lv2description::bundleList(list);
         const int input = ::memfd_create("sonavel-lv2-bundles", MFD_CLOEXEC);
-        if (input < 0 || !writeAll(input, listed) || ::lseek(input, 0, SEEK_SET) != 0) {
+        if (input < 0 || !lv2description::writeAll(input, listed) || ::lseek(input, 0, SEEK_SET) != 0) {
             m_failure = QString::fromLocal8Bit(std::strerror(errno));
             if (input >= 0)
                 ::close(input);
@@ -1641,7 +1640,6 @@ public:
         if (exited >= 0)
             ::close(exited);
         ::close(pipe[0]);
-        m_status = status;
         if (outcome == Outcome::Died && WIFEXITED(status) && WEXITSTATUS(status) == lv2description::kPipeClosedStatus)
             outcome = Outcome::PipeClosed;
         if (outcome == Outcome::Died) {
@@ -1667,8 +1665,6 @@ public:
     const QString& failure() const { return m_failure; }
     // Whether the helper died of a signal that was not its own doing.
     bool diedFromOutside() const { return m_fromOutside; }
-    // The extensions its bundles defined, by path, whether done or not.
-    const std::map<QString, QByteArray>& extensions() const { return m_extensions; }
 
     // Takes the whole messages in `bytes` (more may follow); true once the
     // helper says it has finished. For the fuzz target: what a run reads.
@@ -1681,22 +1677,6 @@ public:
     bool damagedStream() const { return m_damagedStream; }
 
 private:
-    static bool writeAll(int fd, const QByteArray& bytes)
-    {
-        const char* at = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, at, size_t(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            at += n;
-            left -= n;
-        }
-        return true;
-    }
-
     static bool endsWithin(int exited, int milliseconds)
     {
         pollfd fd{exited, POLLIN, 0};
@@ -1838,7 +1818,6 @@ private:
     std::map<QString, QByteArray> m_extensions;  // by path: bundles that define LV2 extensions, their URIs
     std::vector<Found> m_done;
     QString m_failure;
-    int m_status = 0;
     bool m_fromOutside = false;
     bool m_damagedStream = false;
 };

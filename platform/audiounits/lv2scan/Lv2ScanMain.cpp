@@ -64,17 +64,8 @@ void send(Message kind, const QByteArray& payload)
     const uint32_t head[2] = {uint32_t(kind), uint32_t(payload.size())};
     std::memcpy(frame.data(), head, sizeof head);
     frame += payload;
-    const char* at = frame.constData();
-    qsizetype left = frame.size();
-    while (left > 0) {
-        const ssize_t n = ::write(kMessageDescriptor, at, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            _exit(n < 0 && errno == EBADF ? kPipeClosedStatus : 2);
-        at += n;
-        left -= n;
-    }
+    if (!writeAll(kMessageDescriptor, frame))
+        _exit(errno == EBADF ? kPipeClosedStatus : 2);
 }
 
 template <class... Fields>
