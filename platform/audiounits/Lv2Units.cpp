@@ -1225,20 +1225,28 @@ Bundles installedBundles(const QStringList& folders)
     const qint64 readAt = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     qint64 newest = std::numeric_limits<qint64>::min();
     QCryptographicHash hash(QCryptographicHash::Sha1);
+    // A folder or bundle reached twice (named twice in the path, or through
+    // a link) is read once: its plug-ins are one set.
+    std::set<std::pair<dev_t, ino_t>> seen;
+    const auto firstTime = [&seen](const QString& path, struct stat& st) {
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second;
+    };
     for (const QString& folder : folders) {
         struct stat st {};
-        if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
-            newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
-            hash.addData(QStringLiteral("%1 %2 %3.%4\n")
-                             .arg(folder)
-                             .arg(quint64(st.st_ino))
-                             .arg(qint64(st.st_mtim.tv_sec))
-                             .arg(qint64(st.st_mtim.tv_nsec))
-                             .toUtf8());
-        }
+        if (!firstTime(folder, st))
+            continue;
+        newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+        hash.addData(QStringLiteral("%1 %2 %3.%4\n")
+                         .arg(folder)
+                         .arg(quint64(st.st_ino))
+                         .arg(qint64(st.st_mtim.tv_sec))
+                         .arg(qint64(st.st_mtim.tv_nsec))
+                         .toUtf8());
         const QDir dir(folder);
         for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const QString bundlePath = dir.filePath(bundle);
+            if (!firstTime(bundlePath, st))
+                continue;
             const QByteArray key = bundleKey(bundlePath, &newest);
             hash.addData(bundlePath.toUtf8() + ' ' + key.toHex() + '\n');
             bundles.paths.append(bundlePath);
@@ -1969,23 +1977,23 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
     records.reserve(size_t(paths.size()));
     for (const QString& path : paths) {
         if (auto it = refused.find(path); it != refused.end()) {
-            records.push_back(std::move(it->second));
+            records.push_back(it->second);
             continue;
         }
         BundleRecord record;
         record.path = path;
         if (auto it = done.find(path); it != done.end()) {
-            HelperRun::Found& found = it->second;
+            const HelperRun::Found& found = it->second;
             record.extension = found.extension;
             if (found.damaged) {
                 record.skipped = refusedBundle(path, found.uris, found.names,
                                                QStringLiteral("the scan gave a damaged description"));
             } else {
-                for (auto& info : found.plugins) {
+                for (const auto& info : found.plugins) {
                     info->bundlePath = path;
-                    record.plugins.push_back(std::move(info));
+                    record.plugins.push_back(info);
                 }
-                record.skipped = std::move(found.skipped);
+                record.skipped = found.skipped;
             }
         }
         records.push_back(std::move(record));

@@ -1432,6 +1432,36 @@ TEST(Lv2Units, ABundleChangedSinceTheScanIsCheckedAgainBeforeItIsLoaded)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A folder the search path names twice, or reaches again through a link,
+// and a bundle linked into a second folder, are read once: each plug-in is
+// listed once, nothing is refused for it, and the next start lists the
+// cache without the helper.
+TEST(Lv2Units, AFolderOrBundleReachedTwiceIsReadOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_TWICE", dir);
+    if (!inDeathTestChild()) {
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"});
+        QDir().mkpath(root + "/other");
+        ASSERT_TRUE(QFile::link(root + "/lv2", root + "/linked"));
+        ASSERT_TRUE(QFile::link(root + "/lv2/sonavel-test.lv2", root + "/other/sonavel-test-again.lv2"));
+        ageFiles(root);
+    }
+    const auto start = [&root](bool helper) {
+        scanFrom(root, root + "/lv2/:" + root + "/linked:" + root + "/other");
+        if (!helper)
+            withoutHelper();
+        watchForScanFailure();
+        AudioComponentDescription d{kAudioUnitType_Effect, Lv2Units::subtypeForURI(kTestUri), Lv2Units::kManufacturer,
+                                    0, 0};
+        const AudioComponent first = AudioComponentFindNext(nullptr, &d);
+        return first && !AudioComponentFindNext(first, &d) && refusedLines().filter("collides").isEmpty() && !g_scanFailed;
+    };
+    EXPECT_EXIT(std::exit(start(true) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(start(false) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 // A cache cut short or damaged is dropped, never trusted nor read past its
 // end (a huge count reserves nothing): the start scans again, lists the
 // plug-ins and writes the cache as it was.
