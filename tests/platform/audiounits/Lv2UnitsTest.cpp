@@ -1,6 +1,7 @@
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "tests/platform/audiounits/AudioUnitTestSupport.h"
+#include "tests/platform/audiounits/Lv2TestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/MappedLibraries.h"
 #include "tests/support/TestFiles.h"
@@ -36,20 +37,6 @@
 Q_CORE_EXPORT void qt_call_post_routines();
 
 namespace {
-
-// Before any test searches the component list (the scan runs once).
-const bool lv2PathSet = [] {
-    setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR ":/usr/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2", 1);
-    return true;
-}();
-
-const QByteArray kTestUri = "urn:sonavel:test-gain-delay";
-const QByteArray kAmpUri = "http://lv2plug.in/plugins/eg-amp";
-
-std::unique_ptr<AudioUnitInstance> lv2Unit(const QByteArray& uri)
-{
-    return makeUnit(kAudioUnitType_Effect, Lv2Units::subtypeForURI(uri), Lv2Units::kManufacturer);
-}
 
 struct PortInfo {
     QString name;
@@ -103,147 +90,6 @@ std::vector<std::vector<float>> readAudio(const QString& path, uint32_t channels
         at += 8 + size + (size & 1);
     }
     return {};
-}
-
-// Whether this process is a death test's child, which runs the test again
-// up to its statement: state the children share is made by the parent.
-bool inDeathTestChild()
-{
-    return !GTEST_FLAG_GET(internal_run_death_test).empty();
-}
-
-// A folder of the parent test's own, made afresh by each run of it (a
-// repeated or shuffled run included), that its children find through
-// `variable`.
-QString sharedFolder(const char* variable, const QTemporaryDir& fresh)
-{
-    if (!inDeathTestChild())
-        qputenv(variable, QFile::encodeName(fresh.path()));
-    return qEnvironmentVariable(variable);
-}
-
-// Every file and folder under `path` an hour old (or `seconds`), as
-// installed bundles are: a scan trusts its cache only for files older than
-// the timestamp resolution. A file replaced by one of the same size gets
-// another age, or its bundle's key would not change.
-void ageFiles(const QString& path, int seconds = 3600)
-{
-    int code = -1;
-    const QString old = "@" + QString::number(QDateTime::currentSecsSinceEpoch() - seconds);
-    runToolForOutput("find", {path, "-exec", "touch", "-h", "-d", old, "{}", "+"}, &code);
-    ASSERT_EQ(code, 0);
-}
-
-// The bundles copied into `folder`, aged.
-void plantBundles(const QString& folder, const QStringList& bundles)
-{
-    QDir().mkpath(folder);
-    for (const QString& bundle : bundles) {
-        int code = -1;
-        runToolForOutput("cp", {"-r", bundle, folder}, &code);
-        ASSERT_EQ(code, 0) << bundle.toStdString();
-    }
-    ageFiles(folder);
-}
-
-// A helper that is not there: a start that lists without it never started it.
-void withoutHelper()
-{
-    qputenv("SONAVEL_LV2_SCAN_HELPER", "/nonexistent/sonavel-lv2-scan");
-}
-
-QHash<QString, QStringList> refusedByName()
-{
-    QHash<QString, QStringList> refused;
-    for (const RefusedComponent& component : AudioComponentRegistry::shared().refusedComponents())
-        refused[component.name].append(component.reason);
-    return refused;
-}
-
-// Debian's plug-in folders, which the scan reads beside ours.
-const QString kDebianFolders = "/usr/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2";
-
-// A start's cache in `root`, and the folders it scans: `root`/lv2, then
-// `more`.
-void scanFrom(const QString& root, const QString& more = {})
-{
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
-    qputenv("LV2_PATH", QFile::encodeName(more.isEmpty() ? root + "/lv2" : root + "/lv2:" + more));
-}
-
-QString cacheFile(const QString& root)
-{
-    return root + "/cache/" + QCoreApplication::applicationName() + "/lv2-plugins";
-}
-
-// Whether this start said the scan could not run, as one does that needs a
-// helper it cannot find. The rest of the log goes on to stderr, for a
-// failing death test to show.
-bool g_scanFailed = false;
-void watchForScanFailure()
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        g_scanFailed = g_scanFailed || text.contains("the plug-in scan could not run");
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
-}
-
-QStringList listedLv2Names()
-{
-    const AudioComponentDescription lv2{kAudioUnitType_Effect, 0, Lv2Units::kManufacturer, 0, 0};
-    QStringList names;
-    for (AudioComponent c = AudioComponentFindNext(nullptr, &lv2); c; c = AudioComponentFindNext(c, &lv2)) {
-        QString name;
-        AudioComponentCopyName(c, &name);
-        names.append(name);
-    }
-    names.sort();
-    return names;
-}
-
-// Every refusal as "name: reason", sorted.
-QStringList refusedLines()
-{
-    QStringList lines;
-    for (const RefusedComponent& component : AudioComponentRegistry::shared().refusedComponents())
-        lines.append(component.name + ": " + component.reason);
-    lines.sort();
-    return lines;
-}
-
-// Whether `name` is refused once, for `reason`; what it is instead goes to
-// stderr.
-bool refusedOnceFor(const QString& name, const QString& reason)
-{
-    const QStringList reasons = refusedByName().value(name);
-    if (reasons == QStringList{reason})
-        return true;
-    std::fprintf(stderr, "%s: refused for [%s], not [%s]\n", qPrintable(name), qPrintable(reasons.join(" | ")),
-                 qPrintable(reason));
-    return false;
-}
-
-// Whether the planted mono pass-through `uri` is listed and passes its
-// input on.
-bool passesThrough(const QByteArray& uri)
-{
-    auto unit = lv2Unit(uri);
-    if (!unit) {
-        std::fprintf(stderr, "%s is not listed\n", uri.constData());
-        return false;
-    }
-    SignalSource source;
-    source.signal = {{0.5f, -0.25f, 1.0f, 0.125f}};
-    source.install(*unit);
-    if (configure(*unit, 48000, 48000, 1, 256) != noErr) {
-        std::fprintf(stderr, "%s does not run: %s\n", uri.constData(), qPrintable(unit->failureReason()));
-        return false;
-    }
-    const auto out = renderAll(*unit, 1, 4, 4);
-    if (out.size() == 1 && out[0] == source.signal[0])
-        return true;
-    std::fprintf(stderr, "%s does not pass its input on\n", uri.constData());
-    return false;
 }
 
 }  // namespace
@@ -1001,11 +847,7 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
             EXPECT_EXIT(
                 {
                     scanFrom(without, more);
-                    QFile file(without + "/found");
-                    const bool written = file.open(QIODevice::WriteOnly);
-                    QDataStream out(&file);
-                    out << listedLv2Names() << refusedLines();
-                    std::exit(written && file.flush() ? 0 : 1);
+                    std::exit(saveListing(without + "/found") ? 0 : 1);
                 },
                 ::testing::ExitedWithCode(0), "");
         }
@@ -1021,26 +863,10 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
             for (const Fault& fault : faults)
                 ok = refusedOnceFor(fault.name, fault.reason) && ok;
             if (cases[c].besideDebian) {
-                QFile file(without + "/found");
-                QStringList listed, refused;
-                if (file.open(QIODevice::ReadOnly)) {
-                    QDataStream in(&file);
-                    in >> listed >> refused;
-                }
+                QStringList planted;
                 for (const Fault& fault : faults)
-                    refused.append(QString(fault.name) + ": " + fault.reason);
-                refused.sort();
-                const auto same = [](const char* what, const QStringList& found, const QStringList& expected) {
-                    for (const QString& line : found)
-                        if (!expected.contains(line))
-                            std::fprintf(stderr, "%s, and should not be: %s\n", what, qPrintable(line));
-                    for (const QString& line : expected)
-                        if (!found.contains(line))
-                            std::fprintf(stderr, "not %s: %s\n", what, qPrintable(line));
-                    return found == expected;
-                };
-                ok = !listed.isEmpty() && same("listed", listedLv2Names(), listed) && ok;
-                ok = same("refused", refusedLines(), refused) && ok;
+                    planted.append(QString(fault.name) + ": " + fault.reason);
+                ok = sameListingAs(without + "/found", planted) && ok;
             }
             if (libraryMapped("sonavel_faulty")) {
                 std::fprintf(stderr, "a faulty library is mapped\n");
@@ -1060,28 +886,6 @@ TEST(Lv2Units, FaultyBundlesAreRefusedAndNeverLoadedInTheProgram)
         GTEST_SKIP() << "this lilv does not run dynamic manifests (lv2ls reads the bundle unharmed): those cases "
                         "are not planted";
 }
-
-namespace {
-
-// The scan helper this process started, if one runs.
-pid_t scanHelperPid()
-{
-    QDir tasks("/proc/self/task");
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + "/children"));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            QFile command("/proc/" + QString::fromLatin1(pid.trimmed()) + "/cmdline");
-            if (!pid.trimmed().isEmpty() && command.open(QIODevice::ReadOnly)
-                && command.readAll().contains("sonavel-lv2-scan"))
-                return pid_t(pid.trimmed().toInt());
-        }
-    }
-    return 0;
-}
-
-}  // namespace
 
 // A background scan whose helper is stuck in a bundle does not hold up the
 // application's end: the routine that waits for pending scans ends the

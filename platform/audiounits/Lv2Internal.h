@@ -1,0 +1,186 @@
+#pragma once
+// What the LV2 host's files share, in one internal namespace (see
+// Lv2Units.cpp for the whole): the unit and its world (Lv2Unit.cpp), the
+// scan's cache (Lv2ScanCache.cpp), the helper's runs (Lv2ScanRun.cpp) and
+// the scan's policy (Lv2Scan.cpp).
+
+#include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/Lv2Description.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+class AudioComponentRegistry;
+class QDataStream;
+
+namespace lv2host {
+
+// "sonavel.lv2.debug=true" in QT_LOGGING_RULES shows the debug lines: the
+// refused plug-ins one by one, and what plug-ins log.
+Q_DECLARE_LOGGING_CATEGORY(lv2Log)
+
+using lv2description::PluginInfo;
+using lv2description::Skipped;
+
+// The code a plug-in's URI is listed under (FNV-1a).
+uint32_t uriHash(const QByteArray& uri);
+
+// ---- the unit and the world it is made from (Lv2Unit.cpp)
+
+// The lilv world is not thread-safe: everything that touches it holds this.
+std::mutex& worldLock();
+
+// A bundle that defines LV2 extensions, as the last scan found it.
+struct ExtensionBundle {
+    QByteArray uri;
+    QString path;
+    QByteArray key;
+};
+// The extension bundles a world loads (one changed since is left out: the
+// program loads no bundle the helper did not check as it is).
+void setExtensionBundles(QList<ExtensionBundle> bundles);
+QList<ExtensionBundle> extensionBundles();
+
+std::unique_ptr<AudioUnitInstance> makeUnit(AudioUnitInstance::Identity identity,
+                                            std::shared_ptr<const PluginInfo> info);
+
+// ---- the scan's cache (Lv2ScanCache.cpp)
+
+QString cacheFolder();
+
+// The key of a bundle's files by path, size, inode and modification time:
+// what its scan is good for. `newest` gets the latest modification.
+QByteArray bundleKey(const QString& bundlePath, qint64* newest = nullptr);
+
+// The search path's bundles, in the order lilv reads them, each with the
+// key of its files, and a key of them all with the folders: what a cached
+// scan is good for. `settled` says that no file changed within the file
+// system's timestamp resolution of the reading: a file changed again in the
+// same tick of its clock, to the same size, would give the same key, so a
+// key read too soon after a change is trusted only once read again.
+struct Bundles {
+    QByteArray key;
+    QStringList paths;
+    QList<QByteArray> keys;  // by path
+    bool settled = true;
+};
+
+Bundles installedBundles(const QStringList& folders);
+
+// What a scan found in one bundle: the plug-ins it lists, those it refused
+// with why (all of them, where the bundle crashed or stalled the helper),
+// whether it defines LV2 extensions. A failure that may pass (a time-out, a
+// signal from outside, a bundle not reached) is named by `failure` and
+// counted: at three starts in a row it is a refusal for good.
+struct BundleRecord {
+    QString path;
+    QByteArray key;  // its files' when it was read
+    QByteArray extension;  // its URI, when it defines LV2 extensions
+    std::vector<std::shared_ptr<const PluginInfo>> plugins;
+    QList<Skipped> skipped;
+    QString failure;
+    quint32 strikes = 0;
+    // Whether a start reads it again: a refusal that may pass.
+    bool retried() const
+    {
+        return std::any_of(skipped.begin(), skipped.end(),
+                           [](const Skipped& s) { return s.retry != lv2description::Retry::UntilChanged; });
+    }
+};
+
+// A scan's listing: every bundle it read, in the bundles' order.
+struct ScanResult {
+    QByteArray key;
+    bool settled = true;  // see Bundles
+    std::vector<BundleRecord> bundles;
+    bool retried() const
+    {
+        return std::any_of(bundles.begin(), bundles.end(), [](const BundleRecord& b) { return b.retried(); });
+    }
+};
+
+// A description's bytes as the cache holds them.
+QByteArray encoded(const PluginInfo& info);
+// A listing's bytes as the cache holds them; none when they do not read.
+std::optional<ScanResult> readScan(QDataStream& in);
+// The last scan's listing; none when there is no cache or it does not read
+// (a damaged cache is dropped: the bundles are scanned again).
+std::optional<ScanResult> readCache();
+void writeScan(QDataStream& out, const ScanResult& result);
+void writeCache(const ScanResult& result);
+
+// ---- the helper's runs (Lv2ScanRun.cpp)
+
+// The background scan writes the cache and lists into the shared registry:
+// the application waits for it as it goes, before the registry and the
+// folders the scan writes to may, and ends the helpers still running (one
+// stalled by a plug-in would otherwise hold it up to the time limit).
+// Never freed, for the same reason.
+struct PendingScans {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+    bool quitting = false;
+    std::set<pid_t> helpers;  // running, not yet reaped: their pids are not reused until then
+};
+
+PendingScans& pendingScans();
+
+// Time limits in seconds from the environment (tests make them small).
+double secondsFromEnvironment(const char* name, double fallback);
+double bundleSecondsLimit();
+double scanSecondsLimit();
+
+// A failure that may pass, as a bundle's record holds it until its strikes
+// are counted (see countStrikes): the kind, and the words before the
+// strikes' own.
+struct PassingFailure {
+    QString kind;
+    QString text;
+};
+
+// Reads `paths` in the helper after the `loadFirst` bundles (only loaded:
+// the bundles that define LV2 extensions, for a scan of a few bundles): one
+// run for them all, and where a bundle ends it (a crash, a stall past the
+// time limit), that bundle refused and another run for those not yet done,
+// with the extension bundles done so far. A record for every path, in
+// order. False when the helper could not run at all (or failed twice with
+// no bundle under way), or the program is quitting: then there is no result.
+bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double bundleSeconds, double scanSeconds,
+                  std::vector<BundleRecord>& records, std::map<QString, PassingFailure>& passing);
+
+// ---- the scan's policy (Lv2Scan.cpp)
+
+// What a scan lists, in the bundles' order, as a whole scan lists them; a
+// code that collides with an earlier plug-in's refused.
+struct Listing {
+    std::vector<std::shared_ptr<const PluginInfo>> plugins;
+    QList<Skipped> skipped;
+};
+Listing listingOf(const ScanResult& result);
+
+// The component list's provider: lists the cache or scans.
+void scan(AudioComponentRegistry& registry);
+
+// Whether the plug-in's bundle is as the scan checked it; a bundle changed
+// since is checked in the helper, that bundle alone within its limit, and
+// the plug-in runs only when the check describes it as listed. Empty when
+// it may be loaded; else why not.
+QString changedBundleFailure(const PluginInfo& info);
+
+}  // namespace lv2host

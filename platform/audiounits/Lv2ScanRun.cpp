@@ -1,0 +1,638 @@
+// The helper's runs: the scan helper (sonavel-lv2-scan) spawned over a
+// list of bundles, its messages read and checked, its limits (a bundle's,
+// the scan's) kept, and a bundle that crashes or stalls it refused whole
+// while another run goes on with the bundles left.
+
+#include "platform/audiounits/Lv2Description.h"
+#include "platform/audiounits/Lv2Internal.h"
+#include "platform/audiounits/Lv2Units.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+namespace lv2host {
+
+PendingScans& pendingScans()
+{
+    static PendingScans* pending = [] {
+        auto* created = new PendingScans;
+        qAddPostRoutine([] {
+            PendingScans& p = pendingScans();
+            std::unique_lock lock(p.lock);
+            p.quitting = true;
+            for (pid_t helper : p.helpers)
+                ::kill(helper, SIGKILL);
+            p.done.wait(lock, [&p] { return p.count == 0; });
+        });
+        return created;
+    }();
+    return *pending;
+}
+
+double secondsFromEnvironment(const char* name, double fallback)
+{
+    bool ok = false;
+    const double value = qEnvironmentVariable(name).toDouble(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+double bundleSecondsLimit()
+{
+    return secondsFromEnvironment("SONAVEL_LV2_BUNDLE_SECONDS", 30);
+}
+
+double scanSecondsLimit()
+{
+    return secondsFromEnvironment("SONAVEL_LV2_SCAN_SECONDS", 600);
+}
+
+}  // namespace lv2host
+
+namespace {
+
+using namespace lv2host;
+
+// The helper's file: SONAVEL_LV2_SCAN_HELPER, or beside this library (the
+// build's library folder, or wherever the program's libraries are
+// installed).
+QByteArray helperPath()
+{
+    const QByteArray chosen = qgetenv("SONAVEL_LV2_SCAN_HELPER");
+    if (!chosen.isEmpty())
+        return chosen;
+    Dl_info info{};
+    static const char anchor = 0;
+    if (!dladdr(&anchor, &info) || !info.dli_fname)
+        return "sonavel-lv2-scan";
+    QByteArray path = info.dli_fname;
+    const qsizetype slash = path.lastIndexOf('/');
+    return (slash < 0 ? QByteArray() : path.left(slash + 1)) + "sonavel-lv2-scan";
+}
+
+using ScanClock = std::chrono::steady_clock;
+
+ScanClock::duration toDuration(double seconds)
+{
+    return std::chrono::duration_cast<ScanClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+QString signalName(int signal)
+{
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
+                        : QStringLiteral("signal %1").arg(signal);
+}
+
+QString secondsText(double seconds)
+{
+    return QStringLiteral("%1 s").arg(seconds, 0, 'g', 3);
+}
+
+// Signals a process raises itself when its code is at fault: the bundle
+// under way did it, and will do it again.
+bool isCrashSignal(int signal)
+{
+    return signal == SIGSEGV || signal == SIGABRT || signal == SIGBUS || signal == SIGILL || signal == SIGFPE
+        || signal == SIGSYS || signal == SIGTRAP;
+}
+
+// One run of the helper over the bundles still to check (the rest are
+// only loaded, for what their data adds), and what came of it.
+class HelperRun {
+public:
+    enum class Outcome { Finished, Died, TimedOut, OutOfTime, NotStarted, Quit, PipeClosed, Damaged };
+
+    struct Bundle {
+        QString path;
+        bool loadOnly = false;
+    };
+
+    // What the bundle under way had announced when the run ended.
+    struct UnderWay {
+        QString path;
+        QList<QByteArray> uris;
+        QStringList names;
+    };
+
+    Outcome run(const std::vector<Bundle>& bundles, ScanClock::time_point scanDeadline, double bundleSeconds)
+    {
+        m_underWay = {};
+        for (const Bundle& b : bundles)
+            m_expected.insert(b.path);
+        // The list goes through a file: a command line holds a few
+        // megabytes at most, and a pipe would need a writer beside the run.
+        QList<QPair<QByteArray, bool>> list;
+        list.reserve(qsizetype(bundles.size()));
+        for (const Bundle& b : bundles)
+            list.append({QFile::encodeName(b.path), !b.loadOnly});
+        const QByteArray listed = lv2description::bundleList(list);
+        const int input = ::memfd_create("sonavel-lv2-bundles", MFD_CLOEXEC);
+        if (input < 0 || !lv2description::writeAll(input, listed) || ::lseek(input, 0, SEEK_SET) != 0) {
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
+            if (input >= 0)
+                ::close(input);
+            return Outcome::NotStarted;
+        }
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(input);
+            return Outcome::NotStarted;
+        }
+        const QByteArray program = helperPath();
+        char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], lv2description::kMessageDescriptor);
+        // Nothing else the program holds reaches the helper, or the
+        // plug-ins it runs.
+        posix_spawn_file_actions_addclosefrom_np(&actions, lv2description::kMessageDescriptor + 1);
+        // Signals the program blocks or ignores (its own threads' business)
+        // are the helper's defaults again.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        PendingScans& pending = pendingScans();
+        pid_t pid = 0;
+        int spawned = 0;
+        {
+            std::lock_guard lock(pending.lock);
+            if (pending.quitting) {
+                spawned = -1;
+            } else {
+                spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+                if (spawned == 0)
+                    pending.helpers.insert(pid);
+            }
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(pipe[1]);
+        ::close(input);
+        if (spawned != 0) {
+            ::close(pipe[0]);
+            if (spawned < 0)
+                return Outcome::Quit;
+            m_failure = QStringLiteral("%1: %2").arg(QFile::decodeName(program),
+                                                      QString::fromLocal8Bit(std::strerror(spawned)));
+            return Outcome::NotStarted;
+        }
+        // The helper's end is seen through a descriptor of its own: a
+        // plug-in's child may hold the pipe open long after it.
+        const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
+        ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+        Outcome outcome = Outcome::Died;
+        bool alive = true;
+        bool finished = false;
+        bool killed = false;  // by this run, not from outside
+        ScanClock::time_point bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+        const auto end = [&](Outcome why) {
+            outcome = why;
+            ::kill(pid, SIGKILL);
+            killed = true;
+        };
+        while (alive && !finished) {
+            const auto now = ScanClock::now();
+            if (now >= scanDeadline || now >= bundleDeadline) {
+                end(now >= scanDeadline ? Outcome::OutOfTime : Outcome::TimedOut);
+                break;
+            }
+            const auto wait = std::min(scanDeadline, bundleDeadline) - now;
+            pollfd fds[2] = {{pipe[0], POLLIN, 0}, {exited, POLLIN, 0}};
+            const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            // Without a descriptor for its end (an old kernel), the pipe's
+            // end is the helper's.
+            const int ready = ::poll(fds, exited >= 0 ? 2 : 1, std::min(timeout, 1000));
+            if (ready < 0 && errno != EINTR) {
+                end(Outcome::Died);
+                break;
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const bool open = readAvailable(pipe[0]);
+                finished = takeMessages(bundleDeadline, bundleSeconds);
+                if (m_damagedStream) {
+                    end(Outcome::Damaged);
+                    break;
+                }
+                if (!open && !finished) {
+                    // The pipe's end with the helper still there: a plug-in
+                    // closed it. Waited for briefly, as a helper that died
+                    // closes it too.
+                    if (exited < 0 || !endsWithin(exited, 200)) {
+                        if (exited >= 0)
+                            end(Outcome::PipeClosed);
+                        alive = false;
+                        break;
+                    }
+                    alive = false;
+                }
+            }
+            if (exited >= 0 && (fds[1].revents & POLLIN))
+                alive = false;
+            std::lock_guard lock(pending.lock);
+            if (pending.quitting) {
+                end(Outcome::Quit);
+                break;
+            }
+        }
+        if (!finished && outcome != Outcome::Damaged) {
+            // What it wrote before it ended.
+            readAvailable(pipe[0]);
+            finished = takeMessages(bundleDeadline, bundleSeconds);
+        }
+        if (finished && !m_damagedStream) {
+            outcome = Outcome::Finished;
+            ::kill(pid, SIGKILL);  // nothing it does after the last message counts
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(pending.lock);
+            pending.helpers.erase(pid);
+        }
+        if (exited >= 0)
+            ::close(exited);
+        ::close(pipe[0]);
+        if (outcome == Outcome::Died && WIFEXITED(status) && WEXITSTATUS(status) == lv2description::kPipeClosedStatus)
+            outcome = Outcome::PipeClosed;
+        if (outcome == Outcome::Died) {
+            m_failure = WIFSIGNALED(status) ? signalName(WTERMSIG(status))
+                                            : QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+            m_fromOutside = WIFSIGNALED(status) && !isCrashSignal(WTERMSIG(status)) && !killed;
+        }
+        return outcome;
+    }
+
+    // The helper's findings, bundle by bundle, in the order it read them.
+    struct Found {
+        QString path;
+        std::vector<std::shared_ptr<PluginInfo>> plugins;
+        QList<Skipped> skipped;
+        QByteArray extension;  // its URI, when it defines LV2 extensions
+        QList<QByteArray> uris;  // as announced
+        QStringList names;
+        bool damaged = false;  // a message of it did not read
+    };
+    std::vector<Found> takeDone() { return std::exchange(m_done, {}); }
+    const UnderWay& underWay() const { return m_underWay; }
+    const QString& failure() const { return m_failure; }
+    // Whether the helper died of a signal that was not its own doing.
+    bool diedFromOutside() const { return m_fromOutside; }
+
+    // Takes the whole messages in `bytes` (more may follow); true once the
+    // helper says it has finished. For the fuzz target: what a run reads.
+    bool takeForTest(const QByteArray& bytes)
+    {
+        m_bytes += bytes;
+        ScanClock::time_point deadline = ScanClock::now();
+        return takeMessages(deadline, 1);
+    }
+    bool damagedStream() const { return m_damagedStream; }
+
+private:
+    static bool endsWithin(int exited, int milliseconds)
+    {
+        pollfd fd{exited, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&fd, 1, milliseconds)) < 0 && errno == EINTR) {
+        }
+        return ready > 0;
+    }
+
+    // False at the pipe's end.
+    bool readAvailable(int fd)
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                m_bytes.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0;  // EAGAIN: open, nothing more now
+        }
+    }
+
+    // Takes the whole messages received; true once the helper says it has
+    // finished. A message that does not read marks the bundle under way
+    // damaged; one that cannot be framed (an unknown kind, a length past
+    // any message) damages the stream, and the run ends.
+    bool takeMessages(ScanClock::time_point& bundleDeadline, double bundleSeconds)
+    {
+        using lv2description::Message;
+        qsizetype at = 0;
+        bool finished = false;
+        while (!m_damagedStream && m_bytes.size() - at >= 8) {
+            uint32_t head[2];
+            std::memcpy(head, m_bytes.constData() + at, sizeof head);
+            if (head[0] < uint32_t(Message::Loading) || head[0] > uint32_t(Message::Loaded)
+                || head[1] > lv2description::kMaxMessage) {
+                m_damagedStream = true;
+                break;
+            }
+            if (m_bytes.size() - at - 8 < qsizetype(head[1]))
+                break;
+            const QByteArray payload = m_bytes.mid(at + 8, head[1]);
+            at += 8 + qsizetype(head[1]);
+            QDataStream in(payload);
+            in.setVersion(QDataStream::Qt_6_0);
+            const auto damaged = [this] {
+                if (m_current)
+                    m_current->damaged = true;
+                else
+                    m_damagedStream = true;
+            };
+            switch (Message(head[0])) {
+            case Message::Loading:
+            case Message::Checking: {
+                QByteArray path;
+                in >> path;
+                // Only the bundles this run was given, so a stray message
+                // cannot put another bundle under way.
+                if (in.status() != QDataStream::Ok || path.isEmpty()
+                    || (!m_expected.isEmpty() && !m_expected.contains(QFile::decodeName(path)))) {
+                    m_damagedStream = true;
+                    break;
+                }
+                m_underWay = {QFile::decodeName(path), {}, {}};
+                bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+                m_current.reset();
+                if (Message(head[0]) == Message::Checking) {
+                    const bool read = lv2description::read(in, m_underWay.uris);
+                    const auto defined = m_extensions.find(m_underWay.path);
+                    m_current = Found{m_underWay.path, {}, {},
+                                      defined == m_extensions.end() ? QByteArray() : defined->second,
+                                      m_underWay.uris, {}, false};
+                    if (!read)
+                        damaged();
+                }
+                break;
+            }
+            case Message::Named: {
+                QStringList names;
+                if (!lv2description::read(in, names) || !m_current)
+                    damaged();
+                else
+                    m_underWay.names = m_current->names = names;
+                break;
+            }
+            case Message::Loaded:
+                m_underWay = {};
+                m_current.reset();
+                break;
+            case Message::Extension: {
+                QByteArray uri;
+                in >> uri;
+                if (in.status() != QDataStream::Ok || m_underWay.path.isEmpty())
+                    m_damagedStream = true;
+                else
+                    m_extensions[m_underWay.path] = uri;
+                break;
+            }
+            case Message::Plugin: {
+                auto info = std::make_shared<PluginInfo>();
+                if (!m_current || !lv2description::read(in, *info) || !in.atEnd())
+                    damaged();
+                else
+                    m_current->plugins.push_back(std::move(info));
+                break;
+            }
+            case Message::Skipped: {
+                Skipped s;
+                if (!m_current || !lv2description::read(in, s) || !in.atEnd())
+                    damaged();
+                else
+                    m_current->skipped.append(s);
+                break;
+            }
+            case Message::Done:
+                if (m_current)
+                    m_done.push_back(std::move(*m_current));
+                else
+                    m_damagedStream = true;
+                m_current.reset();
+                m_underWay = {};
+                break;
+            case Message::Finished:
+                finished = true;
+                break;
+            }
+        }
+        m_bytes.remove(0, at);
+        return finished;
+    }
+
+    QByteArray m_bytes;
+    QSet<QString> m_expected;  // the bundles of the run; empty for the fuzz target's reads
+    UnderWay m_underWay;
+    std::optional<Found> m_current;
+    std::map<QString, QByteArray> m_extensions;  // by path: bundles that define LV2 extensions, their URIs
+    std::vector<Found> m_done;
+    QString m_failure;
+    bool m_fromOutside = false;
+    bool m_damagedStream = false;
+};
+
+// A bundle refused as a whole: each plug-in it had announced, or the bundle
+// by its folder when it failed before naming any.
+QList<Skipped> refusedBundle(const QString& path, const QList<QByteArray>& uris, const QStringList& names,
+                             const QString& reason)
+{
+    if (uris.isEmpty()) {
+        const QString folder = QFileInfo(path).fileName();
+        return {{QFile::encodeName(path), QStringLiteral("LV2: ") + folder, reason}};
+    }
+    QList<Skipped> skipped;
+    for (qsizetype i = 0; i < uris.size(); ++i) {
+        const QString name = names.value(i);
+        skipped.append({uris[i], name.isEmpty() ? QStringLiteral("LV2: ") + QString::fromUtf8(uris[i]) : name, reason});
+    }
+    return skipped;
+}
+
+}  // namespace
+
+namespace lv2host {
+
+bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double bundleSeconds, double scanSeconds,
+                  std::vector<BundleRecord>& records, std::map<QString, PassingFailure>& passing)
+{
+    const auto scanDeadline = ScanClock::now() + toDuration(scanSeconds);
+    // Hashed: paths share long prefixes, which an ordered map compares again
+    // at every step.
+    std::unordered_map<QString, HelperRun::Found> done;
+    std::unordered_map<QString, BundleRecord> refused;
+    std::set<QString> dropped;  // extension bundles that ended a run as they were loaded again
+    std::map<QString, QByteArray> extensions;  // by path: those done that define extensions
+    int helperFaults = 0;
+    const auto finished = [&](const QString& path) { return done.count(path) || refused.count(path); };
+    const auto refuse = [&](const QString& path, const QList<QByteArray>& uris, const QStringList& names,
+                            const QString& reason, lv2description::Retry retry, const QString& kind) {
+        BundleRecord record;
+        record.path = path;
+        record.skipped = refusedBundle(path, uris, names, reason);
+        for (Skipped& s : record.skipped)
+            s.retry = retry;
+        refused[path] = std::move(record);
+        if (!kind.isEmpty())
+            passing[path] = {kind, reason};
+    };
+    for (;;) {
+        std::vector<HelperRun::Bundle> bundles;
+        bool remaining = false;
+        for (const QString& path : loadFirst)
+            if (!dropped.count(path))
+                bundles.push_back({path, true});
+        for (const QString& path : paths) {
+            if (!finished(path)) {
+                bundles.push_back({path, false});
+                remaining = true;
+            } else if (extensions.count(path) && !dropped.count(path)) {
+                bundles.push_back({path, true});
+            }
+        }
+        if (!remaining)
+            break;
+        HelperRun run;
+        const HelperRun::Outcome outcome = run.run(bundles, scanDeadline, bundleSeconds);
+        for (HelperRun::Found& found : run.takeDone()) {
+            if (!found.extension.isEmpty())
+                extensions[found.path] = found.extension;
+            const QString path = found.path;
+            done[path] = std::move(found);
+        }
+        if (outcome == HelperRun::Outcome::Finished)
+            break;
+        if (outcome == HelperRun::Outcome::Quit)
+            return false;
+        const HelperRun::UnderWay& underWay = run.underWay();
+        // With no bundle under way the helper itself failed: it starts
+        // again once for the rest.
+        const bool outOfTime = outcome == HelperRun::Outcome::OutOfTime;
+        if (outcome == HelperRun::Outcome::NotStarted || (underWay.path.isEmpty() && !outOfTime && ++helperFaults > 1)) {
+            qWarning().noquote() << "LV2: the plug-in scan could not run:"
+                                 << (run.failure().isEmpty() ? QStringLiteral("the helper ended before reading a bundle")
+                                                             : run.failure());
+            return false;
+        }
+        if (underWay.path.isEmpty() && !outOfTime)
+            continue;
+        const bool loadedAgain = !underWay.path.isEmpty() && (finished(underWay.path) || loadFirst.contains(underWay.path));
+        if (loadedAgain && !outOfTime) {
+            dropped.insert(underWay.path);
+            continue;
+        }
+        using lv2description::Retry;
+        if (!underWay.path.isEmpty() && !loadedAgain) {
+            const auto& [path, uris, names] = underWay;
+            switch (outcome) {
+            case HelperRun::Outcome::Died:
+                if (run.diedFromOutside())
+                    refuse(path, uris, names,
+                           QStringLiteral("the plug-in scan was ended from outside (%1) in this bundle").arg(run.failure()),
+                           Retry::NextStart, QStringLiteral("outside"));
+                else
+                    refuse(path, uris, names, QStringLiteral("its bundle stopped the plug-in scan (%1)").arg(run.failure()),
+                           Retry::UntilChanged, {});
+                break;
+            case HelperRun::Outcome::PipeClosed:
+                refuse(path, uris, names, QStringLiteral("its bundle closed the plug-in scan's pipe"), Retry::NextStart,
+                       QStringLiteral("pipe"));
+                break;
+            case HelperRun::Outcome::Damaged:
+                refuse(path, uris, names, QStringLiteral("the scan gave a damaged description"), Retry::UntilChanged, {});
+                break;
+            case HelperRun::Outcome::TimedOut:
+                refuse(path, uris, names,
+                       QStringLiteral("its bundle took longer than the plug-in scan's limit of %1")
+                           .arg(secondsText(bundleSeconds)),
+                       Retry::NextStart, QStringLiteral("time"));
+                break;
+            default:
+                refuse(path, uris, names,
+                       QStringLiteral("the plug-in scan ran past its limit of %1 in this bundle").arg(secondsText(scanSeconds)),
+                       Retry::NextStart, QStringLiteral("scan-time"));
+                break;
+            }
+        }
+        if (outOfTime) {
+            for (const QString& path : paths)
+                if (!finished(path))
+                    refuse(path, {}, {},
+                           QStringLiteral("the plug-in scan ran past its limit of %1 before this bundle")
+                               .arg(secondsText(scanSeconds)),
+                           Retry::NextStart, QStringLiteral("not-reached"));
+            break;
+        }
+    }
+    records.clear();
+    records.reserve(size_t(paths.size()));
+    for (const QString& path : paths) {
+        if (auto it = refused.find(path); it != refused.end()) {
+            records.push_back(it->second);
+            continue;
+        }
+        BundleRecord record;
+        record.path = path;
+        if (auto it = done.find(path); it != done.end()) {
+            const HelperRun::Found& found = it->second;
+            record.extension = found.extension;
+            if (found.damaged) {
+                record.skipped = refusedBundle(path, found.uris, found.names,
+                                               QStringLiteral("the scan gave a damaged description"));
+            } else {
+                for (const auto& info : found.plugins) {
+                    info->bundlePath = path;
+                    record.plugins.push_back(info);
+                }
+                record.skipped = found.skipped;
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    return true;
+}
+
+}  // namespace lv2host
+
+int Lv2Units::fuzzing::readMessages(const QByteArray& bytes)
+{
+    HelperRun run;
+    // In pieces, as a pipe gives them.
+    for (qsizetype at = 0; at < bytes.size(); at += 4096)
+        run.takeForTest(bytes.mid(at, 4096));
+    int plugins = 0;
+    for (const auto& found : run.takeDone())
+        plugins += int(found.plugins.size() + size_t(found.skipped.size()));
+    return run.damagedStream() ? -1 : plugins;
+}
