@@ -1,4 +1,5 @@
-// Reads arbitrary bytes as the LV2 scan's cache file, as a start does: a
+// Reads arbitrary bytes as the LV2 scan's cache file, as a start does, and
+// makes a unit of each plug-in it lists (laid out from what was read): a
 // cache that reads must write back as bytes that read to the same cache
 // again; one that does not is dropped. Never a crash, never a write out of
 // bounds (the sanitizers' build).

@@ -17,10 +17,17 @@
     X(lilv_instance_free) \
     X(lilv_new_uri) \
     X(lilv_node_free) \
+    X(lilv_nodes_contains) \
+    X(lilv_nodes_free) \
+    X(lilv_nodes_size) \
     X(lilv_plugin_get_num_ports) \
+    X(lilv_plugin_get_port_by_index) \
     X(lilv_plugin_get_uri) \
     X(lilv_plugin_instantiate) \
     X(lilv_plugins_get_by_uri) \
+    X(lilv_port_get_value) \
+    X(lilv_port_has_property) \
+    X(lilv_port_is_a) \
     X(lilv_state_free) \
     X(lilv_state_new_from_instance) \
     X(lilv_state_new_from_string) \
@@ -52,10 +59,17 @@ bool available();
 #define lilv_instance_free (::lilvlibrary::api().lilv_instance_free)
 #define lilv_new_uri (::lilvlibrary::api().lilv_new_uri)
 #define lilv_node_free (::lilvlibrary::api().lilv_node_free)
+#define lilv_nodes_contains (::lilvlibrary::api().lilv_nodes_contains)
+#define lilv_nodes_free (::lilvlibrary::api().lilv_nodes_free)
+#define lilv_nodes_size (::lilvlibrary::api().lilv_nodes_size)
 #define lilv_plugin_get_num_ports (::lilvlibrary::api().lilv_plugin_get_num_ports)
+#define lilv_plugin_get_port_by_index (::lilvlibrary::api().lilv_plugin_get_port_by_index)
 #define lilv_plugin_get_uri (::lilvlibrary::api().lilv_plugin_get_uri)
 #define lilv_plugin_instantiate (::lilvlibrary::api().lilv_plugin_instantiate)
 #define lilv_plugins_get_by_uri (::lilvlibrary::api().lilv_plugins_get_by_uri)
+#define lilv_port_get_value (::lilvlibrary::api().lilv_port_get_value)
+#define lilv_port_has_property (::lilvlibrary::api().lilv_port_has_property)
+#define lilv_port_is_a (::lilvlibrary::api().lilv_port_is_a)
 #define lilv_state_free (::lilvlibrary::api().lilv_state_free)
 #define lilv_state_new_from_instance (::lilvlibrary::api().lilv_state_new_from_instance)
 #define lilv_state_new_from_string (::lilvlibrary::api().lilv_state_new_from_string)

@@ -92,6 +92,7 @@ void write(QDataStream& out, const PluginInfo& info)
     out << quint32(info.presets.size());
     for (const auto& preset : info.presets)
         out << preset.name << preset.values;
+    out << info.files;
 }
 
 bool read(QDataStream& in, PluginInfo& info)
@@ -99,7 +100,7 @@ bool read(QDataStream& in, PluginInfo& info)
     qint32 latency = -1;
     qint32 freeWheel = -1;
     in >> info.uri >> info.bundle >> info.name >> info.portCount >> latency >> freeWheel >> info.hasState;
-    if (in.status() != QDataStream::Ok || info.uri.isEmpty() || info.bundle.isEmpty())
+    if (in.status() != QDataStream::Ok || info.uri.isEmpty() || info.bundle.isEmpty() || info.portCount > kMaxPorts)
         return false;
     const uint32_t ports = info.portCount;
     const auto inRange = [ports](qint32 index) { return index >= -1 && (index < 0 || uint32_t(index) < ports); };
@@ -144,7 +145,7 @@ bool read(QDataStream& in, PluginInfo& info)
             return false;
         info.presets.push_back(preset);
     }
-    return in.status() == QDataStream::Ok;
+    return in.status() == QDataStream::Ok && read(in, info.files);
 }
 
 void write(QDataStream& out, const Skipped& skipped)

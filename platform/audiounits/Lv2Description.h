@@ -51,10 +51,15 @@ struct PluginInfo {
     uint32_t portCount = 0;
     bool hasState = false;
     QList<AudioUnitInstance::FactoryPreset> presets;
+    // Files outside its bundle's folder that its description names (its
+    // library, data files), by path: their changes are its bundle's.
+    QStringList files;
     // The program's, never sent nor encoded with the rest: the bundle's
-    // folder and the key of its files as the scan checked them.
+    // folder, the key of its files as the scan checked them, and the files
+    // outside the folder the key covers.
     QString bundlePath;
     QByteArray bundleKey;
+    QStringList bundleFiles;
 };
 
 // When a refusal is read again: never until the bundle changes (what the
@@ -78,6 +83,10 @@ struct Skipped {
 // once per group of channels of that width), or one to two and two to one
 // (mixed or copied to the layer's one or two channels).
 bool fitsLayers(size_t ins, size_t outs);
+
+// The most ports a description may give a plug-in: a count past it is a
+// damaged one (the unit keeps a value for every port).
+constexpr uint32_t kMaxPorts = 1u << 16;
 
 void write(QDataStream& out, const PluginInfo& info);
 // False when the bytes do not read, a count is more than the bytes that

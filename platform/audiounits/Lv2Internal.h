@@ -50,6 +50,7 @@ struct ExtensionBundle {
     QByteArray uri;
     QString path;
     QByteArray key;
+    QStringList files;  // outside its folder, in its key
 };
 // The extension bundles a world loads (one changed since is left out: the
 // program loads no bundle the helper did not check as it is).
@@ -63,24 +64,37 @@ std::unique_ptr<AudioUnitInstance> makeUnit(AudioUnitInstance::Identity identity
 
 QString cacheFolder();
 
-// The key of a bundle's files by path, size, inode and modification time:
-// what its scan is good for. `newest` gets the latest modification.
-QByteArray bundleKey(const QString& bundlePath, qint64* newest = nullptr);
+// The key of a bundle: every file under its folder, links followed (a
+// folder reached again is read once), and the `outside` files its
+// descriptions name, each by path, size, inode and modification and change
+// times: what its scan is good for. `newest` gets the latest
+// modification. Read on a thread of its own within the key reading's limit, so a
+// folder that never answers (a dead mount) costs that wait alone: empty
+// when it did not answer.
+QByteArray bundleKey(const QString& bundlePath, const QStringList& outside, qint64* newest = nullptr);
 
 // The search path's bundles, in the order lilv reads them, each with the
 // key of its files, and a key of them all with the folders: what a cached
 // scan is good for. `settled` says that no file changed within the file
 // system's timestamp resolution of the reading: a file changed again in the
 // same tick of its clock, to the same size, would give the same key, so a
-// key read too soon after a change is trusted only once read again.
+// key read too soon after a change is trusted only once read again (the
+// scan counts a key read twice the same as settled, whatever its dates).
+// A bundle, or a search folder, that did not answer within the limit has
+// an empty key: it is not scanned this start.
 struct Bundles {
     QByteArray key;
     QStringList paths;
     QList<QByteArray> keys;  // by path
+    QList<QStringList> files;  // by path: the files outside it its key covers
     bool settled = true;
+    QByteArray folders;  // the search folders' part of the key
+    // The key of them all again, after `keys` changed.
+    void rekey();
 };
 
-Bundles installedBundles(const QStringList& folders);
+// Reading a bundle's key stops waiting after this many seconds.
+double keySecondsLimit();
 
 // What a scan found in one bundle: the plug-ins it lists, those it refused
 // with why (all of them, where the bundle crashed or stalled the helper),
@@ -95,6 +109,8 @@ struct BundleRecord {
     QList<Skipped> skipped;
     QString failure;
     quint32 strikes = 0;
+    // The files outside its folder its plug-ins' descriptions name.
+    QStringList outsideFiles() const;
     // Whether a start reads it again: a refusal that may pass.
     bool retried() const
     {
@@ -114,6 +130,9 @@ struct ScanResult {
     }
 };
 
+// The files outside its folder each key covers are the last scan's.
+Bundles installedBundles(const QStringList& folders, const std::optional<ScanResult>& last);
+
 // A description's bytes as the cache holds them.
 QByteArray encoded(const PluginInfo& info);
 // A listing's bytes as the cache holds them; none when they do not read.
@@ -122,7 +141,8 @@ std::optional<ScanResult> readScan(QDataStream& in);
 // (a damaged cache is dropped: the bundles are scanned again).
 std::optional<ScanResult> readCache();
 void writeScan(QDataStream& out, const ScanResult& result);
-void writeCache(const ScanResult& result);
+// Empty when written; else why not.
+QString writeCache(const ScanResult& result);
 
 // ---- the helper's runs (Lv2ScanRun.cpp)
 
@@ -140,6 +160,8 @@ struct PendingScans {
 };
 
 PendingScans& pendingScans();
+// Whether the application is ending its background scans.
+bool quitting();
 
 // Time limits in seconds from the environment (tests make them small).
 double secondsFromEnvironment(const char* name, double fallback);
@@ -182,5 +204,10 @@ void scan(AudioComponentRegistry& registry);
 // the plug-in runs only when the check describes it as listed. Empty when
 // it may be loaded; else why not.
 QString changedBundleFailure(const PluginInfo& info);
+
+// A plug-in whose ports are not what its description says: refused in the
+// cache (and this session's scan) for `why`, its bundle scanned again at
+// the next start.
+void scanAgainAtNextStart(const PluginInfo& info, const QString& why);
 
 }  // namespace lv2host

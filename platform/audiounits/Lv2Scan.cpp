@@ -13,9 +13,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -87,6 +89,50 @@ void countStrikes(std::vector<BundleRecord>& records, const std::map<QString, Pa
     }
 }
 
+// ---- what the session keeps
+
+// This session's last scan (newer than the cache, and all there is of it
+// where the cache cannot be written), and why the cache could not be
+// written, if it could not.
+std::mutex g_sessionLock;
+std::optional<ScanResult> g_sessionScan;
+QString g_cacheFailure;
+
+QString cacheFailure()
+{
+    std::lock_guard lock(g_sessionLock);
+    return g_cacheFailure;
+}
+
+// The scan this session made, else the cache's.
+std::optional<ScanResult> lastScan()
+{
+    {
+        std::lock_guard lock(g_sessionLock);
+        if (g_sessionScan)
+            return g_sessionScan;
+    }
+    return readCache();
+}
+
+// Keeps the scan for the session and writes the cache: a cache that cannot
+// be written is said once, with its folder and the error, and shown with
+// the refused plug-ins. Under the session's lock.
+void keepScan(const ScanResult& result)
+{
+    g_sessionScan = result;
+    const QString error = writeCache(result);
+    if (error.isEmpty()) {
+        g_cacheFailure.clear();
+        return;
+    }
+    const QString failure = QStringLiteral("it cannot be written in %1 (%2); every start scans the plug-ins again")
+                                .arg(QDir::toNativeSeparators(cacheFolder()), error);
+    if (g_cacheFailure.isEmpty())
+        qCWarning(lv2Log).noquote() << "LV2: the plug-in scan's cache" << failure;
+    g_cacheFailure = failure;
+}
+
 // ---- the listing
 
 // What this back end has listed, by subtype: the component and its
@@ -106,7 +152,7 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
     QList<ExtensionBundle> extensions;
     for (const BundleRecord& record : result.bundles)
         if (!record.extension.isEmpty())
-            extensions.push_back({record.extension, record.path, record.key});
+            extensions.push_back({record.extension, record.path, record.key, record.outsideFiles()});
     setExtensionBundles(std::move(extensions));
     std::lock_guard lock(g_listingLock);
     std::map<uint32_t, Listed> next;
@@ -139,6 +185,8 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
     QList<RefusedComponent> refused;
     for (const Skipped& s : listing.skipped)
         refused.append({s.name, s.reason});
+    if (const QString failure = cacheFailure(); !failure.isEmpty())
+        refused.append({QStringLiteral("LV2: the plug-in scan's cache"), failure});
     if (registry.setRefusedComponents(QStringLiteral("LV2"), refused))
         changed = true;
     return changed;
@@ -151,8 +199,46 @@ enum class Refreshed { Unchanged, Changed, NotScanned };
 void keyRecord(BundleRecord& record, const QByteArray& key)
 {
     record.key = key;
-    for (auto& info : record.plugins)
-        const_cast<PluginInfo&>(*info).bundleKey = key;
+    const QStringList files = record.outsideFiles();
+    for (auto& info : record.plugins) {
+        auto& own = const_cast<PluginInfo&>(*info);
+        own.bundleKey = key;
+        own.bundleFiles = files;
+    }
+}
+
+// Bundles whose last scan failed in a way that may pass (a stall, a signal
+// from outside) are read after the others, so that they cannot spend the
+// scan's time before the rest is read. Records keep the bundles' order.
+QStringList inScanOrder(const QStringList& paths, const std::optional<ScanResult>& last)
+{
+    std::set<QString> failing;
+    if (last)
+        for (const BundleRecord& record : last->bundles)
+            if (!record.failure.isEmpty())
+                failing.insert(record.path);
+    QStringList first, after;
+    for (const QString& path : paths)
+        (failing.count(path) ? after : first).append(path);
+    return first + after;
+}
+
+QString unansweredReason()
+{
+    return QStringLiteral("its folder did not answer within %1 s").arg(keySecondsLimit(), 0, 'g', 3);
+}
+
+// A bundle, or a search folder, whose files did not answer: not read by
+// the helper (which would stall on it too) and not counted against it, as
+// its plug-ins' doing it is not.
+BundleRecord unansweredRecord(const QString& path)
+{
+    BundleRecord record;
+    record.path = path;
+    record.skipped = {{QFile::encodeName(path), QStringLiteral("LV2: ") + QFileInfo(path).fileName(),
+                       unansweredReason() + QStringLiteral("; it is read again at the next start"),
+                       lv2description::Retry::NextStart}};
+    return record;
 }
 
 // Scans in the helper what the last scan does not answer for, writes the
@@ -160,26 +246,36 @@ void keyRecord(BundleRecord& record, const QByteArray& key)
 // changed, else only those whose refusals are tried again (after the
 // extension bundles, only loaded). Nothing changes when the helper could
 // not run (or the program is quitting).
-Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles, const std::optional<ScanResult>& last)
+Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::optional<ScanResult>& last)
 {
     const double bundleSeconds = bundleSecondsLimit();
     const double scanSeconds = scanSecondsLimit();
+    std::map<QString, qsizetype> at;
+    std::set<QString> unanswered;
+    for (qsizetype i = 0; i < bundles.paths.size(); ++i) {
+        at[bundles.paths[i]] = i;
+        if (bundles.keys[i].isEmpty())
+            unanswered.insert(bundles.paths[i]);
+    }
     ScanResult result;
-    result.key = bundles.key;
-    result.settled = bundles.settled;
+    // A key read twice the same is settled, whatever its files' dates say
+    // (one dated in the future would otherwise never be).
+    result.settled = bundles.settled || (last && last->key == bundles.key);
     std::map<QString, PassingFailure> passing;
     const bool sameBundles = last && last->key == bundles.key && last->settled;
     if (sameBundles) {
         QStringList again;
         QStringList extensions;
         for (const BundleRecord& record : last->bundles) {
+            if (unanswered.count(record.path))
+                continue;
             if (record.retried())
                 again.append(record.path);
             else if (!record.extension.isEmpty())
                 extensions.append(record.path);
         }
         std::vector<BundleRecord> fresh;
-        if (!scanInHelper(again, extensions, bundleSeconds, scanSeconds, fresh, passing))
+        if (!scanInHelper(inScanOrder(again, last), extensions, bundleSeconds, scanSeconds, fresh, passing))
             return Refreshed::NotScanned;
         std::map<QString, BundleRecord*> byPath;
         for (BundleRecord& record : fresh)
@@ -192,21 +288,57 @@ Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles, cons
                 keyRecord(record, key);
             }
         }
-    } else if (!bundles.paths.isEmpty()
-               && !scanInHelper(bundles.paths, {}, bundleSeconds, scanSeconds, result.bundles, passing)) {
-        // No bundles, no need of the helper.
-        return Refreshed::NotScanned;
     } else {
-        for (qsizetype i = 0; i < qsizetype(result.bundles.size()); ++i)
-            keyRecord(result.bundles[size_t(i)], bundles.keys.value(i));
+        QStringList answered;
+        for (const QString& path : bundles.paths)
+            if (!unanswered.count(path))
+                answered.append(path);
+        std::vector<BundleRecord> found;
+        // No bundles, no need of the helper.
+        if (!answered.isEmpty()
+            && !scanInHelper(inScanOrder(answered, last), {}, bundleSeconds, scanSeconds, found, passing))
+            return Refreshed::NotScanned;
+        std::map<QString, BundleRecord*> byPath;
+        for (BundleRecord& record : found)
+            byPath[record.path] = &record;
+        for (qsizetype i = 0; i < bundles.paths.size(); ++i) {
+            const QString& path = bundles.paths[i];
+            const auto it = byPath.find(path);
+            result.bundles.push_back(unanswered.count(path) || it == byPath.end() ? unansweredRecord(path)
+                                                                                    : std::move(*it->second));
+            keyRecord(result.bundles.back(), bundles.keys[i]);
+        }
     }
+    // The files outside a bundle its descriptions name now are in its key
+    // from now on, as the next start reads it.
+    bool rekeyed = false;
+    for (BundleRecord& record : result.bundles) {
+        const auto i = at.find(record.path);
+        if (i == at.end() || unanswered.count(record.path))
+            continue;
+        const QStringList files = record.outsideFiles();
+        if (files == bundles.files[i->second])
+            continue;
+        bundles.files[i->second] = files;
+        bundles.keys[i->second] = bundleKey(record.path, files);
+        keyRecord(record, bundles.keys[i->second]);
+        rekeyed = true;
+    }
+    if (rekeyed)
+        bundles.rekey();
+    // Keys a quit cut short are no finding.
+    if (quitting())
+        return Refreshed::NotScanned;
+    result.key = bundles.key;
     countStrikes(result.bundles, passing, last);
-    writeCache(result);
+    {
+        std::lock_guard lock(g_sessionLock);
+        keepScan(result);
+    }
     const Listing listing = listingOf(result);
     reportSkipped(listing.skipped, qsizetype(listing.plugins.size()));
     return list(registry, result) ? Refreshed::Changed : Refreshed::Unchanged;
 }
-
 
 // The checks of bundles changed since they were listed, this session: by
 // bundle path, the key checked and what the check found.
@@ -271,7 +403,7 @@ Listing listingOf(const ScanResult& result)
 // when the scan ends.
 void scan(AudioComponentRegistry& registry)
 {
-    std::optional<ScanResult> cached = readCache();
+    std::optional<ScanResult> cached = lastScan();
     const auto current = [](const ScanResult& cache, const Bundles& bundles) {
         if (cache.key != bundles.key || !cache.settled || cache.retried())
             return false;
@@ -294,7 +426,7 @@ void scan(AudioComponentRegistry& registry)
                 ++pending.count;
             }
             QThreadPool::globalInstance()->start([&registry, &pending, current, cached = std::move(cached)] {
-                const Bundles bundles = installedBundles(searchPath());
+                const Bundles bundles = installedBundles(searchPath(), cached);
                 if (!(cached && current(*cached, bundles)) && refresh(registry, bundles, cached) == Refreshed::Changed)
                     registry.componentsChanged();
                 registry.backgroundScanEnded();
@@ -305,7 +437,7 @@ void scan(AudioComponentRegistry& registry)
         });
         return;
     }
-    const Bundles bundles = installedBundles(searchPath());
+    const Bundles bundles = installedBundles(searchPath(), cached);
     if (cached && current(*cached, bundles)) {
         list(registry, *cached);
         return;
@@ -320,12 +452,19 @@ void scan(AudioComponentRegistry& registry)
 
 QString changedBundleFailure(const PluginInfo& info)
 {
-    if (info.bundlePath.isEmpty() || bundleKey(info.bundlePath) == info.bundleKey)
+    if (info.bundlePath.isEmpty())
         return {};
+    const QByteArray key = bundleKey(info.bundlePath, info.bundleFiles);
+    if (key == info.bundleKey)
+        return {};
+    if (key.isEmpty())
+        return unansweredReason();
     std::lock_guard lock(g_recheckLock);
-    const QByteArray now = bundleKey(info.bundlePath);
+    const QByteArray now = bundleKey(info.bundlePath, info.bundleFiles);
     if (now == info.bundleKey)
         return {};
+    if (now.isEmpty())
+        return unansweredReason();
     Recheck& check = g_rechecks[info.bundlePath];
     if (check.key != now || (check.record.path.isEmpty() && check.failure.isEmpty())) {
         check = {now, {}, {}};
@@ -359,6 +498,27 @@ QString changedBundleFailure(const PluginInfo& info)
         if (s.uri == info.uri || s.uri == QFile::encodeName(info.bundlePath))
             return s.reason;
     return QStringLiteral("its bundle no longer provides it");
+}
+
+void scanAgainAtNextStart(const PluginInfo& info, const QString& why)
+{
+    std::lock_guard lock(g_sessionLock);
+    std::optional<ScanResult> scan = g_sessionScan ? g_sessionScan : readCache();
+    if (!scan)
+        return;
+    for (BundleRecord& record : scan->bundles) {
+        if (record.path != info.bundlePath)
+            continue;
+        const auto it = std::find_if(record.plugins.begin(), record.plugins.end(),
+                                     [&info](const auto& plugin) { return plugin->uri == info.uri; });
+        if (it == record.plugins.end())
+            return;
+        record.plugins.erase(it);
+        record.skipped.append({info.uri, info.name, why + QStringLiteral("; it is scanned again at the next start"),
+                               lv2description::Retry::NextStart});
+        keepScan(*scan);
+        return;
+    }
 }
 
 }  // namespace lv2host

@@ -9,17 +9,24 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace lv2host {
 
@@ -29,80 +36,242 @@ QString cacheFolder()
          + QCoreApplication::applicationName();
 }
 
-QByteArray bundleKey(const QString& bundlePath, qint64* newest)
+namespace {
+
+qint64 nanoseconds(const timespec& t)
 {
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Runs `read` on a thread of its own and waits for it up to `seconds`, or
+// until the program quits; none when it did not answer. A read that never
+// returns (a folder on a dead mount, whose calls the kernel does not
+// interrupt) is left behind with its thread, holding only what it was
+// given: the wait is all it costs.
+template<typename T>
+std::optional<T> readWithin(double seconds, std::function<T()> read)
+{
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<T> value;
+    };
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, read = std::move(read)] {
+            T value = read();
+            std::lock_guard lock(state->lock);
+            state->value = std::move(value);
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_lock lock(state->lock);
+    while (!state->value) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || quitting())
+            return std::nullopt;
+        // Woken to see whether the program quits.
+        state->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+    }
+    return std::move(state->value);
+}
+
+// For the tests: a folder whose reading never returns, as one on a dead
+// mount does.
+void stallIfAsked(const QString& path)
+{
+    static const QString stalled = qEnvironmentVariable("SONAVEL_LV2_TEST_STALLED_FOLDER");
+    if (!stalled.isEmpty() && path == stalled)
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+struct Key {
+    QByteArray key;
+    qint64 newest = std::numeric_limits<qint64>::min();
+};
+
+Key readBundleKey(const QString& bundlePath, const QStringList& outside)
+{
+    stallIfAsked(bundlePath);
+    Key key;
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    const auto add = [&hash, newest](const QString& path) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return;
-        if (newest)
-            *newest = std::max(*newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
-        hash.addData(QStringLiteral("%1 %2 %3 %4.%5\n")
+    const auto add = [&hash, &key](const QString& path, const struct stat& st) {
+        // The change time is the system's own, not a file's to set: in
+        // the key, but not the reading's age, which is the files' dates.
+        key.newest = std::max(key.newest, nanoseconds(st.st_mtim));
+        hash.addData(QStringLiteral("%1 %2 %3 %4 %5\n")
                          .arg(path)
                          .arg(qint64(st.st_size))
                          .arg(quint64(st.st_ino))
-                         .arg(qint64(st.st_mtim.tv_sec))
-                         .arg(qint64(st.st_mtim.tv_nsec))
+                         .arg(nanoseconds(st.st_mtim))
+                         .arg(nanoseconds(st.st_ctim))
                          .toUtf8());
     };
-    add(bundlePath);
+    // Through links, each folder once by its device and inode: a link
+    // back up the tree ends there.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<std::pair<QString, struct stat>> found;
+    std::vector<QString> folders{bundlePath};
+    struct stat st {};
+    if (::stat(QFile::encodeName(bundlePath).constData(), &st) != 0)
+        return {hash.result(), key.newest};
+    add(bundlePath, st);
+    visited.insert({st.st_dev, st.st_ino});
+    while (!folders.empty()) {
+        const QString folder = folders.back();
+        folders.pop_back();
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+            // A dangling link still counts, by itself.
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0
+                && ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            found.push_back({path, st});
+            if (S_ISDIR(st.st_mode) && visited.insert({st.st_dev, st.st_ino}).second)
+                folders.push_back(path);
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [path, entry] : found)
+        add(path, entry);
+    for (const QString& file : outside) {
+        if (::stat(QFile::encodeName(file).constData(), &st) == 0)
+            add(file, st);
+        else
+            hash.addData(file.toUtf8() + " missing\n");
+    }
+    key.key = hash.result();
+    return key;
+}
+
+// A search folder's bundles: its own line of the key, and the bundles by
+// path with their devices and inodes.
+struct Folder {
+    bool exists = false;
+    struct stat st {};
+    QStringList bundles;
+    std::vector<std::pair<dev_t, ino_t>> ids;
+};
+
+Folder readFolder(const QString& folder)
+{
+    stallIfAsked(folder);
+    Folder read;
+    if (::stat(QFile::encodeName(folder).constData(), &read.st) != 0)
+        return read;
+    read.exists = true;
+    const QDir dir(folder);
+    for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString path = dir.filePath(bundle);
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        read.bundles.append(path);
+        read.ids.push_back({st.st_dev, st.st_ino});
+    }
+    return read;
+}
+
+}  // namespace
+
+double keySecondsLimit()
+{
+    return secondsFromEnvironment("SONAVEL_LV2_KEY_SECONDS", 10);
+}
+
+QByteArray bundleKey(const QString& bundlePath, const QStringList& outside, qint64* newest)
+{
+    const std::optional<Key> key =
+        readWithin<Key>(keySecondsLimit(), [bundlePath, outside] { return readBundleKey(bundlePath, outside); });
+    if (!key)
+        return {};
+    if (newest)
+        *newest = std::max(*newest, key->newest);
+    return key->key;
+}
+
+QStringList BundleRecord::outsideFiles() const
+{
     QStringList files;
-    QDirIterator it(bundlePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
+    for (const auto& info : plugins)
+        files += info->files;
     files.sort();
-    for (const QString& file : files)
-        add(file);
-    return hash.result();
+    files.removeDuplicates();
+    return files;
+}
+
+void Bundles::rekey()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(folders);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        hash.addData(paths[i].toUtf8() + ' ' + (keys[i].isEmpty() ? QByteArray("unread") : keys[i].toHex()) + '\n');
+    key = hash.result().toHex();
 }
 
 // Wider than any Linux file system's timestamp resolution (FAT's 2 s).
 constexpr qint64 kTimestampResolutionNs = 2'000'000'000;
 
-Bundles installedBundles(const QStringList& folders)
+Bundles installedBundles(const QStringList& folders, const std::optional<ScanResult>& last)
 {
+    std::map<QString, QStringList> outside;
+    if (last)
+        for (const BundleRecord& record : last->bundles)
+            outside[record.path] = record.outsideFiles();
     Bundles bundles;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 readAt = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    const qint64 readAt = nanoseconds(now);
     qint64 newest = std::numeric_limits<qint64>::min();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
     // A folder or bundle reached twice (named twice in the path, or through
     // a link) is read once: its plug-ins are one set.
     std::set<std::pair<dev_t, ino_t>> seen;
-    const auto firstTime = [&seen](const QString& path, struct stat& st) {
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second;
-    };
+    const double seconds = keySecondsLimit();
     for (const QString& folder : folders) {
-        struct stat st {};
-        if (!firstTime(folder, st))
+        const std::optional<Folder> read = readWithin<Folder>(seconds, [folder] { return readFolder(folder); });
+        if (!read) {
+            // Its bundles are not known: the folder stands for them.
+            bundles.paths.append(folder);
+            bundles.keys.append(QByteArray());
+            bundles.files.append(QStringList());
             continue;
-        newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
-        hash.addData(QStringLiteral("%1 %2 %3.%4\n")
-                         .arg(folder)
-                         .arg(quint64(st.st_ino))
-                         .arg(qint64(st.st_mtim.tv_sec))
-                         .arg(qint64(st.st_mtim.tv_nsec))
-                         .toUtf8());
-        const QDir dir(folder);
-        for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString bundlePath = dir.filePath(bundle);
-            if (!firstTime(bundlePath, st))
+        }
+        if (!read->exists || !seen.insert({read->st.st_dev, read->st.st_ino}).second)
+            continue;
+        newest = std::max(newest, nanoseconds(read->st.st_mtim));
+        bundles.folders += QStringLiteral("%1 %2 %3\n")
+                               .arg(folder)
+                               .arg(quint64(read->st.st_ino))
+                               .arg(nanoseconds(read->st.st_mtim))
+                               .toUtf8();
+        for (qsizetype i = 0; i < read->bundles.size(); ++i) {
+            if (!seen.insert(read->ids[size_t(i)]).second)
                 continue;
-            const QByteArray key = bundleKey(bundlePath, &newest);
-            hash.addData(bundlePath.toUtf8() + ' ' + key.toHex() + '\n');
+            const QString& bundlePath = read->bundles[i];
+            const auto files = outside.find(bundlePath);
             bundles.paths.append(bundlePath);
-            bundles.keys.append(key);
+            bundles.files.append(files == outside.end() ? QStringList() : files->second);
+            bundles.keys.append(bundleKey(bundlePath, bundles.files.back(), &newest));
         }
     }
-    bundles.key = hash.result().toHex();
+    bundles.rekey();
     bundles.settled = newest < readAt - kTimestampResolutionNs;
     return bundles;
 }
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
-constexpr quint32 kCacheVersion = 5;
+constexpr quint32 kCacheVersion = 6;
 
 QByteArray encoded(const PluginInfo& info)
 {
@@ -149,6 +318,9 @@ std::optional<ScanResult> readScan(QDataStream& in)
             info->bundleKey = record.key;
             record.plugins.push_back(std::move(info));
         }
+        const QStringList files = record.outsideFiles();
+        for (const auto& info : record.plugins)
+            const_cast<PluginInfo&>(*info).bundleFiles = files;
         quint32 skipped = 0;
         in >> skipped;
         if (in.status() != QDataStream::Ok || !canFollow(in, skipped, 3 * sizeof(quint32)))
@@ -190,15 +362,18 @@ void writeScan(QDataStream& out, const ScanResult& result)
     }
 }
 
-void writeCache(const ScanResult& result)
+QString writeCache(const ScanResult& result)
 {
-    QDir().mkpath(cacheFolder());
+    const QString folder = cacheFolder();
+    QDir().mkpath(folder);
     QSaveFile file(cachePath());
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return file.errorString();
     QDataStream out(&file);
     writeScan(out, result);
-    file.commit();
+    if (!file.commit())
+        return file.errorString();
+    return {};
 }
 
 }  // namespace lv2host

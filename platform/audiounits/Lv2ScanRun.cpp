@@ -48,6 +48,13 @@ PendingScans& pendingScans()
     return *pending;
 }
 
+bool quitting()
+{
+    PendingScans& pending = pendingScans();
+    std::lock_guard lock(pending.lock);
+    return pending.quitting;
+}
+
 double secondsFromEnvironment(const char* name, double fallback)
 {
     bool ok = false;
@@ -586,12 +593,15 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
             }
         }
         if (outOfTime) {
+            // Not read, so not to blame: no strike, only read at the next
+            // start.
             for (const QString& path : paths)
                 if (!finished(path))
                     refuse(path, {}, {},
-                           QStringLiteral("the plug-in scan ran past its limit of %1 before this bundle")
+                           QStringLiteral("the plug-in scan ran past its limit of %1 before this bundle; it is tried "
+                                          "again at the next start")
                                .arg(secondsText(scanSeconds)),
-                           Retry::NextStart, QStringLiteral("not-reached"));
+                           Retry::NextStart, {});
             break;
         }
     }

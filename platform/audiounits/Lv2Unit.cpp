@@ -130,19 +130,96 @@ void loadBundle(const QByteArray& uri)
     lilv_node_free(node);
 }
 
+// Why the plug-in's ports are not those its description gives them (a stale
+// or damaged description that still reads), or nothing. Each port the unit
+// connects is checked against lilv's classes for its role before anything
+// is connected to it; a port the description leaves out must be optional,
+// as it is connected to nothing. Under the world's lock.
+QString portMismatch(const LilvPlugin* plugin, const PluginInfo& info)
+{
+    const uint32_t count = lilv_plugin_get_num_ports(plugin);
+    if (count != info.portCount)
+        return QStringLiteral("it has %1 ports, and its description %2").arg(count).arg(info.portCount);
+    enum Kind : uint8_t { None, AudioIn, AudioOut, ControlIn, ControlOut, AtomIn, AtomOut };
+    std::vector<Kind> roles(count, None);
+    bool twice = false;
+    const auto give = [&roles, &twice](uint32_t port, Kind kind) {
+        twice = twice || roles[port] != None;
+        roles[port] = kind;
+    };
+    for (uint32_t i : info.audioIn)
+        give(i, AudioIn);
+    for (uint32_t i : info.sideChainIn)
+        give(i, AudioIn);
+    for (uint32_t i : info.audioOut)
+        give(i, AudioOut);
+    for (const ControlPort& port : info.controls)
+        give(port.index, ControlIn);
+    if (info.freeWheelPort >= 0)
+        give(uint32_t(info.freeWheelPort), ControlIn);
+    for (uint32_t i : info.outputControls)
+        give(i, ControlOut);
+    if (info.latencyPort >= 0)
+        give(uint32_t(info.latencyPort), ControlOut);
+    for (uint32_t i : info.eventIn)
+        give(i, AtomIn);
+    for (uint32_t i : info.eventOut)
+        give(i, AtomOut);
+    if (twice)
+        return QStringLiteral("its description gives a port two roles");
+    const auto node = [](const char* uri) { return lilv_new_uri(g_world, uri); };
+    LilvNode* audio = node(LV2_CORE__AudioPort);
+    LilvNode* control = node(LV2_CORE__ControlPort);
+    LilvNode* atom = node(LV2_ATOM__AtomPort);
+    LilvNode* cv = node(LV2_CORE__CVPort);
+    LilvNode* input = node(LV2_CORE__InputPort);
+    LilvNode* optional = node(LV2_CORE__connectionOptional);
+    LilvNode* bufferType = node(LV2_ATOM__bufferType);
+    LilvNode* sequence = node(LV2_ATOM__Sequence);
+    QString mismatch;
+    for (uint32_t i = 0; i < count && mismatch.isEmpty(); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (!port) {
+            mismatch = QStringLiteral("its port %1 is missing").arg(i);
+            break;
+        }
+        // The class the scan reads first, as the scan does.
+        const bool in = lilv_port_is_a(plugin, port, input);
+        Kind kind = None;
+        if (lilv_port_is_a(plugin, port, audio))
+            kind = in ? AudioIn : AudioOut;
+        else if (lilv_port_is_a(plugin, port, control))
+            kind = in ? ControlIn : ControlOut;
+        else if (lilv_port_is_a(plugin, port, atom) && !lilv_port_is_a(plugin, port, cv)) {
+            LilvNodes* types = lilv_port_get_value(plugin, port, bufferType);
+            const bool isSequence = !types || lilv_nodes_size(types) == 0 || lilv_nodes_contains(types, sequence);
+            lilv_nodes_free(types);
+            if (isSequence)
+                kind = in ? AtomIn : AtomOut;
+        }
+        if (roles[i] == None ? !lilv_port_has_property(plugin, port, optional) : roles[i] != kind)
+            mismatch = QStringLiteral("its port %1 is not what its description says").arg(i);
+    }
+    for (LilvNode* n : {audio, control, atom, cv, input, optional, bufferType, sequence})
+        lilv_node_free(n);
+    return mismatch;
+}
+
 // The plug-in in g_world, making the world and loading its bundle first if
-// no one has; null when it is gone or no longer has the ports the listing
-// gave it (the listing is then a stale cache's, which the scan under way
-// will mend). Under the world's lock; never on a render thread, as the load
-// takes a while.
-const LilvPlugin* installedPlugin(const PluginInfo& info)
+// no one has; null when it is gone (`failure` then says why) or no longer
+// has the ports the listing gave it (`mismatch`: the listing is then a
+// stale or damaged cache's, which a scan of its bundle mends). Under the
+// world's lock; never on a render thread, as the load takes a while.
+const LilvPlugin* installedPlugin(const PluginInfo& info, QString& failure, QString& mismatch)
 {
     if (!g_world) {
-        if (!lilvlibrary::available())
+        if (!lilvlibrary::available()) {
+            failure = QStringLiteral("it is no longer installed as it was listed");
             return nullptr;
+        }
         g_world = lilv_world_new();
         for (const ExtensionBundle& extension : std::as_const(g_extensionBundles))
-            if (bundleKey(extension.path) == extension.key)
+            if (bundleKey(extension.path, extension.files) == extension.key)
                 loadBundle(extension.uri);
         lilv_world_load_specifications(g_world);
     }
@@ -150,7 +227,16 @@ const LilvPlugin* installedPlugin(const PluginInfo& info)
     LilvNode* uri = lilv_new_uri(g_world, info.uri.constData());
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(g_world), uri);
     lilv_node_free(uri);
-    return plugin && lilv_plugin_get_num_ports(plugin) == info.portCount ? plugin : nullptr;
+    if (!plugin) {
+        failure = QStringLiteral("it is no longer installed as it was listed");
+        return nullptr;
+    }
+    mismatch = portMismatch(plugin, info);
+    if (!mismatch.isEmpty()) {
+        failure = mismatch + QStringLiteral("; its bundle is scanned again at the next start");
+        return nullptr;
+    }
+    return plugin;
 }
 
 using Lv2Units::isFiniteBlock;
@@ -315,12 +401,11 @@ protected:
             getParameter(port.index, 0, 0, &m_controls[port.index]);
         // Its bundle is loaded only as the scan checked it.
         QString failure = changedBundleFailure(*m_info);
+        QString mismatch;
         if (failure.isEmpty()) {
             std::lock_guard lock(worldLock());
             if (!m_plugin)
-                m_plugin = installedPlugin(*m_info);
-            if (!m_plugin)
-                failure = QStringLiteral("it is no longer installed as it was listed");
+                m_plugin = installedPlugin(*m_info, failure, mismatch);
             for (size_t k = 0; m_plugin && k < copies; ++k) {
                 std::unique_ptr<Copy> copy = makeCopy(m_controls.data());
                 if (!copy)
@@ -342,6 +427,8 @@ protected:
             m_copies.clear();
             setFailureReason(failure);
             qWarning().noquote() << "LV2:" << componentName() << "(" + QString::fromUtf8(m_info->uri) + "):" << failure;
+            if (!mismatch.isEmpty())
+                scanAgainAtNextStart(*m_info, mismatch);
             return kAudioUnitErr_FailedInitialization;
         }
         // The plug-in's own run and handle: each block calls it without

@@ -70,10 +70,14 @@ uint32_t Lv2Units::subtypeForURI(const QByteArray& uri)
 
 bool Lv2Units::scanWithoutCache(const QStringList& folders, ScanCounts& counts)
 {
-    const Bundles bundles = installedBundles(folders);
+    const Bundles bundles = installedBundles(folders, std::nullopt);
+    QStringList answered;
+    for (qsizetype i = 0; i < bundles.paths.size(); ++i)
+        if (!bundles.keys[i].isEmpty())
+            answered.append(bundles.paths[i]);
     ScanResult result;
     std::map<QString, PassingFailure> passing;
-    if (!scanInHelper(bundles.paths, {}, bundleSecondsLimit(), scanSecondsLimit(),
+    if (!scanInHelper(answered, {}, bundleSecondsLimit(), scanSecondsLimit(),
                       result.bundles, passing))
         return false;
     const Listing listing = listingOf(result);
@@ -87,8 +91,11 @@ int Lv2Units::fuzzing::readCache(const QByteArray& bytes, QByteArray* written)
     const std::optional<ScanResult> result = readScan(in);
     if (!result)
         return -1;
-    // What a start does with a cache that reads: list it, and write it.
+    // What a start does with a cache that reads: list it, make its units
+    // (which lay out their ports from it), and write it.
     const Listing listing = listingOf(*result);
+    for (const auto& info : listing.plugins)
+        makeUnit({{kAudioUnitType_Effect, uriHash(info->uri), Lv2Units::kManufacturer, 0, 0}, info->name, 1}, info);
     if (written) {
         written->clear();
         QDataStream out(written, QIODevice::WriteOnly);
