@@ -18,6 +18,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -126,11 +128,11 @@ void keepScan(const ScanResult& result)
         g_cacheFailure.clear();
         return;
     }
-    const QString failure = QStringLiteral("it cannot be written in %1 (%2); every start scans the plug-ins again")
-                                .arg(QDir::toNativeSeparators(cacheFolder()), error);
+    const QString why = QStringLiteral("cannot be written in %1 (%2); every start scans the plug-ins again")
+                            .arg(QDir::toNativeSeparators(cacheFolder()), error);
     if (g_cacheFailure.isEmpty())
-        qCWarning(lv2Log).noquote() << "LV2: the plug-in scan's cache" << failure;
-    g_cacheFailure = failure;
+        qCWarning(lv2Log).noquote() << "LV2: the plug-in scan's cache" << why;
+    g_cacheFailure = QStringLiteral("it ") + why;
 }
 
 // ---- the listing
@@ -207,11 +209,19 @@ void keyRecord(BundleRecord& record, const QByteArray& key)
     }
 }
 
-// Bundles whose last scan failed in a way that may pass (a stall, a signal
-// from outside) are read after the others, so that they cannot spend the
-// scan's time before the rest is read. Records keep the bundles' order.
-QStringList inScanOrder(const QStringList& paths, const std::optional<ScanResult>& last)
+// The bundles `paths` in the helper, after the `loadFirst` ones (see
+// scanInHelper), a record for each in their order. Those whose last scan
+// failed in a way that may pass (a stall, a signal from outside) are read
+// in a run after the others', with the extension bundles found, in what is
+// left of the scan's time: a bundle that stalls the loading of its files
+// would otherwise hold up every plug-in of the run, as the helper loads all
+// its bundles before it reads any plug-in. Those the time does not reach
+// count no strike.
+bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const std::optional<ScanResult>& last,
+                std::vector<BundleRecord>& records, std::map<QString, PassingFailure>& passing)
 {
+    const double bundleSeconds = bundleSecondsLimit();
+    const double scanSeconds = scanSecondsLimit();
     std::set<QString> failing;
     if (last)
         for (const BundleRecord& record : last->bundles)
@@ -220,7 +230,42 @@ QStringList inScanOrder(const QStringList& paths, const std::optional<ScanResult
     QStringList first, after;
     for (const QString& path : paths)
         (failing.count(path) ? after : first).append(path);
-    return first + after;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<BundleRecord> found;
+    if (!first.isEmpty() && !scanInHelper(first, loadFirst, bundleSeconds, scanSeconds, found, passing))
+        return false;
+    if (!after.isEmpty()) {
+        const double left =
+            scanSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::vector<BundleRecord> late;
+        if (left > 0) {
+            QStringList extensions = loadFirst;
+            for (const BundleRecord& record : found)
+                if (!record.extension.isEmpty())
+                    extensions.append(record.path);
+            if (!scanInHelper(after, extensions, bundleSeconds, left, late, passing))
+                return false;
+        } else {
+            for (const QString& path : after) {
+                BundleRecord record;
+                record.path = path;
+                record.skipped = {{QFile::encodeName(path), QStringLiteral("LV2: ") + QFileInfo(path).fileName(),
+                                   QStringLiteral("the plug-in scan ran past its limit of %1 s before this bundle; it "
+                                                  "is tried again at the next start")
+                                       .arg(scanSeconds, 0, 'g', 3),
+                                   lv2description::Retry::NextStart}};
+                late.push_back(std::move(record));
+            }
+        }
+        std::move(late.begin(), late.end(), std::back_inserter(found));
+    }
+    std::map<QString, BundleRecord*> byPath;
+    for (BundleRecord& record : found)
+        byPath[record.path] = &record;
+    records.clear();
+    for (const QString& path : paths)
+        records.push_back(std::move(*byPath.at(path)));
+    return true;
 }
 
 QString unansweredReason()
@@ -248,8 +293,6 @@ BundleRecord unansweredRecord(const QString& path)
 // not run (or the program is quitting).
 Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::optional<ScanResult>& last)
 {
-    const double bundleSeconds = bundleSecondsLimit();
-    const double scanSeconds = scanSecondsLimit();
     std::map<QString, qsizetype> at;
     std::set<QString> unanswered;
     for (qsizetype i = 0; i < bundles.paths.size(); ++i) {
@@ -275,7 +318,7 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
                 extensions.append(record.path);
         }
         std::vector<BundleRecord> fresh;
-        if (!scanInHelper(inScanOrder(again, last), extensions, bundleSeconds, scanSeconds, fresh, passing))
+        if (!scanInTurn(again, extensions, last, fresh, passing))
             return Refreshed::NotScanned;
         std::map<QString, BundleRecord*> byPath;
         for (BundleRecord& record : fresh)
@@ -296,7 +339,7 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
         std::vector<BundleRecord> found;
         // No bundles, no need of the helper.
         if (!answered.isEmpty()
-            && !scanInHelper(inScanOrder(answered, last), {}, bundleSeconds, scanSeconds, found, passing))
+            && !scanInTurn(answered, {}, last, found, passing))
             return Refreshed::NotScanned;
         std::map<QString, BundleRecord*> byPath;
         for (BundleRecord& record : found)

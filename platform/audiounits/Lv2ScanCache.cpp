@@ -56,6 +56,8 @@ std::optional<T> readWithin(double seconds, std::function<T()> read)
         std::condition_variable done;
         std::optional<T> value;
     };
+    if (quitting())
+        return std::nullopt;
     auto state = std::make_shared<State>();
     try {
         std::thread([state, read = std::move(read)] {

@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 // Before any test searches the component list (the scan runs once).
 inline const bool lv2PathSet = [] {
@@ -211,9 +212,11 @@ inline bool saveListing(const QString& path)
 }
 
 // Whether this start lists what the start that saved `path` listed, and
-// refuses what it refused and the `alsoRefused` lines ("name: reason");
-// the differences go to stderr.
-inline bool sameListingAs(const QString& path, const QStringList& alsoRefused = {})
+// refuses what it refused and the `alsoRefused` lines ("name: reason"),
+// leaving out of the comparison the refusals `ignored` names; the
+// differences go to stderr.
+inline bool sameListingAs(const QString& path, const QStringList& alsoRefused = {},
+                          const std::function<bool(const QString&)>& ignored = {})
 {
     QFile file(path);
     QStringList listed, refused;
@@ -233,5 +236,8 @@ inline bool sameListingAs(const QString& path, const QStringList& alsoRefused = 
         return found == expected;
     };
     const bool listedSame = !listed.isEmpty() && same("listed", listedLv2Names(), listed);
-    return same("refused", refusedLines(), refused) && listedSame;
+    QStringList found = refusedLines();
+    if (ignored)
+        found.removeIf(ignored);
+    return same("refused", found, refused) && listedSame;
 }
