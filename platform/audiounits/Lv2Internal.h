@@ -99,8 +99,9 @@ double keySecondsLimit();
 // What a scan found in one bundle: the plug-ins it lists, those it refused
 // with why (all of them, where the bundle crashed or stalled the helper),
 // whether it defines LV2 extensions. A failure that may pass (a time-out, a
-// signal from outside, a bundle not reached) is named by `failure` and
-// counted: at three starts in a row it is a refusal for good.
+// signal from outside) is named by `failure` and counted: at three starts
+// in a row it is a refusal for good. A bundle not reached, or whose folder
+// did not answer, is read again at the next start without a strike.
 struct BundleRecord {
     QString path;
     QByteArray key;  // its files' when it was read

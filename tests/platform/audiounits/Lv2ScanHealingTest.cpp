@@ -320,22 +320,13 @@ TEST(Lv2ScanHealing, ABundleKeySeesLinkedFoldersAndFilesNamedOutsideIt)
     EXPECT_EXIT(
         {
             scanFrom(root);
-            // The cache listed at once, the scan held.
-            AudioComponentRegistry& registry = AudioComponentRegistry::shared();
-            std::function<void()> held;
-            registry.setBackgroundStart([&held](std::function<void()> scan) { held = std::move(scan); });
-            registry.setScansInBackground(true);
+            holdBackgroundScan();
             auto unit = lv2Unit(replacedUri);
             bool ok = unit && !configures(*unit, 1) && unit->failureReason().contains("SIGABRT");
             if (unit && !ok)
                 std::fprintf(stderr, "the unit: %s\n", qPrintable(unit->failureReason()));
-            if (held) {
-                held();
-                ok = waitUntil([&registry] { return !registry.isScanning(); })
-                    && refusedOnceFor("LV2: Faulty Replaced", "its bundle stopped the plug-in scan (SIGABRT)") && ok;
-            } else {
-                ok = false;
-            }
+            ok = startHeldScan()
+                && refusedOnceFor("LV2: Faulty Replaced", "its bundle stopped the plug-in scan (SIGABRT)") && ok;
             if (libraryMapped("sonavel_faulty")) {
                 std::fprintf(stderr, "the faulty library is mapped\n");
                 ok = false;
@@ -449,17 +440,13 @@ TEST(Lv2ScanHealing, AFolderThatNeverAnswersCostsOnlyItsBundles)
             withoutHelper();
             qputenv("SONAVEL_LV2_KEY_SECONDS", "1");
             qputenv("SONAVEL_LV2_TEST_STALLED_FOLDER", QFile::encodeName(root + "/lv2/sonavel-test.lv2"));
-            AudioComponentRegistry& registry = AudioComponentRegistry::shared();
-            std::function<void()> held;
-            registry.setBackgroundStart([&held](std::function<void()> scan) { held = std::move(scan); });
-            registry.setScansInBackground(true);
+            holdBackgroundScan();
             auto unit = lv2Unit(kTestUri);
             bool ok = unit && !configures(*unit, 2) && unit->failureReason() == "its folder did not answer within 1 s";
             if (unit && !ok)
                 std::fprintf(stderr, "the unit: %s\n", qPrintable(unit->failureReason()));
             qputenv("SONAVEL_LV2_KEY_SECONDS", "600");
-            if (held)
-                held();
+            ok = startHeldScan(false) && ok;
             QThread::msleep(300);
             QElapsedTimer quitting;
             quitting.start();
@@ -468,7 +455,7 @@ TEST(Lv2ScanHealing, AFolderThatNeverAnswersCostsOnlyItsBundles)
                 std::fprintf(stderr, "quitting took %lld ms\n", quitting.elapsed());
                 ok = false;
             }
-            std::exit(ok && held ? 0 : 1);
+            std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

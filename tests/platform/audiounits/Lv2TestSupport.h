@@ -7,6 +7,7 @@
 #include "platform/audiounits/AudioComponent.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "tests/platform/audiounits/AudioUnitTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcess.h"
 
@@ -240,4 +241,32 @@ inline bool sameListingAs(const QString& path, const QStringList& alsoRefused = 
     if (ignored)
         found.removeIf(ignored);
     return same("refused", found, refused) && listedSame;
+}
+
+// A start as the program makes it: the cache listed at once, the scan in
+// the background held (as the program holds it until its first window
+// shows) until startHeldScan.
+inline std::function<void()>& heldScan()
+{
+    static std::function<void()> held;
+    return held;
+}
+
+inline void holdBackgroundScan()
+{
+    AudioComponentRegistry& registry = AudioComponentRegistry::shared();
+    registry.setBackgroundStart([](std::function<void()> scan) { heldScan() = std::move(scan); });
+    registry.setScansInBackground(true);
+}
+
+// Starts the held scan; with `toItsEnd`, waits for it to end. False when
+// none was held, or it did not end.
+inline bool startHeldScan(bool toItsEnd = true)
+{
+    if (!heldScan()) {
+        std::fprintf(stderr, "no background scan\n");
+        return false;
+    }
+    heldScan()();
+    return !toItsEnd || waitUntil([] { return !AudioComponentRegistry::shared().isScanning(); });
 }

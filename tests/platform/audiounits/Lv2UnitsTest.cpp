@@ -1188,12 +1188,7 @@ TEST(Lv2Units, ABundleChangedSinceTheScanIsCheckedAgainBeforeItIsLoaded)
     EXPECT_EXIT(
         {
             scanFrom(root);
-            // The cache listed at once and the scan held, as the program
-            // holds it until its first window shows.
-            AudioComponentRegistry& registry = AudioComponentRegistry::shared();
-            std::function<void()> held;
-            registry.setBackgroundStart([&held](std::function<void()> scan) { held = std::move(scan); });
-            registry.setScansInBackground(true);
+            holdBackgroundScan();
             auto unit = lv2Unit(uri);
             bool ok = unit != nullptr;
             if (unit) {
@@ -1205,14 +1200,8 @@ TEST(Lv2Units, ABundleChangedSinceTheScanIsCheckedAgainBeforeItIsLoaded)
                 if (!ok)
                     std::fprintf(stderr, "initialized with %d: %s\n", int(status), qPrintable(unit->failureReason()));
             }
-            if (held) {
-                held();
-                ok = waitUntil([&registry] { return !registry.isScanning(); })
-                    && refusedOnceFor("LV2: Faulty Replaced", "its bundle stopped the plug-in scan (SIGABRT)") && ok;
-            } else {
-                std::fprintf(stderr, "no background scan\n");
-                ok = false;
-            }
+            ok = startHeldScan()
+                && refusedOnceFor("LV2: Faulty Replaced", "its bundle stopped the plug-in scan (SIGABRT)") && ok;
             if (libraryMapped("sonavel_faulty")) {
                 std::fprintf(stderr, "the faulty library is mapped\n");
                 ok = false;
