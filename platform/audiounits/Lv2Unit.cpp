@@ -159,12 +159,14 @@ QString portMismatch(const LilvPlugin* plugin, const PluginInfo& info)
         give(uint32_t(info.freeWheelPort), ControlIn);
     for (uint32_t i : info.outputControls)
         give(i, ControlOut);
-    if (info.latencyPort >= 0)
-        give(uint32_t(info.latencyPort), ControlOut);
     for (uint32_t i : info.eventIn)
         give(i, AtomIn);
     for (uint32_t i : info.eventOut)
         give(i, AtomOut);
+    // lilv takes a port that reports latency for the latency port whatever
+    // its direction: an input one is also a parameter, and only read.
+    if (info.latencyPort >= 0 && roles[size_t(info.latencyPort)] != ControlIn)
+        give(uint32_t(info.latencyPort), ControlOut);
     if (twice)
         return QStringLiteral("its description gives a port two roles");
     const auto node = [](const char* uri) { return lilv_new_uri(g_world, uri); };

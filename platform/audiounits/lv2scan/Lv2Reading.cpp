@@ -165,6 +165,10 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
     if (lilv_plugin_has_latency(plugin))
         info.latencyPort = int(lilv_plugin_get_latency_port_index(plugin));
     bool ok = true;
+    if (info.portCount > lv2description::kMaxPorts) {
+        reason = QStringLiteral("it has %1 ports, more than this host takes").arg(info.portCount);
+        ok = false;
+    }
     for (uint32_t i = 0; i < info.portCount && ok; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool isInput = lilv_port_is_a(plugin, port, input);
