@@ -150,7 +150,7 @@ bool read(QDataStream& in, PluginInfo& info)
 
 void write(QDataStream& out, const Skipped& skipped)
 {
-    out << skipped.uri << skipped.name << skipped.reason << quint8(skipped.retry);
+    out << skipped.uri << skipped.name << skipped.reason << quint8(skipped.retry) << skipped.files;
 }
 
 bool read(QDataStream& in, Skipped& skipped)
@@ -160,7 +160,7 @@ bool read(QDataStream& in, Skipped& skipped)
     if (retry > quint8(Retry::NextStart))
         return false;
     skipped.retry = Retry(retry);
-    return in.status() == QDataStream::Ok;
+    return in.status() == QDataStream::Ok && read(in, skipped.files);
 }
 
 QByteArray bundleList(const QList<QPair<QByteArray, bool>>& pathsToCheck)

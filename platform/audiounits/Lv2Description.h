@@ -76,6 +76,7 @@ struct Skipped {
     QString name;
     QString reason;
     Retry retry = Retry::UntilChanged;
+    QStringList files = {};  // as a PluginInfo's: outside its bundle's folder, named by its description
     QString line() const { return QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason); }
 };
 

@@ -208,6 +208,9 @@ QStringList BundleRecord::outsideFiles() const
     QStringList files;
     for (const auto& info : plugins)
         files += info->files;
+    // A refused plug-in's library may be installed or mended there.
+    for (const Skipped& s : skipped)
+        files += s.files;
     files.sort();
     files.removeDuplicates();
     return files;

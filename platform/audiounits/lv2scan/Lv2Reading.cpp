@@ -138,6 +138,28 @@ AudioUnitParameterValueNames scalePoints(const LilvPlugin* plugin, const LilvPor
 
 }  // namespace
 
+QStringList outsideFiles(const LilvPlugin* plugin)
+{
+    char* folder = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
+    const QString bundleFolder = folder ? QString::fromLocal8Bit(folder) : QString();
+    lilv_free(folder);
+    QStringList files;
+    const auto add = [&files, &bundleFolder](const LilvNode* node) {
+        char* path = node && lilv_node_is_uri(node) ? lilv_file_uri_parse(lilv_node_as_uri(node), nullptr) : nullptr;
+        const QString file = path ? QString::fromLocal8Bit(path) : QString();
+        lilv_free(path);
+        if (!file.isEmpty() && (bundleFolder.isEmpty() || !file.startsWith(bundleFolder)))
+            files.append(file);
+    };
+    add(lilv_plugin_get_library_uri(plugin));
+    const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
+    LILV_FOREACH (nodes, i, data)
+        add(lilv_nodes_get(data, i));
+    files.sort();
+    files.removeDuplicates();
+    return files;
+}
+
 // Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
 bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QString& reason)
 {
@@ -255,24 +277,7 @@ bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QStr
         ok = false;
     }
     info.hasState = lilv_plugin_has_extension_data(plugin, stateInterface);
-    // Files of the description outside the bundle's folder: the program
-    // keys the bundle with them, so that their changes are seen.
-    char* folder = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
-    const QString bundleFolder = folder ? QString::fromLocal8Bit(folder) : QString();
-    lilv_free(folder);
-    const auto addOutside = [&info, &bundleFolder](const LilvNode* node) {
-        char* path = node && lilv_node_is_uri(node) ? lilv_file_uri_parse(lilv_node_as_uri(node), nullptr) : nullptr;
-        const QString file = path ? QString::fromLocal8Bit(path) : QString();
-        lilv_free(path);
-        if (!file.isEmpty() && (bundleFolder.isEmpty() || !file.startsWith(bundleFolder)))
-            info.files.append(file);
-    };
-    addOutside(lilv_plugin_get_library_uri(plugin));
-    const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
-    LILV_FOREACH (nodes, i, data)
-        addOutside(lilv_nodes_get(data, i));
-    info.files.sort();
-    info.files.removeDuplicates();
+    info.files = outsideFiles(plugin);
     for (LilvNode* n : {audio, control, atomPort, bufferType, sequence, input, output, freeWheeling, designation,
                         unitPredicate, stateInterface, toggled, integer, enumeration, logarithmic, sampleRate,
                         optional, sideChain})

@@ -167,7 +167,7 @@ void check(LilvWorld* world, const LilvPlugin* plugin)
         QByteArray payload;
         QDataStream out(&payload, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_0);
-        write(out, Skipped{uri, displayName(plugin, complete), reason, retry});
+        write(out, Skipped{uri, displayName(plugin, complete), reason, retry, outsideFiles(plugin)});
         send(Message::Skipped, payload);
     };
     if (!complete) {

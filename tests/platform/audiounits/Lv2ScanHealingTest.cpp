@@ -259,9 +259,9 @@ TEST(Lv2ScanHealing, ADescriptionIsCheckedAgainstThePlugInBeforeItIsUsed)
 
 // A bundle's key sees a file changed under a linked subfolder (a link back
 // up the bundle read once), and a library outside its folder that its
-// description names: the changed bundle is scanned again, and a unit of
-// the replaced library is checked in the helper before the program loads
-// it.
+// description names, installed after the scan refused its plug-in for it,
+// then replaced: the changed bundle is scanned again, and a unit of the
+// replaced library is checked in the helper before the program loads it.
 TEST(Lv2ScanHealing, ABundleKeySeesLinkedFoldersAndFilesNamedOutsideIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -281,11 +281,25 @@ TEST(Lv2ScanHealing, ABundleKeySeesLinkedFoldersAndFilesNamedOutsideIt)
         ASSERT_TRUE(QFile::link(elsewhere + "/data", testBundle + "/data"));
         ASSERT_TRUE(QFile::link(testBundle, elsewhere + "/data/loop"));
         replaceInFile(testBundle + "/manifest.ttl", "<delay.ttl>", "<data/delay.ttl>");
-        // The library outside the bundle, named by its path.
-        ASSERT_TRUE(QFile::rename(replaced + "/sonavel_faulty_replaced.so", elsewhere + "/sonavel_faulty_replaced.so"));
+        // The library outside the bundle, named by its path, and not
+        // installed there yet.
+        ASSERT_TRUE(QFile::rename(replaced + "/sonavel_faulty_replaced.so", elsewhere + "/aside.so"));
         replaceInFile(replaced + "/manifest.ttl", "<sonavel_faulty_replaced.so>",
                       "<file://" + QFile::encodeName(elsewhere) + "/sonavel_faulty_replaced.so>");
         ageFiles(root);
+    }
+    EXPECT_EXIT(
+        {
+            scanFrom(root);
+            std::exit(refusedOnceFor("LV2: Faulty Replaced",
+                                     "its binary " + elsewhere + "/sonavel_faulty_replaced.so is missing")
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (!inDeathTestChild()) {
+        ASSERT_TRUE(QFile::rename(elsewhere + "/aside.so", elsewhere + "/sonavel_faulty_replaced.so"));
+        ageFiles(elsewhere + "/sonavel_faulty_replaced.so", 5400);
     }
     EXPECT_EXIT(
         {
