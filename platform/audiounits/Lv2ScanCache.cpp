@@ -124,7 +124,10 @@ Key readBundleKey(const QString& bundlePath, const QStringList& outside)
         return {hash.result(), key.newest};
     add(bundlePath, st);
     visited.insert({st.st_dev, st.st_ino});
-    while (!folders.empty()) {
+    // A link to a large tree (the root, a home) is read only so far: the
+    // key then stands for that much of it.
+    constexpr size_t kMostEntries = 20'000;
+    while (!folders.empty() && found.size() < kMostEntries) {
         const QString folder = folders.back();
         folders.pop_back();
         DIR* dir = ::opendir(QFile::encodeName(folder).constData());
