@@ -107,6 +107,7 @@ struct RendersDocument : OpenDocument {
         pumpUntil([&] { return done; });
         return ok;
     }
+    bool save() { return saveAs(document->fileURL().toLocalFile()); }
     QString renders(const QString& name = {}) const
     {
         const QString folder = QDir(document->packageURL().toLocalFile()).filePath("renders");
@@ -233,7 +234,8 @@ TEST(RenderRecord, RenamingUndoesAndLeavesTheFiles)
     EXPECT_EQ(bytesOf(open.renders(Uuid + ".wav")), "audio");
 }
 
-TEST(RenderRecord, DeletesOnlyItsOwnFilesInsideThePackage)
+// Deleting leaves the files to the next save, which takes only them.
+TEST(RenderRecord, DeletedItsFilesGoWithTheNextSaveAndNothingElse)
 {
     RendersDocument open;
     const QString outside = QDir(open.dir.path()).filePath("outside.wav");
@@ -248,7 +250,10 @@ TEST(RenderRecord, DeletesOnlyItsOwnFilesInsideThePackage)
 
     record->deleteRender();
     EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Render), 0);
+    EXPECT_EQ(entries(open.renders()), QStringList({Uuid + ".cue", Uuid + ".wav", "other.wav"}));
+    ASSERT_TRUE(open.save());
     EXPECT_EQ(entries(open.renders()), QStringList({"other.wav"}));
+    EXPECT_EQ(bytesOf(open.renders("other.wav")), "another render's");
     EXPECT_EQ(bytesOf(outside), "precious");
 }
 
@@ -700,6 +705,8 @@ TEST(RenderScripting, RenderingsAreSavedSentAndDeletedByTheirTerms)
 
     rig.run("delete rendering 1 of workspace 1");
     EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Render), 0);
+    EXPECT_EQ(entries(open.renders()).size(), 2) << "until the next save";
+    ASSERT_TRUE(open.save());
     EXPECT_EQ(entries(open.renders()), QStringList());
 }
 
