@@ -770,6 +770,9 @@ Document::MenuItemState Document::validateMenuItem(const QString& action, qint64
         return {true, quint64(tag) == m_timeFormat};
     if (action == QLatin1String("changeDepthFormat:"))
         return {true, quint64(tag) == m_depthFormat};
+    // A document never written has no asset folder to compact.
+    if (action == QLatin1String("compact:"))
+        return {m_assetController != nullptr, std::nullopt};
     if (action == QLatin1String("render:")) {
         const auto current = currentWorkspace();
         return {current && current->length() > 0, std::nullopt};
