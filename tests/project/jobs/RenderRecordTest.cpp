@@ -107,7 +107,6 @@ struct RendersDocument : OpenDocument {
         pumpUntil([&] { return done; });
         return ok;
     }
-    bool save() { return saveAs(document->fileURL().toLocalFile()); }
     QString renders(const QString& name = {}) const
     {
         const QString folder = QDir(document->packageURL().toLocalFile()).filePath("renders");
@@ -255,6 +254,36 @@ TEST(RenderRecord, DeletedItsFilesGoWithTheNextSaveAndNothingElse)
     EXPECT_EQ(entries(open.renders()), QStringList({"other.wav"}));
     EXPECT_EQ(bytesOf(open.renders("other.wav")), "another render's");
     EXPECT_EQ(bytesOf(outside), "precious");
+}
+
+// Revert to Saved and closing unsaved put the renders folder back as saved:
+// a render never saved leaves with its files, a deleted one comes back with
+// its files; a user's own file stays throughout.
+TEST(RenderRecord, RevertAndCloseLeaveTheRendersTheSavedDocumentLists)
+{
+    const QString later = QStringLiteral("6A1E3C2B-0D4F-4E8A-9B7C-5F2E1D0C9B8A");
+    for (const bool revert : {true, false}) {
+        SCOPED_TRACE(revert ? "revert" : "close");
+        RendersDocument open;
+        writeBytes(open.renders("notes.txt"), "mine");
+        auto saved = open.add("Saved", {{Uuid + ".wav", "audio"}});
+        ASSERT_TRUE(open.save());
+        open.add("Never saved", {{later + ".wav", "late"}}, {}, later);
+        saved->deleteRender();
+        const QString package = open.document->fileURL().toLocalFile();
+        if (revert) {
+            ASSERT_TRUE(open.document->revertToSaved());
+        } else {
+            open.document->close();
+            auto reopened = Document::document();
+            ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(package)));
+            open.document = reopened;
+        }
+        EXPECT_EQ(entries(package + "/renders"), QStringList({Uuid + ".wav", "notes.txt"}));
+        const auto records = open.document->currentWorkspace()->records(WorkspaceRecord::Kind::Render);
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(std::dynamic_pointer_cast<Render>(records[0])->name(), "Saved");
+    }
 }
 
 TEST(RenderRecord, TakesItsJobsEndOnTheMainThread)
