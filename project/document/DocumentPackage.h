@@ -151,7 +151,9 @@ public:
     // place). With an empty `source` an existing package at `target` is the
     // source: a save that does not know where the document came from keeps
     // the files there, and entries of the source the writer does not make
-    // (a user's own files) go along as they are. A linked "assets" or
+    // (a user's own files) go along as they are. Of "renders" only what the
+    // snapshot's listing keeps goes along; what it leaves out stays with
+    // the old tree and goes with it. A linked "assets" or
     // "renders" folder is carried as a real folder of its target's files;
     // nothing outside the package is moved, changed or deleted. No entry is written larger than the reader
     // takes (EFBIG). On failure before the swap only the hidden package is removed;
