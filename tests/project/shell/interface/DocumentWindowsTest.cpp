@@ -6,6 +6,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
+#include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/KeptChanges.h"
@@ -812,6 +813,28 @@ TEST(ChildProgram, Scenario)
             if (!document->isSaving())
                 writeReport("failed", QStringLiteral("the save is not under way"));
             app->sendAction(QStringLiteral("terminate:"), ActionSender{});
+        } else if (scenario == "importThenQuitUnsaved") {
+            // An import, then Quit answered with Don't Save: what the
+            // import wrote leaves the package with the program.
+            edit(*document, QStringLiteral("Saved"));
+            if (!saveAs(document, namedDocumentPath())) {
+                writeReport("failed", QStringLiteral("not saved"));
+                app->exit(2);
+                return;
+            }
+            const QDir assets(namedDocumentPath() + QStringLiteral("/assets"));
+            writeReport("saved", assets.entryList(QDir::Files).join(u' '));
+            document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/tone.wav"))}, {});
+            if (!waitUntil([&] { return document->countOfAssets() == 1 && !document->assets()[0]->operation(); })) {
+                writeReport("failed", QStringLiteral("not imported"));
+                app->exit(2);
+                return;
+            }
+            writeReport("imported", assets.entryList(QDir::Files).join(u' '));
+            auto questions = std::make_shared<Questions>();
+            questions->answers = {2};  // Don't Save
+            DocumentBase::setUserInterface(questions);
+            app->sendAction(QStringLiteral("terminate:"), ActionSender{});
         } else if (scenario == "playThenQuit") {
             // The quit leaves the graph as it is: the render thread must
             // not call into it as the process ends.
@@ -998,6 +1021,25 @@ TEST(Quit, AQuitDuringASaveWaitsForItAndAsksNothing)
     ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
     EXPECT_EQ(opened->currentWorkspace()->name(), QStringLiteral("Saved at the quit"));
     opened->close();
+}
+
+// An import, then Quit with Don't Save: the package is left as saved.
+TEST(Quit, AnImportTheQuitDoesNotSaveLeavesThePackageAsSaved)
+{
+    launchOnce();
+    QTemporaryDir home;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-R", "-n", "-r", "48000", "-c", "2", "-b", "24",
+                                                        home.filePath(QStringLiteral("tone.wav")), "synth", "1", "sine",
+                                                        "440"}),
+              0);
+    const auto child = startChild("importThenQuitUnsaved", home.path());
+    ASSERT_TRUE(child->waitForFinished(30000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(report(home.path(), "failed"), QString());
+    EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
+    const QString saved = report(home.path(), "saved");
+    EXPECT_NE(report(home.path(), "imported"), saved);
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("Named.sonavel/assets"))).entryList(QDir::Files).join(u' '), saved);
 }
 
 // Quit while playing: the program ends at once, its last step run.
