@@ -759,7 +759,16 @@ TEST(ChildProgram, Scenario)
         EXPECT_EQ(app->run({folder}), 0);
         return;
     }
-    QTimer::singleShot(0, app, [app, scenario] {
+    // Saved as the named document after an edit; else the child ends.
+    const auto saveNamed = [app](const std::shared_ptr<Document>& document) {
+        edit(*document, QStringLiteral("Saved"));
+        if (saveAs(document, namedDocumentPath()))
+            return true;
+        writeReport("failed", QStringLiteral("not saved"));
+        app->exit(2);
+        return false;
+    };
+    QTimer::singleShot(0, app, [app, scenario, saveNamed] {
         const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
         if (!document) {
             writeReport("failed", QStringLiteral("no document"));
@@ -768,12 +777,8 @@ TEST(ChildProgram, Scenario)
             edit(*document, QStringLiteral("Edited before the end"));
             writeReport("ready", {});
         } else if (scenario == "editNamed") {
-            edit(*document, QStringLiteral("Saved"));
-            if (!saveAs(document, namedDocumentPath())) {
-                writeReport("failed", QStringLiteral("not saved"));
-                app->exit(2);
+            if (!saveNamed(document))
                 return;
-            }
             edit(*document, QStringLiteral("Edited before the end"));
             writeReport("ready", {});
         } else if (scenario == "saveUnderway" || scenario == "importNamed" || scenario == "importUntitled") {
@@ -781,12 +786,8 @@ TEST(ChildProgram, Scenario)
             // begins: it finds the save running (an untitled document's
             // import autosaves it first) or the import under way.
             if (scenario != "importUntitled") {
-                edit(*document, QStringLiteral("Saved"));
-                if (!saveAs(document, namedDocumentPath())) {
-                    writeReport("failed", QStringLiteral("not saved"));
-                    app->exit(2);
+                if (!saveNamed(document))
                     return;
-                }
                 // What the saved file holds before the session's end.
                 writeReport("saved", packageDigest(namedDocumentPath()));
             }
@@ -802,12 +803,8 @@ TEST(ChildProgram, Scenario)
         } else if (scenario == "saveThenQuit") {
             // Save, then Quit before the save has ended: the quit waits for
             // it and asks nothing (a question would hold the child).
-            edit(*document, QStringLiteral("Saved"));
-            if (!saveAs(document, namedDocumentPath())) {
-                writeReport("failed", QStringLiteral("not saved"));
-                app->exit(2);
+            if (!saveNamed(document))
                 return;
-            }
             edit(*document, QStringLiteral("Saved at the quit"));
             DocumentCommands::save(document, windowOf(*document));
             if (!document->isSaving())
@@ -816,12 +813,8 @@ TEST(ChildProgram, Scenario)
         } else if (scenario == "importThenQuitUnsaved") {
             // An import, then Quit answered with Don't Save: what the
             // import wrote leaves the package with the program.
-            edit(*document, QStringLiteral("Saved"));
-            if (!saveAs(document, namedDocumentPath())) {
-                writeReport("failed", QStringLiteral("not saved"));
-                app->exit(2);
+            if (!saveNamed(document))
                 return;
-            }
             const QDir assets(namedDocumentPath() + QStringLiteral("/assets"));
             writeReport("saved", assets.entryList(QDir::Files).join(u' '));
             document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/tone.wav"))}, {});
