@@ -770,6 +770,9 @@ Document::MenuItemState Document::validateMenuItem(const QString& action, qint64
         return {true, quint64(tag) == m_timeFormat};
     if (action == QLatin1String("changeDepthFormat:"))
         return {true, quint64(tag) == m_depthFormat};
+    // A document never written has no asset folder to compact.
+    if (action == QLatin1String("compact:"))
+        return {m_assetController != nullptr, std::nullopt};
     if (action == QLatin1String("render:")) {
         const auto current = currentWorkspace();
         return {current && current->length() > 0, std::nullopt};
@@ -927,6 +930,7 @@ void Document::saveToURL(const QUrl& url, SaveOperation operation, Completion co
     std::weak_ptr<ScriptableObject> weak = weak_from_this();
     // writerForSave, called from here, fills it.
     auto pending = std::make_shared<PendingSave>();
+    pending->operation = operation;
     m_pendingSave = pending;
     DocumentBase::saveToURL(url, operation, [weak, completion, pending, url, operation](const PlatformError* error) {
         if (const auto self = weak.lock()) {
@@ -945,6 +949,17 @@ void Document::finishPackageSave(const PendingSave& pending, const QUrl& url, Sa
 {
     if (operation == SaveOperation::SaveTo && ok)
         return;   // the document's package is where it was
+    // What Compact left for this save: the package just written plays none
+    // of it; what the model plays again since stays.
+    if (ok && !isClosed() && !pending.leavingAssets.isEmpty() && m_assetController && m_unreadWorkspaceEntries.isEmpty()
+        && QFileInfo(url.toLocalFile()).absoluteFilePath() == QFileInfo(packageURL().toLocalFile()).absoluteFilePath()) {
+        const QStringList gone = unreferencedAssetKeys(QSet<QString>(pending.leavingAssets.cbegin(), pending.leavingAssets.cend()));
+        QBLErrorRef error;
+        if (!gone.isEmpty() && !m_assetController->deleteAssets(gone, &error) && error)
+            qWarning().noquote() << "Asset files left by Compact could not be deleted:" << error->localizedDescription();
+        for (const QString& key : pending.leavingAssets)
+            m_leavingAssetKeys.remove(key);
+    }
     // The unread entries went along, under their names.
     if (ok && !m_unreadWorkspaceEntries.isEmpty())
         m_unreadPackage = QFileInfo(url.toLocalFile()).absoluteFilePath();
@@ -988,6 +1003,7 @@ DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pend
     }
     for (const auto& asset : m_assets)
         s.assets.append(asset->properties());
+    s.renders = renderListing();
 
     // Only workspaces changed since the last save are read; the others
     // stand as the entries that save wrote into the package saved from now.
@@ -1036,8 +1052,12 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
     DocumentSnapshot snapshot = takeSnapshot(packageURL().toLocalFile(), pending.get());
     snapshot.keptFrom = m_unreadPackage;
     snapshot.keptWorkspaceEntries = m_unreadWorkspaceEntries;
+    if (m_assetController)
+        pending->assetKeys = m_assetController->assetKeys();
+    if (!m_leavingAssetKeys.isEmpty())
+        pending->leavingAssets = unreferencedAssetKeys(m_leavingAssetKeys);
     const QString unreadPackage = m_unreadableError.isNull() ? QString() : m_unreadPackage;
-    return [this, snapshot = std::move(snapshot), pending, assets = m_assetController, unreadPackage,
+    return [this, snapshot = std::move(snapshot), pending, assets = m_assetController, unreadPackage, saved = m_savedFiles,
             unreadable = m_unreadableError](const QString& source, const QString& target, PlatformError* failure) {
         // Entries of that package could not be read: replacing it would lose them.
         if (!unreadPackage.isEmpty() && QFileInfo(target).absoluteFilePath() == unreadPackage) {
@@ -1051,6 +1071,12 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
         if (assets)
             pending->written.holdAssetIndex = [assets] { return assets->holdIndex(); };
         const bool ok = DocumentPackage::write(snapshot, source, target, failure, nullptr, &pending->written);
+        if (ok && (pending->operation == SaveOperation::Save || pending->operation == SaveOperation::SaveAs)) {
+            std::lock_guard lock(saved->lock);
+            saved->package = QFileInfo(target).absoluteFilePath();
+            saved->renderStems = snapshot.renders ? std::optional(snapshot.renders->stems) : std::nullopt;
+            saved->assetKeys = pending->assetKeys;
+        }
         if (!pending->written.oldTree.isEmpty())
             afterSaveReported([oldTree = pending->written.oldTree, target, carried = pending->written.carriedFiles] {
                 DocumentPackage::removeOldTree(oldTree, target, carried);
@@ -1133,6 +1159,12 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
         m_workspaces.first()->setCurrent(true);
     }
     checkReadSampleFiles(*this);
+    m_leavingAssetKeys.clear();
+    {
+        const auto listing = renderListing();
+        noteSavedFiles(path, listing ? std::optional(listing->stems) : std::nullopt,
+                       m_assetController ? m_assetController->assetKeys() : QSet<QString>());
+    }
     ReadDamage::keep(this, damage.notes());
     for (const auto& controller : controllers)
         controller->setDocument(this);
@@ -1363,8 +1395,59 @@ void Document::close()
     m_midiKey.clear();
     if (!m_assets.isEmpty())
         removeAssetsAtIndexes(IndexSet(IndexSet::Range{0, m_assets.size()}));
+    discardUnsavedFiles();
     m_assetController.reset();
     DocumentBase::close();
+}
+
+std::optional<DocumentSnapshot::RenderListing> Document::renderListing() const
+{
+    // A workspace that could not be read may list any render.
+    if (!m_unreadWorkspaceEntries.isEmpty())
+        return std::nullopt;
+    DocumentSnapshot::RenderListing listing;
+    listing.serial = DocumentPackage::renderSerial();
+    for (const auto& workspace : m_workspaces)
+        for (const auto& record : workspace->records(WorkspaceRecord::Kind::Render))
+            listing.stems.unite(record->renderStems());
+    return listing;
+}
+
+void Document::noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys)
+{
+    std::lock_guard lock(m_savedFiles->lock);
+    m_savedFiles->package = QFileInfo(package).absoluteFilePath();
+    m_savedFiles->renderStems = std::move(renderStems);
+    m_savedFiles->assetKeys = std::move(assetKeys);
+}
+
+void Document::discardUnsavedFiles()
+{
+    // An untitled document's package goes whole with it.
+    const QString package = fileURL().toLocalFile();
+    if (package.isEmpty())
+        return;
+    waitForSaves();
+    std::optional<QSet<QString>> renderStems;
+    QSet<QString> assetKeys;
+    {
+        std::lock_guard lock(m_savedFiles->lock);
+        if (m_savedFiles->package != QFileInfo(package).absoluteFilePath())
+            return;
+        renderStems = m_savedFiles->renderStems;
+        assetKeys = m_savedFiles->assetKeys;
+    }
+    if (renderStems)
+        DocumentPackage::removeUnlistedRenders(package, *renderStems);
+    if (!m_assetController)
+        return;
+    QStringList unsaved;
+    for (const QString& key : m_assetController->assetKeys())
+        if (!assetKeys.contains(key))
+            unsaved.append(key);
+    QBLErrorRef error;
+    if (!unsaved.isEmpty() && !m_assetController->deleteAssets(unsaved, &error) && error)
+        qWarning().noquote() << "Asset files of a document closed unsaved could not be deleted:" << error->localizedDescription();
 }
 
 void Document::stopForExit()

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class Asset;
@@ -303,7 +304,8 @@ public:
     void burnDisc();
     // Deletes the asset files no asset or layer plays, after asking; refused
     // while jobs are queued, and every workspace's undo history is cleared
-    // after it (undo would bring back edits without audio).
+    // after it (undo would bring back edits without audio). Files the saved
+    // package still plays stay until a save that no longer does.
     void compact();
     // The keys of `keys` that no edit of an asset or a layer plays.
     QStringList unreferencedAssetKeys(const QSet<QString>& keys) const;
@@ -396,7 +398,28 @@ private:
     struct PendingSave {
         QList<SavedWorkspace> workspaces;
         DocumentPackage::Written written;
+        SaveOperation operation = SaveOperation::SaveTo;
+        // Asset keys the controller held at the snapshot, and those Compact
+        // left for this save that nothing played then.
+        QSet<QString> assetKeys;
+        QStringList leavingAssets;
     };
+    // What the document's saved package holds of the files jobs wrote:
+    // render stems its records list (none known with unread entries) and
+    // the asset keys registered when it was written. Set by the saving
+    // thread as the save ends, so a close right after a save knows it.
+    struct SavedFiles {
+        std::mutex lock;
+        QString package;
+        std::optional<QSet<QString>> renderStems;
+        QSet<QString> assetKeys;
+    };
+    std::optional<DocumentSnapshot::RenderListing> renderListing() const;
+    void noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys);
+    void discardUnsavedFiles() override;
+    // The asset keys the package on disk plays; none known when it holds
+    // entries that could not be read.
+    std::optional<QSet<QString>> assetKeysOfSavedPackage();
     DocumentSnapshot takeSnapshot(const QString& source, PendingSave* pending) const;
     void finishPackageSave(const PendingSave& pending, const QUrl& url, SaveOperation operation, bool ok);
     void noteReadEntries(const QString& path, const DocumentPackageContents& contents);
@@ -433,6 +456,10 @@ private:
     QString m_savedPackage;
     QHash<const Workspace*, SavedWorkspace> m_savedWorkspaces;
     std::shared_ptr<PendingSave> m_pendingSave;
+    std::shared_ptr<SavedFiles> m_savedFiles = std::make_shared<SavedFiles>();
+    // Unplayed asset keys the saved package still plays: Compact's, for the
+    // next save.
+    QSet<QString> m_leavingAssetKeys;
 };
 
 using DocumentPtr = std::shared_ptr<Document>;

@@ -322,6 +322,7 @@ bool DocumentBase::revertToSaved(PlatformError* error)
             *error = PlatformError::fromErrno(ENOENT);
         return false;
     }
+    discardUnsavedFiles();
     return readFromURL(m_fileURL, error);
 }
 

@@ -180,11 +180,16 @@ public:
 
     // Replaces the model with the package's content.
     virtual bool readFromURL(const QUrl& url, PlatformError* error = nullptr);
+    // Removes what jobs wrote for records the saved package never listed,
+    // then reads it again.
     bool revertToSaved(PlatformError* error = nullptr);
 
     // Detaches the windows, leaves the document controller and, for an
     // untitled document, deletes its autosaved package.
     virtual void close();
+    // Files jobs wrote into the package for records it was never saved
+    // with: removed when the document closes or reverts.
+    virtual void discardUnsavedFiles() {}
     bool isClosed() const { return m_closed; }
     // The process ends next: what runs for the document on other threads
     // (saves, jobs, playback) ends and nothing more starts, the rest stays

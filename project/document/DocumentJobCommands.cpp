@@ -565,6 +565,49 @@ QStringList Document::unreferencedAssetKeys(const QSet<QString>& keys) const
     return unreferenced;
 }
 
+namespace {
+
+// Every string a saved dictionary holds under "assetKey", at any depth.
+void collectAssetKeys(const QVariant& value, QSet<QString>& keys, int depth = 0)
+{
+    if (depth > 512)
+        return;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key() == QLatin1String("assetKey") && it->typeId() == QMetaType::QString)
+                keys.insert(it->toString());
+            else
+                collectAssetKeys(*it, keys, depth + 1);
+        }
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            collectAssetKeys(item, keys, depth + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<QSet<QString>> Document::assetKeysOfSavedPackage()
+{
+    const QString package = packageURL().toLocalFile();
+    if (package.isEmpty())
+        return QSet<QString>();
+    // The package as the last save left it.
+    waitForSaves();
+    if (!m_unreadWorkspaceEntries.isEmpty())
+        return std::nullopt;
+    const DocumentPackageContents contents = DocumentPackage::read(package);
+    if (!contents.unreadableEntries.isEmpty())
+        return std::nullopt;
+    QSet<QString> keys;
+    for (const QVariantMap& workspace : contents.workspaces)
+        collectAssetKeys(workspace, keys);
+    for (const QVariantMap& asset : contents.assets)
+        collectAssetKeys(asset, keys);
+    return keys;
+}
+
 void Document::compact()
 {
     DocumentUserInterface* ui = userInterface();
@@ -584,8 +627,20 @@ void Document::compact()
     if (answer != 0)
         return;
     const QStringList unreferenced = unreferencedAssetKeys(m_assetController->assetKeys());
+    // What the saved package (an untitled document's autosave) still plays
+    // goes with the next save that no longer does; the rest goes now.
+    QStringList now;
+    if (!unreferenced.isEmpty()) {
+        const std::optional<QSet<QString>> saved = assetKeysOfSavedPackage();
+        for (const QString& key : unreferenced) {
+            if (!saved || saved->contains(key))
+                m_leavingAssetKeys.insert(key);
+            else
+                now.append(key);
+        }
+    }
     QBLErrorRef error;
-    if (!unreferenced.isEmpty() && !m_assetController->deleteAssets(unreferenced, &error) && error)
+    if (!now.isEmpty() && !m_assetController->deleteAssets(now, &error) && error)
         error->alert();
     for (const auto& workspace : m_workspaces)
         if (UndoManager* um = workspace->undoManager())

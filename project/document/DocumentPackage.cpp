@@ -493,8 +493,12 @@ LinkedEntry linkedEntry(const ListedEntry& listed, const struct stat& st, bool c
 // `followTop`: a link standing for the folder itself is followed, so the
 // new tree gets a real folder of the target's files (links of nested
 // folders are re-made as links).
+// What a save leaves out of a folder's own entries (not those of folders
+// inside it): files of records the document no longer lists.
+using LeaveOut = std::function<bool(const QByteArray& name, const struct stat& st)>;
+
 bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, CarriedFiles* carried,
-              bool followTop = false, LinkedFolders* linked = nullptr)
+              bool followTop = false, LinkedFolders* linked = nullptr, const LeaveOut& leaveOut = {})
 {
     struct stat st;
     if ((followTop ? ::stat(from.constData(), &st) : ::lstat(from.constData(), &st)) != 0)
@@ -511,6 +515,13 @@ bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray
             if (errno == ENOENT)   // deleted by a job meanwhile
                 continue;
             return *err = errno, *failedPath = a, false;
+        }
+        if (leaveOut && leaveOut(entry.name, est)) {
+            // Counted as carried, so the old tree's link goes with it
+            // rather than coming over as a late file.
+            if (carried)
+                carried->insert({quint64(est.st_dev), quint64(est.st_ino)});
+            continue;
         }
         bool copied = false;
         if (S_ISDIR(est.st_mode)) {
@@ -618,7 +629,7 @@ bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteAr
 
 // Brings files that appeared in `from` after the link pass into `to`, where
 // they are missing (a save elsewhere leaves the source as it is).
-void linkLateFiles(const QByteArray& from, const QByteArray& to)
+void linkLateFiles(const QByteArray& from, const QByteArray& to, const LeaveOut& leaveOut = {})
 {
     auto names = entries(from);
     if (!names)
@@ -631,6 +642,8 @@ void linkLateFiles(const QByteArray& from, const QByteArray& to)
         if (::lstat(a.constData(), &sa) != 0)
             continue;
         const bool present = ::lstat(b.constData(), &sb) == 0;
+        if (leaveOut && leaveOut(name, sa))
+            continue;
         if (S_ISDIR(sa.st_mode)) {
             if (!present || S_ISDIR(sb.st_mode))
                 linkLateFiles(a, b);
@@ -743,7 +756,67 @@ std::optional<double> ordinalOf(const QVariantMap& workspace)
     }
 }
 
+std::mutex s_renderStemsLock;
+QHash<QString, quint64> s_renderStems;
+quint64 s_renderSerial = 0;
+
+// Whether a render job made after the listing numbered `serial` names
+// its files by `stem`.
+bool startedSince(const QString& stem, quint64 serial)
+{
+    std::lock_guard lock(s_renderStemsLock);
+    return s_renderStems.value(stem, 0) > serial;
+}
+
+bool isUpperHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+}
+
 } // namespace
+
+QString DocumentPackage::renderStem(QStringView name)
+{
+    for (qsizetype i = 0; i + uuidLength <= name.size(); ++i) {
+        bool uuid = true;
+        for (qsizetype j = 0; j < uuidLength && uuid; ++j) {
+            const QChar c = name[i + j];
+            uuid = (j == 8 || j == 13 || j == 18 || j == 23) ? c == u'-' : isUpperHex(c);
+        }
+        if (uuid)
+            return name.mid(i, uuidLength).toString();
+    }
+    return {};
+}
+
+quint64 DocumentPackage::noteRenderStem(const QString& stem)
+{
+    std::lock_guard lock(s_renderStemsLock);
+    const quint64 serial = ++s_renderSerial;
+    s_renderStems.insert(stem, serial);
+    return serial;
+}
+
+quint64 DocumentPackage::renderSerial()
+{
+    std::lock_guard lock(s_renderStemsLock);
+    return s_renderSerial;
+}
+
+void DocumentPackage::removeUnlistedRenders(const QString& package, const QSet<QString>& stems)
+{
+    const QByteArray folder = enc(QFileInfo(package).absoluteFilePath()) + "/renders";
+    const auto names = listedEntries(folder);
+    if (!names)
+        return;
+    for (const ListedEntry& entry : *names) {
+        const QByteArray path = folder + '/' + entry.name;
+        struct stat st;
+        const QString stem = renderStem(QFile::decodeName(entry.name));
+        if (!stem.isEmpty() && !stems.contains(stem) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(path.constData());
+    }
+}
 
 bool DocumentPackage::isHiddenPackageName(const QString& name)
 {
@@ -924,8 +997,19 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         return abandon(err, hidden);
     QByteArray failedPath;
     const QByteArray rendersFrom = sourceBytes + "/renders", rendersTo = hidden + "/renders";
+    // A file the program named for a render no record lists (deleted, never
+    // saved, or left by a crash) stays behind with the old tree; a render
+    // begun since the listing may have placed its files meanwhile.
+    LeaveOut leaveOutRender;
+    if (snapshot.renders)
+        leaveOutRender = [listing = *snapshot.renders](const QByteArray& name, const struct stat& st) {
+            if (!S_ISREG(st.st_mode))
+                return false;
+            const QString stem = renderStem(QFile::decodeName(name));
+            return !stem.isEmpty() && !listing.stems.contains(stem) && !startedSince(stem, listing.serial);
+        };
     if (haveSource && isFolderToRead(rendersFrom)) {
-        if (!linkTree(rendersFrom, rendersTo, &err, &failedPath, carriedFiles.get(), true))
+        if (!linkTree(rendersFrom, rendersTo, &err, &failedPath, carriedFiles.get(), true, nullptr, leaveOutRender))
             return abandon(err, failedPath);
     } else if (::mkdir(rendersTo.constData(), 0777) != 0) {
         return abandon(errno, rendersTo);
@@ -943,7 +1027,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
                 return abandon(err, from);
         }
         // What the writer does not know (a file a user put in the package)
-        // goes along as it is: a save never deletes what it did not write.
+        // goes along as it is: a save never drops what it did not write.
         for (const QByteArray& name : *names) {
             struct stat st;
             const QByteArray from = sourceBytes + '/' + name;
@@ -1075,7 +1159,8 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     } else if (haveSource && !inPlace) {
         for (const char* name : {"assets", "renders"}) {
             if (isFolderToRead(sourceBytes + '/' + name))
-                linkLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name);
+                linkLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name,
+                              std::strcmp(name, "renders") ? LeaveOut() : leaveOutRender);
         }
     }
     if (oldTree.isEmpty() || injected(Step::RemoveOld))

@@ -80,6 +80,18 @@ struct DocumentSnapshot {
     // that no save drops what the program could not read.
     QString keptFrom;
     QStringList keptWorkspaceEntries;
+    // The render files the document's records name, by stem (the UUID every
+    // file of one render carries in its name). A file of "renders" named by
+    // a UUID the listing lacks belongs to a render deleted or never saved,
+    // and the new package leaves it out, unless a render job begun since
+    // the listing was taken (DocumentPackage::renderSerial) writes it. Files
+    // without a UUID in their name are a user's and go along. Without a
+    // listing every file goes along.
+    struct RenderListing {
+        QSet<QString> stems;
+        quint64 serial = 0;
+    };
+    std::optional<RenderListing> renders;
 };
 
 // An entry of a package that could not be read: its name relative to the
@@ -139,7 +151,9 @@ public:
     // place). With an empty `source` an existing package at `target` is the
     // source: a save that does not know where the document came from keeps
     // the files there, and entries of the source the writer does not make
-    // (a user's own files) go along as they are. A linked "assets" or
+    // (a user's own files) go along as they are. Of "renders" only what the
+    // snapshot's listing keeps goes along; what it leaves out stays with
+    // the old tree and goes with it. A linked "assets" or
     // "renders" folder is carried as a real folder of its target's files;
     // nothing outside the package is moved, changed or deleted. No entry is written larger than the reader
     // takes (EFBIG). On failure before the swap only the hidden package is removed;
@@ -192,4 +206,18 @@ public:
     static bool isHiddenPackageName(const QString& name);
     // ".<UUID>.render": the folder a render job writes into beside the package.
     static bool isHiddenRenderFolderName(const QString& name);
+
+    // The stem of a render file: the first upper-case UUID in its name,
+    // else empty (no file the program named).
+    static QString renderStem(QStringView name);
+    // Render jobs note their stem when made, on any thread, and get a
+    // serial; renderSerial() is the last one given. The stems are kept for
+    // the process's life: a save whose listing is older than a job keeps
+    // that job's files.
+    static quint64 noteRenderStem(const QString& stem);
+    static quint64 renderSerial();
+    // Files of "<package>/renders" with a stem outside `stems`: what a
+    // document closing unsaved removes of the renders its saved form never
+    // listed.
+    static void removeUnlistedRenders(const QString& package, const QSet<QString>& stems);
 };

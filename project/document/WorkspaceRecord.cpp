@@ -2,6 +2,7 @@
 
 #include "platform/scripting/ScriptSpecifier.h"
 #include "platform/foundation/UndoManager.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/Workspace.h"
 
 #include <mutex>
@@ -20,6 +21,21 @@ WorkspaceRecord::JobMaker WorkspaceRecord::setJobMaker(Kind kind, JobMaker maker
     std::lock_guard lock(s_makersLock);
     std::swap(s_makers[int(kind)], maker);
     return maker;
+}
+
+QSet<QString> WorkspaceRecord::renderStems() const
+{
+    // A record kept as read names its files as it was saved.
+    QSet<QString> stems;
+    const auto add = [&](const QVariant& name) {
+        if (name.typeId() == QMetaType::QString)
+            if (const QString stem = DocumentPackage::renderStem(name.toString()); !stem.isEmpty())
+                stems.insert(stem);
+    };
+    add(m_properties.value(QStringLiteral("filename")));
+    for (const QVariant& name : m_properties.value(QStringLiteral("renderFilenames")).toList())
+        add(name);
+    return stems;
 }
 
 WorkspaceRecord::JobMaker WorkspaceRecord::jobMaker(Kind kind)

@@ -7,6 +7,7 @@
 #include "project/document/UndoRecording.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QVariantMap>
 
 #include <functional>
@@ -66,6 +67,10 @@ public:
     // first detached from its job (`setOperation(nullptr)`).
     virtual void setWorkspace(const std::shared_ptr<Workspace>& workspace) { m_workspace = workspace; }
     virtual void detachOperation() {}
+
+    // The stems (UUIDs) of the files the record holds in the package's
+    // "renders" folder, a job's under way included: what a save carries.
+    virtual QSet<QString> renderStems() const;
 
     virtual QVariantMap properties() const { return m_properties; }
     virtual void setProperties(const QVariantMap& properties) { m_properties = properties; }

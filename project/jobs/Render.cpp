@@ -12,6 +12,7 @@
 #include "project/core/QBLFileNames.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/JobStarting.h"
 #include "project/document/OfflineJobs.h"
 #include "project/document/Workspace.h"
@@ -127,7 +128,7 @@ QString cancelledText()
     on("save", &Render::handleSaveScriptCommand);
     on("send to soundcloud", &Render::handleSendToSoundCloudScriptCommand);
     on("send to dropbox", &Render::handleSendToDropboxScriptCommand);
-    // Scripts reach a workspace's renders; deleting one deletes its files.
+    // Scripts reach a workspace's renders; deleting one leaves its files to the next save.
     ScriptableObject::registerToMany(
         Workspace::staticClassName(), QStringLiteral("renders"),
         {[](const ScriptableObject& o) { return static_cast<const Workspace&>(o).countOfRecords(WorkspaceRecord::Kind::Render); },
@@ -429,8 +430,6 @@ bool Render::saveTo(const QUrl& folder)
 
 void Render::deleteRender()
 {
-    for (const QUrl& url : renderURLs())
-        FileManager::removeItem(url.toLocalFile());
     if (const auto workspace = this->workspace()) {
         const auto records = workspace->records(Kind::Render);
         for (qsizetype i = 0; i < records.size(); ++i)
@@ -528,6 +527,19 @@ std::shared_ptr<RenderSender> Render::setSender(std::shared_ptr<RenderSender> se
 }
 
 // ---- saved form, scripting
+
+QSet<QString> Render::renderStems() const
+{
+    QSet<QString> stems;
+    for (const QString& name : renderFilenames())
+        if (const QString stem = DocumentPackage::renderStem(name); !stem.isEmpty())
+            stems.insert(stem);
+    if (!m_filename.isEmpty())
+        stems.insert(m_filename);
+    if (const auto job = std::dynamic_pointer_cast<RenderJob>(m_operation.lock()))
+        stems.insert(job->filename());
+    return stems;
+}
 
 QVariantMap Render::properties() const
 {

@@ -123,7 +123,8 @@ public:
     // before each existing item is replaced; false when the user cancels
     // (nothing copied) or there is no document to queue the copy on.
     bool saveTo(const QUrl& folder);
-    // Deletes the files, then leaves the workspace.
+    // Leaves the workspace. The files stay while the saved document lists
+    // them: the next save leaves them out, closing unsaved keeps them.
     void deleteRender();
 
     // Script commands.
@@ -135,6 +136,7 @@ public:
     // Gives back the sender it replaces.
     static std::shared_ptr<RenderSender> setSender(std::shared_ptr<RenderSender> sender);
 
+    QSet<QString> renderStems() const override;
     QVariantMap properties() const override;
     // Applies the keys present; values of the wrong type are skipped, and
     // file names that are not single names are dropped with a log line.

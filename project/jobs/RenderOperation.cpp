@@ -1,5 +1,7 @@
 #include "project/jobs/RenderOperation.h"
 
+#include "project/document/DocumentPackage.h"
+
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThread.h"
@@ -100,6 +102,8 @@ std::shared_ptr<QBLAudioLabel> coreCopy(const QBLAudioLabel& label)
 RenderOperation::RenderOperation()
 {
     m_filename = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A save whose listing is older keeps the files this job places.
+    DocumentPackage::noteRenderStem(m_filename);
 }
 
 RenderOperation::~RenderOperation()

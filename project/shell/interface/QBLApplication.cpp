@@ -743,8 +743,12 @@ bool QBLApplication::terminate()
     }
     closeReviewed.dismiss();
     noteQuitStep("documents reviewed");
-    for (const auto& document : std::as_const(reviewed))
+    for (const auto& document : std::as_const(reviewed)) {
         leaveForExit(document);
+        // Saved or not to be saved: what jobs wrote for records never saved
+        // goes, as with a window's Close.
+        document->discardUnsavedFiles();
+    }
     for (const auto& document : DocumentController::shared().orderedDocuments())
         leaveForExit(document);
     noteQuitStep("documents left");

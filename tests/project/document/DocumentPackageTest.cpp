@@ -309,6 +309,46 @@ TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndKeepsStrangers)
     expectHolds(path, snapshot("aside"));
 }
 
+// Of "renders" a save carries what the listing names, what a render begun
+// since the listing wrote, and files without a UUID (a user's); the rest
+// stays with the old tree, in place or saved elsewhere, with and without
+// the exchange rename.
+TEST(DocumentPackage, RenderFilesNoRecordListsStayBehind)
+{
+    const auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
+    const QString listed = uuid(), gone = uuid();
+    for (bool exchangeUnsupported : {false, true}) {
+        SCOPED_TRACE(exchangeUnsupported ? "aside" : "exchange");
+        QTemporaryDir dir;
+        DocumentSnapshot s = snapshot("renders");
+        s.renders = DocumentSnapshot::RenderListing{{listed}, DocumentPackage::renderSerial()};
+        const QString path = makePackage(dir.path(), s);
+        const QString since = uuid();
+        DocumentPackage::noteRenderStem(since);
+        for (const QString& name : {listed + ".wav", listed + ".cue", gone + "-1.wav", since + " L.aiff", "notes " + gone.toLower() + ".txt"})
+            writeFile(path + "/renders/" + name, "bytes");
+        QStringList kept = {listed + ".cue", listed + ".wav", "mix.wav", "notes " + gone.toLower() + ".txt", since + " L.aiff"};
+        kept.sort();
+        const QStringList all = QDir(path + "/renders").entryList(QDir::Files, QDir::Name);
+
+        const QString other = dir.path() + "/Other.sonavel";
+        ASSERT_TRUE(DocumentPackage::write(s, path, other));
+        EXPECT_EQ(QDir(other + "/renders").entryList(QDir::Files, QDir::Name), kept);
+        EXPECT_EQ(QDir(path + "/renders").entryList(QDir::Files, QDir::Name), all) << "the source stays as it is";
+
+        DocumentPackage::TestHooks hooks;
+        hooks.exchangeUnsupported = exchangeUnsupported;
+        ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
+        EXPECT_EQ(QDir(path + "/renders").entryList(QDir::Files, QDir::Name), kept);
+        EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+        // Without a listing everything goes along.
+        writeFile(path + "/renders/" + gone + ".wav", "bytes");
+        s.renders.reset();
+        ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
+        EXPECT_TRUE(QFileInfo::exists(path + "/renders/" + gone + ".wav"));
+    }
+}
+
 // A save that does not know where the document came from replaces the
 // package at the target but keeps its files.
 TEST(DocumentPackage, UnknownSourceKeepsTheTargetsFiles)

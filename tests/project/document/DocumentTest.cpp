@@ -1673,6 +1673,8 @@ TEST_F(DocumentSaving, AReadDocumentSavesOverItsPackageKeepingItsSamples)
     const QString path = dir.path() + "/Read.sonavel";
     ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
     registerSamples(*document, path, 4);
+    // Saved with them: closing unsaved would take files never saved.
+    ASSERT_FALSE(save(*document, path));
     document->close();
 
     auto opened = Document::document();

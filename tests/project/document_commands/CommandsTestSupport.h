@@ -288,6 +288,22 @@ struct OpenDocument {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return ok;
     }
+    // Saved to `path` (Save As), or where it is (Save).
+    bool save(const QString& path = {})
+    {
+        bool done = false, ok = false;
+        document->saveToURL(path.isEmpty() ? document->fileURL() : QUrl::fromLocalFile(path),
+                            path.isEmpty() ? DocumentBase::SaveOperation::Save : DocumentBase::SaveOperation::SaveAs,
+                            [&](const PlatformError* e) {
+                                done = true;
+                                ok = !e;
+                            });
+        const QDeadlineTimer deadline(60000);
+        while (!done && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        document->waitForSaves();
+        return ok;
+    }
 };
 
 // A command as the engine hands it to a handler.

@@ -333,3 +333,65 @@ TEST(ImportCommands, CompactDeletesOnlyWhatNothingPlays)
         open.document->operationQueue()->waitUntilAllOperationsAreFinished();
     }
 }
+
+// What the saved package plays stays on disk after Compact until a save
+// that no longer plays it; closing unsaved leaves the saved document whole.
+// What nothing saved plays goes at once.
+TEST(ImportCommands, CompactLeavesWhatTheSavedDocumentPlaysToTheNextSave)
+{
+    for (const bool saved : {false, true}) {
+        InstalledInterface ui;
+        ui.ui->answers = {0};
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Doc.sonavel"), folder = path + "/assets";
+        const auto files = [&] {
+            QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+            left.removeAll("assets.plist");
+            return left;
+        };
+        {
+            OpenDocument open;
+            ASSERT_TRUE(open.save(path));
+            const auto registerFile = [&](const char* key) {
+                QFile f(folder + "/" + key);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(400, 0));
+                f.close();
+                QString registered;
+                ASSERT_TRUE(open.document->assetController()->addAssetAtURL(QUrl::fromLocalFile(f.fileName()), 100, 32,
+                                                                             true, 0, &registered));
+            };
+            registerFile("KEPT.00");
+            registerFile("GONE.00");
+            auto asset = Asset::asset();
+            asset->insertChannels({layerWith(1, 1, "GONE.00")->objectInChannelsAtIndex(0)->copy()}, IndexSet(0));
+            open.document->insertAssets({asset}, IndexSet(0));
+            open.workspace().insertLayers({layerWith(1, 1, "KEPT.00"), layerWith(1, 1, "GONE.00")},
+                                          IndexSet(IndexSet::Range{0, 2}));
+            ASSERT_TRUE(open.save());
+            registerFile("NEVER.00");
+            // The asset and its only layer go.
+            open.document->removeAssetsAtIndexes(IndexSet(0));
+            open.workspace().removeLayersAtIndexes(IndexSet(1));
+            QCoreApplication::processEvents();
+
+            open.document->compact();
+            EXPECT_EQ(ui.ui->alerts.size(), 1);
+            EXPECT_EQ(files(), QStringList({"GONE.00", "KEPT.00"})) << "only what nothing saved plays goes at once";
+            if (saved) {
+                ASSERT_TRUE(open.save());
+                EXPECT_EQ(files(), QStringList({"KEPT.00"}));
+            }
+        }  // closed; unsaved unless `saved`
+        auto reopened = Document::document();
+        ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path))) << saved;
+        ASSERT_EQ(reopened->currentWorkspace()->countOfLayers(), saved ? 1 : 2) << saved;
+        EXPECT_EQ(reopened->countOfAssets(), saved ? 0 : 1) << saved;
+        // The layer's audio is there to play, registered in the folder's index.
+        float samples[100] = {1};
+        EXPECT_EQ(reopened->assetController()->getAudio(samples, {0, 1}, "GONE.00"), !saved) << saved;
+        EXPECT_TRUE(reopened->assetController()->getAudio(samples, {0, 1}, "KEPT.00")) << saved;
+        EXPECT_EQ(files(), saved ? QStringList({"KEPT.00"}) : QStringList({"GONE.00", "KEPT.00"})) << saved;
+        reopened->close();
+    }
+}

@@ -233,7 +233,8 @@ TEST(RenderRecord, RenamingUndoesAndLeavesTheFiles)
     EXPECT_EQ(bytesOf(open.renders(Uuid + ".wav")), "audio");
 }
 
-TEST(RenderRecord, DeletesOnlyItsOwnFilesInsideThePackage)
+// Deleting leaves the files to the next save, which takes only them.
+TEST(RenderRecord, DeletedItsFilesGoWithTheNextSaveAndNothingElse)
 {
     RendersDocument open;
     const QString outside = QDir(open.dir.path()).filePath("outside.wav");
@@ -248,8 +249,41 @@ TEST(RenderRecord, DeletesOnlyItsOwnFilesInsideThePackage)
 
     record->deleteRender();
     EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Render), 0);
+    EXPECT_EQ(entries(open.renders()), QStringList({Uuid + ".cue", Uuid + ".wav", "other.wav"}));
+    ASSERT_TRUE(open.save());
     EXPECT_EQ(entries(open.renders()), QStringList({"other.wav"}));
+    EXPECT_EQ(bytesOf(open.renders("other.wav")), "another render's");
     EXPECT_EQ(bytesOf(outside), "precious");
+}
+
+// Revert to Saved and closing unsaved put the renders folder back as saved:
+// a render never saved leaves with its files, a deleted one comes back with
+// its files; a user's own file stays throughout.
+TEST(RenderRecord, RevertAndCloseLeaveTheRendersTheSavedDocumentLists)
+{
+    const QString later = QStringLiteral("6A1E3C2B-0D4F-4E8A-9B7C-5F2E1D0C9B8A");
+    for (const bool revert : {true, false}) {
+        SCOPED_TRACE(revert ? "revert" : "close");
+        RendersDocument open;
+        writeBytes(open.renders("notes.txt"), "mine");
+        auto saved = open.add("Saved", {{Uuid + ".wav", "audio"}});
+        ASSERT_TRUE(open.save());
+        open.add("Never saved", {{later + ".wav", "late"}}, {}, later);
+        saved->deleteRender();
+        const QString package = open.document->fileURL().toLocalFile();
+        if (revert) {
+            ASSERT_TRUE(open.document->revertToSaved());
+        } else {
+            open.document->close();
+            auto reopened = Document::document();
+            ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(package)));
+            open.document = reopened;
+        }
+        EXPECT_EQ(entries(package + "/renders"), QStringList({Uuid + ".wav", "notes.txt"}));
+        const auto records = open.document->currentWorkspace()->records(WorkspaceRecord::Kind::Render);
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(std::dynamic_pointer_cast<Render>(records[0])->name(), "Saved");
+    }
 }
 
 TEST(RenderRecord, TakesItsJobsEndOnTheMainThread)
@@ -700,6 +734,8 @@ TEST(RenderScripting, RenderingsAreSavedSentAndDeletedByTheirTerms)
 
     rig.run("delete rendering 1 of workspace 1");
     EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Render), 0);
+    EXPECT_EQ(entries(open.renders()).size(), 2) << "until the next save";
+    ASSERT_TRUE(open.save());
     EXPECT_EQ(entries(open.renders()), QStringList());
 }
 

@@ -11,6 +11,7 @@
 #include "project/jobs/FlattenOperation.h"
 #include "project/jobs/GenerateOperation.h"
 #include "project/jobs/ProcessOperation.h"
+#include "project/jobs/Render.h"
 #include "project/jobs/RenderOperation.h"
 
 #include "RenderTestSupport.h"
@@ -69,6 +70,11 @@ TEST(RenderThreads, JobsRunWhileTheMainThreadEditsPollsAndSaves)
         render->prepare(workspace, waveInstructions(r ? 48000 : 96000, 24, false));
         renders.append(render);
         jobs.append(render);
+        // Each lists its files, as a save carries only what records list.
+        auto record = Render::render();
+        workspace->insertRecords(WorkspaceRecord::Kind::Render, {record},
+                                 IndexSet(workspace->countOfRecords(WorkspaceRecord::Kind::Render)));
+        record->setOperation(render);
     }
     auto flatten = std::make_shared<FlattenOperation>();
     flatten->setInstructions({{"source", QVariant::fromValue(ScriptableObjectPtr(workspace))}, {"start", 0.5},

@@ -55,6 +55,7 @@
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -846,4 +847,121 @@ TEST(RenderSheetEndToEnd, TheRendersPaneShowsAFinishedRenderAndAddsItToTheMusicL
     QCoreApplication::processEvents();
     RenderSharing::setMusicFolderProvider({});
     EXPECT_EQ(PainterWarnings::logged, QStringList());
+}
+
+namespace {
+
+QStringList filesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    names.removeAll("assets.plist");
+    return names;
+}
+
+bool saveDocument(Document& document, const QString& path, DocumentBase::SaveOperation operation)
+{
+    bool done = false, ok = false;
+    document.saveToURL(QUrl::fromLocalFile(path), operation, [&](const PlatformError* error) {
+        done = true;
+        ok = !error;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+    document.waitForSaves();
+    return ok;
+}
+
+}  // namespace
+
+// The saved document keeps every file it lists until a save that no longer
+// lists it: a render deleted from the renders pane is still there, listed
+// and saved out after closing without saving, while a render and an import
+// never saved leave with the close. A save takes a deleted render's files
+// and an orphan render file a crash left, never a user's own file.
+TEST(RenderSheetEndToEnd, TheSavedDocumentKeepsEveryFileItListsUntilTheNextSave)
+{
+    RecordingAlerts alerts;
+    AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([] { AlertPresenter::setShared(nullptr); });
+    RenderRig rig;
+    rig.importSine();
+    const QString path = rig.dir.filePath("Kept.sonavel"), renders = path + "/renders", assets = path + "/assets";
+    ASSERT_TRUE(saveDocument(*rig.window.document, path, DocumentBase::SaveOperation::SaveAs));
+    rig.open();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const auto workspace = rig.window.document->currentWorkspace();
+    ASSERT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 1);
+    const auto first = std::dynamic_pointer_cast<Render>(workspace->records(WorkspaceRecord::Kind::Render)[0]);
+    ASSERT_TRUE(saveDocument(*rig.window.document, path, DocumentBase::SaveOperation::Save));
+    const QStringList savedRenders = filesIn(renders), savedAssets = filesIn(assets);
+    ASSERT_FALSE(savedRenders.isEmpty());
+    ASSERT_FALSE(savedAssets.isEmpty());
+
+    // Never saved: a second render and a second import.
+    rig.finished.reset();
+    rig.open();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const QString second = rig.dir.filePath("second.wav");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), {"-n", "-r", "44100", "-c", "1", second, "synth", "0.2", "sine", "220"}), 0);
+    Script script(JobScripts::importFiles({QUrl::fromLocalFile(second)}, false), rig.application.options(600));
+    ScriptError error;
+    script.execute(&error);
+    ASSERT_TRUE(error.isNull()) << error.message.toStdString();
+    EXPECT_GT(filesIn(renders).size(), savedRenders.size());
+    EXPECT_GT(filesIn(assets).size(), savedAssets.size());
+
+    // The first render deleted from the renders pane, the alert confirmed.
+    DetailsArea* area = rig.window.window->detailsArea();
+    ASSERT_TRUE(area);
+    area->setCurrentPaneIdentifier(QStringLiteral("renders"));
+    auto* pane = dynamic_cast<RendersPane*>(area->paneForIdentifier(QStringLiteral("renders")));
+    ASSERT_TRUE(pane);
+    QCoreApplication::processEvents();
+    int row = -1;
+    for (int i = 0; i < pane->table()->numberOfRows(); ++i)
+        if (const auto* cell = dynamic_cast<RendersPaneTableCellView*>(pane->table()->viewAtRow(i)); cell && cell->render() == first)
+            row = i;
+    ASSERT_GE(row, 0);
+    pane->table()->selectRowIndexes(IndexSet(row), false);
+    const qsizetype alertsBefore = alerts.alerts.size();
+    pane->performAction(QStringLiteral("delete:"), {});
+    EXPECT_EQ(alerts.alerts.size(), alertsBefore + 1);
+    EXPECT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 1);
+    EXPECT_NE(workspace->records(WorkspaceRecord::Kind::Render)[0], first);
+
+    // Closed without saving: the package is as saved.
+    rig.window.document->close();
+    EXPECT_EQ(filesIn(renders), savedRenders);
+    EXPECT_EQ(filesIn(assets), savedAssets);
+
+    auto reopened = Document::document();
+    DocumentController::shared().addDocument(reopened);
+    const auto closeReopened = qScopeGuard([&] { reopened->close(); });
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    const auto records = reopened->currentWorkspace()->records(WorkspaceRecord::Kind::Render);
+    ASSERT_EQ(records.size(), 1);
+    const auto kept = std::dynamic_pointer_cast<Render>(records[0]);
+    ASSERT_TRUE(kept && kept->success());
+    ASSERT_FALSE(kept->renderURLs().isEmpty());
+    for (const QUrl& url : kept->renderURLs())
+        EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << url.toLocalFile().toStdString();
+    const QString out = rig.dir.filePath("Out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(kept->saveTo(QUrl::fromLocalFile(out)));
+    ASSERT_TRUE(waitUntil([&] { return !kept->isBusy(); }));
+    EXPECT_EQ(filesIn(out).size(), kept->renderURLs().size()) << kept->history().toStdString();
+
+    // A crash's orphan and a file of the user's own beside the render; the
+    // next save after the delete takes the render's files and the orphan.
+    const QString orphan = QDir(renders).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav");
+    for (const QString& file : {orphan, QDir(renders).filePath("notes.txt")}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+    }
+    kept->deleteRender();
+    ASSERT_TRUE(saveDocument(*reopened, path, DocumentBase::SaveOperation::Save));
+    EXPECT_EQ(filesIn(renders), QStringList({"notes.txt"}));
+    EXPECT_EQ(filesIn(assets), savedAssets);
 }

@@ -6,6 +6,7 @@
 #include "platform/foundation/FourCharCode.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/ui/FilePanel.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLTimeLine.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
@@ -33,6 +34,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -42,6 +46,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -249,6 +254,82 @@ AssetLibraryCellView* assetCell(WindowController& window, const std::shared_ptr<
 }
 
 }  // namespace
+
+// File ▸ Compact… asks first, then takes only what the saved document does
+// not play: an asset and its only layer deleted since the save still play
+// after closing without saving, and the save that drops them takes their
+// files. A document never written has nothing to compact.
+TEST(DocumentAlerts, CompactFromTheFileMenuKeepsWhatTheSavedDocumentPlays)
+{
+    delegate();
+    const auto untitled = delegate().openUntitledDocument();
+    ASSERT_TRUE(untitled);
+    QCoreApplication::processEvents();
+    QAction* item = menuItem({"File", "Compact…"});
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->isEnabled());
+    untitled->close();
+
+    QTemporaryDir dir;
+    const QString saved = savedDocument(dir.path());
+    ASSERT_FALSE(saved.isEmpty());
+    const auto files = [&] {
+        QStringList names = QDir(saved + "/assets").entryList(QDir::Files, QDir::Name);
+        names.removeAll("assets.plist");
+        return names;
+    };
+    const QStringList before = files();
+    ASSERT_FALSE(before.isEmpty());
+    const auto open = [&] {
+        const auto document = std::dynamic_pointer_cast<Document>(delegate().openDocument(QUrl::fromLocalFile(saved)));
+        QCoreApplication::processEvents();
+        return document;
+    };
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "saved" : "closed without saving");
+        const auto document = open();
+        ASSERT_TRUE(document);
+        // The second time reopened after the close without saving: the
+        // layer plays its audio as saved.
+        ASSERT_EQ(document->currentWorkspace()->countOfLayers(), 1);
+        const auto edits = document->currentWorkspace()->layers()[0]->arrangement()->documentChannels()[0]->edits();
+        ASSERT_FALSE(edits.isEmpty());
+        std::vector<float> samples(4800, 0.0f);
+        EXPECT_TRUE(document->assetController()->getAudio(samples.data(), {1, 0.1}, edits[0]->assetKey()));
+        EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.5f);
+        document->currentWorkspace()->removeLayersAtIndexes(IndexSet(0));
+        document->removeAssetsAtIndexes(IndexSet(0));
+        item = menuItem({"File", "Compact…"});
+        ASSERT_TRUE(item && item->isEnabled());
+        // The program's own modal alert, answered with its first button.
+        QStringList asked;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked.append(box->text());
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::AcceptRole)
+                    button->click();
+        });
+        answer.start();
+        item->trigger();
+        answer.stop();
+        EXPECT_EQ(asked, QStringList({"Delete the audio files no longer used?"}));
+        EXPECT_EQ(files(), before) << "the saved document still plays them";
+        if (save) {
+            bool done = false, ok = false;
+            DocumentCommands::save(document, nullptr, [&](bool saved) { done = true, ok = saved; });
+            ASSERT_TRUE(waitUntil([&] { return done; }));
+            EXPECT_TRUE(ok);
+            document->waitForSaves();
+            EXPECT_EQ(files(), QStringList());
+        }
+        document->close();
+    }
+}
 
 TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
 {

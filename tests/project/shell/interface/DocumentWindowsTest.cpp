@@ -6,6 +6,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
+#include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/KeptChanges.h"
@@ -758,7 +759,16 @@ TEST(ChildProgram, Scenario)
         EXPECT_EQ(app->run({folder}), 0);
         return;
     }
-    QTimer::singleShot(0, app, [app, scenario] {
+    // Saved as the named document after an edit; else the child ends.
+    const auto saveNamed = [app](const std::shared_ptr<Document>& document) {
+        edit(*document, QStringLiteral("Saved"));
+        if (saveAs(document, namedDocumentPath()))
+            return true;
+        writeReport("failed", QStringLiteral("not saved"));
+        app->exit(2);
+        return false;
+    };
+    QTimer::singleShot(0, app, [app, scenario, saveNamed] {
         const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
         if (!document) {
             writeReport("failed", QStringLiteral("no document"));
@@ -767,12 +777,8 @@ TEST(ChildProgram, Scenario)
             edit(*document, QStringLiteral("Edited before the end"));
             writeReport("ready", {});
         } else if (scenario == "editNamed") {
-            edit(*document, QStringLiteral("Saved"));
-            if (!saveAs(document, namedDocumentPath())) {
-                writeReport("failed", QStringLiteral("not saved"));
-                app->exit(2);
+            if (!saveNamed(document))
                 return;
-            }
             edit(*document, QStringLiteral("Edited before the end"));
             writeReport("ready", {});
         } else if (scenario == "saveUnderway" || scenario == "importNamed" || scenario == "importUntitled") {
@@ -780,12 +786,8 @@ TEST(ChildProgram, Scenario)
             // begins: it finds the save running (an untitled document's
             // import autosaves it first) or the import under way.
             if (scenario != "importUntitled") {
-                edit(*document, QStringLiteral("Saved"));
-                if (!saveAs(document, namedDocumentPath())) {
-                    writeReport("failed", QStringLiteral("not saved"));
-                    app->exit(2);
+                if (!saveNamed(document))
                     return;
-                }
                 // What the saved file holds before the session's end.
                 writeReport("saved", packageDigest(namedDocumentPath()));
             }
@@ -801,16 +803,30 @@ TEST(ChildProgram, Scenario)
         } else if (scenario == "saveThenQuit") {
             // Save, then Quit before the save has ended: the quit waits for
             // it and asks nothing (a question would hold the child).
-            edit(*document, QStringLiteral("Saved"));
-            if (!saveAs(document, namedDocumentPath())) {
-                writeReport("failed", QStringLiteral("not saved"));
-                app->exit(2);
+            if (!saveNamed(document))
                 return;
-            }
             edit(*document, QStringLiteral("Saved at the quit"));
             DocumentCommands::save(document, windowOf(*document));
             if (!document->isSaving())
                 writeReport("failed", QStringLiteral("the save is not under way"));
+            app->sendAction(QStringLiteral("terminate:"), ActionSender{});
+        } else if (scenario == "importThenQuitUnsaved") {
+            // An import, then Quit answered with Don't Save: what the
+            // import wrote leaves the package with the program.
+            if (!saveNamed(document))
+                return;
+            const QDir assets(namedDocumentPath() + QStringLiteral("/assets"));
+            writeReport("saved", assets.entryList(QDir::Files).join(u' '));
+            document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/tone.wav"))}, {});
+            if (!waitUntil([&] { return document->countOfAssets() == 1 && !document->assets()[0]->operation(); })) {
+                writeReport("failed", QStringLiteral("not imported"));
+                app->exit(2);
+                return;
+            }
+            writeReport("imported", assets.entryList(QDir::Files).join(u' '));
+            auto questions = std::make_shared<Questions>();
+            questions->answers = {2};  // Don't Save
+            DocumentBase::setUserInterface(questions);
             app->sendAction(QStringLiteral("terminate:"), ActionSender{});
         } else if (scenario == "playThenQuit") {
             // The quit leaves the graph as it is: the render thread must
@@ -998,6 +1014,25 @@ TEST(Quit, AQuitDuringASaveWaitsForItAndAsksNothing)
     ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
     EXPECT_EQ(opened->currentWorkspace()->name(), QStringLiteral("Saved at the quit"));
     opened->close();
+}
+
+// An import, then Quit with Don't Save: the package is left as saved.
+TEST(Quit, AnImportTheQuitDoesNotSaveLeavesThePackageAsSaved)
+{
+    launchOnce();
+    QTemporaryDir home;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-R", "-n", "-r", "48000", "-c", "2", "-b", "24",
+                                                        home.filePath(QStringLiteral("tone.wav")), "synth", "1", "sine",
+                                                        "440"}),
+              0);
+    const auto child = startChild("importThenQuitUnsaved", home.path());
+    ASSERT_TRUE(child->waitForFinished(30000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(report(home.path(), "failed"), QString());
+    EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
+    const QString saved = report(home.path(), "saved");
+    EXPECT_NE(report(home.path(), "imported"), saved);
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("Named.sonavel/assets"))).entryList(QDir::Files).join(u' '), saved);
 }
 
 // Quit while playing: the program ends at once, its last step run.

@@ -6,7 +6,9 @@
 #include "project/shell/interface/QBLApplication.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 
 inline void launchOnce()
 {
@@ -18,3 +20,27 @@ inline void launchOnce()
     (void)launched;
 }
 
+// The item at `path` of the main menu ("View", "Waveform", "Grid"), its
+// menus validated as they are when they open.
+inline QAction* menuItem(const QStringList& path)
+{
+    QList<QAction*> items;
+    for (QMenu* menu : QBLApplication::instance()->mainMenu())
+        if (menu->title() == path.first()) {
+            QBLApplication::instance()->validateMenu(*menu);
+            items = menu->actions();
+        }
+    for (const QString& title : path.mid(1)) {
+        QAction* found = nullptr;
+        for (QAction* item : items)
+            if (item->text().section(u'\t', 0, 0) == title)
+                found = item;
+        if (!found || title == path.last())
+            return found;
+        if (!found->menu())
+            return nullptr;
+        QBLApplication::instance()->validateMenu(*found->menu());
+        items = found->menu()->actions();
+    }
+    return nullptr;
+}

@@ -115,31 +115,6 @@ void hover(QWidget* widget, QPoint point)
     QApplication::sendEvent(widget, &move);
 }
 
-// The item at `path` of the main menu ("View", "Waveform", "Grid"), its
-// menus validated as they are when they open.
-QAction* menuItem(const QStringList& path)
-{
-    QList<QAction*> items;
-    for (QMenu* menu : QBLApplication::instance()->mainMenu())
-        if (menu->title() == path.first()) {
-            QBLApplication::instance()->validateMenu(*menu);
-            items = menu->actions();
-        }
-    for (const QString& title : path.mid(1)) {
-        QAction* found = nullptr;
-        for (QAction* item : items)
-            if (item->text().section(u'\t', 0, 0) == title)
-                found = item;
-        if (!found || title == path.last())
-            return found;
-        if (!found->menu())
-            return nullptr;
-        QBLApplication::instance()->validateMenu(*found->menu());
-        items = found->menu()->actions();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(WaveformWindow, TheViewMenuSetsTheWaveformBarAndShowsItsSettings)
