@@ -147,22 +147,17 @@ QString portMismatch(const LilvPlugin* plugin, const PluginInfo& info)
         twice = twice || roles[port] != None;
         roles[port] = kind;
     };
-    for (uint32_t i : info.audioIn)
-        give(i, AudioIn);
-    for (uint32_t i : info.sideChainIn)
-        give(i, AudioIn);
-    for (uint32_t i : info.audioOut)
-        give(i, AudioOut);
+    const std::pair<const std::vector<uint32_t>*, Kind> lists[] = {
+        {&info.audioIn, AudioIn},           {&info.sideChainIn, AudioIn}, {&info.audioOut, AudioOut},
+        {&info.outputControls, ControlOut}, {&info.eventIn, AtomIn},      {&info.eventOut, AtomOut},
+    };
+    for (const auto& [ports, kind] : lists)
+        for (uint32_t i : *ports)
+            give(i, kind);
     for (const ControlPort& port : info.controls)
         give(port.index, ControlIn);
     if (info.freeWheelPort >= 0)
         give(uint32_t(info.freeWheelPort), ControlIn);
-    for (uint32_t i : info.outputControls)
-        give(i, ControlOut);
-    for (uint32_t i : info.eventIn)
-        give(i, AtomIn);
-    for (uint32_t i : info.eventOut)
-        give(i, AtomOut);
     // lilv takes a port that reports latency for the latency port whatever
     // its direction: an input one is also a parameter, and only read.
     if (info.latencyPort >= 0 && roles[size_t(info.latencyPort)] != ControlIn)
