@@ -16,7 +16,9 @@
     X(lilv_free) \
     X(lilv_instance_free) \
     X(lilv_new_uri) \
+    X(lilv_node_as_uri) \
     X(lilv_node_free) \
+    X(lilv_plugin_get_bundle_uri) \
     X(lilv_plugin_get_num_ports) \
     X(lilv_plugin_get_uri) \
     X(lilv_plugin_instantiate) \
@@ -51,7 +53,9 @@ bool available();
 #define lilv_free (::lilvlibrary::api().lilv_free)
 #define lilv_instance_free (::lilvlibrary::api().lilv_instance_free)
 #define lilv_new_uri (::lilvlibrary::api().lilv_new_uri)
+#define lilv_node_as_uri (::lilvlibrary::api().lilv_node_as_uri)
 #define lilv_node_free (::lilvlibrary::api().lilv_node_free)
+#define lilv_plugin_get_bundle_uri (::lilvlibrary::api().lilv_plugin_get_bundle_uri)
 #define lilv_plugin_get_num_ports (::lilvlibrary::api().lilv_plugin_get_num_ports)
 #define lilv_plugin_get_uri (::lilvlibrary::api().lilv_plugin_get_uri)
 #define lilv_plugin_instantiate (::lilvlibrary::api().lilv_plugin_instantiate)

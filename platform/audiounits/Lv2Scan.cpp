@@ -104,10 +104,20 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
 {
     const Listing listing = listingOf(result);
     QList<ExtensionBundle> extensions;
-    for (const BundleRecord& record : result.bundles)
+    std::map<QByteArray, std::set<QByteArray>> declared;
+    for (const BundleRecord& record : result.bundles) {
         if (!record.extension.isEmpty())
             extensions.push_back({record.extension, record.path, record.key});
+        if (record.plugins.empty())
+            continue;
+        std::set<QByteArray>& uris = declared[record.plugins.front()->bundle];
+        for (const auto& info : record.plugins)
+            uris.insert(info->uri);
+        for (const Skipped& s : record.skipped)
+            uris.insert(s.uri);
+    }
     setExtensionBundles(std::move(extensions));
+    setDeclaredPlugins(std::move(declared));
     std::lock_guard lock(g_listingLock);
     std::map<uint32_t, Listed> next;
     bool changed = false;
@@ -170,16 +180,20 @@ Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles, cons
     std::map<QString, PassingFailure> passing;
     const bool sameBundles = last && last->key == bundles.key && last->settled;
     if (sameBundles) {
+        // The bundles done are loaded for their data (presets they add to
+        // the retried ones' plug-ins), in the bundles' order with those
+        // retried: those that list a plug-in, define extensions or hold
+        // none, not those refused whole.
         QStringList again;
-        QStringList extensions;
+        QStringList done;
         for (const BundleRecord& record : last->bundles) {
             if (record.retried())
                 again.append(record.path);
-            else if (!record.extension.isEmpty())
-                extensions.append(record.path);
+            if (record.retried() || !record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty())
+                done.append(record.path);
         }
         std::vector<BundleRecord> fresh;
-        if (!scanInHelper(again, extensions, bundleSeconds, scanSeconds, fresh, passing))
+        if (!scanInHelper(again, done, bundleSeconds, scanSeconds, fresh, passing))
             return Refreshed::NotScanned;
         std::map<QString, BundleRecord*> byPath;
         for (BundleRecord& record : fresh)
@@ -247,17 +261,35 @@ QStringList searchPath()
 
 Listing listingOf(const ScanResult& result)
 {
+    // A plug-in installed twice: a record that lists a copy and also refuses
+    // that URI took the place of an earlier bundle's copy (the refusal is
+    // that copy's last word, naming the one that serves): the earlier
+    // records' entries for it are left out.
+    std::map<QByteArray, const BundleRecord*> replacedBy;
+    for (const BundleRecord& record : result.bundles)
+        for (const Skipped& s : record.skipped)
+            if (std::any_of(record.plugins.begin(), record.plugins.end(),
+                            [&s](const auto& info) { return info->uri == s.uri; }))
+                replacedBy[s.uri] = &record;
+    const auto replaced = [&replacedBy](const QByteArray& uri, const BundleRecord& record) {
+        const auto it = replacedBy.find(uri);
+        return it != replacedBy.end() && it->second != &record && it->second > &record;
+    };
     Listing listing;
     std::set<uint32_t> codes;
     for (const BundleRecord& record : result.bundles) {
         for (const auto& info : record.plugins) {
+            if (replaced(info->uri, record))
+                continue;
             if (!codes.insert(uriHash(info->uri)).second) {
                 listing.skipped.append({info->uri, info->name, QStringLiteral("its code collides with another plug-in's")});
                 continue;
             }
             listing.plugins.push_back(info);
         }
-        listing.skipped += record.skipped;
+        for (const Skipped& s : record.skipped)
+            if (!replaced(s.uri, record))
+                listing.skipped.append(s);
     }
     return listing;
 }
