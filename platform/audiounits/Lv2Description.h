@@ -127,11 +127,10 @@ constexpr int kPipeClosedStatus = 3;
 // The longest message the program takes: longer is a damaged one.
 constexpr uint32_t kMaxMessage = 64u << 20;
 
-// What the helper does with a bundle: checks it; only loads it, for what its
-// data adds to the others (an extension bundle); or loads its files alone,
-// never its code, a bundle done before (one with a dynamic manifest is
-// left out).
-enum class BundleUse : char { Check = 'c', Load = 'l', Data = 'd' };
+// What the helper does with a bundle: checks it, or loads it for what its
+// data adds to the others (an extension bundle, a bundle done before), never
+// running its code again (one with a dynamic manifest is left out).
+enum class BundleUse : char { Check = 'c', Data = 'd' };
 
 // The helper reads the bundles from its standard input: for each, its use,
 // its path, and a zero byte.

@@ -164,7 +164,7 @@ struct PassingFailure {
 // that `loadFirst` names is read at its place there, in the order of all): one
 // run for them all, and where a bundle ends it (a crash, a stall past the
 // time limit), that bundle refused and another run for those not yet done,
-// with the extension bundles done so far. A record for every path, in
+// with those done loaded for their data. A record for every path, in
 // order. False when the helper could not run at all (or failed twice with
 // no bundle under way), or the program is quitting: then there is no result.
 bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double bundleSeconds, double scanSeconds,

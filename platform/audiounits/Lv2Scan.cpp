@@ -167,8 +167,8 @@ void keyRecord(BundleRecord& record, const QByteArray& key)
 
 // Scans in the helper what the last scan does not answer for, writes the
 // cache, reports the refused and lists the result: every bundle when they
-// changed, else only those whose refusals are tried again (after the
-// extension bundles, only loaded). Nothing changes when the helper could
+// changed, else only those whose refusals are tried again (among the
+// others, only loaded for their data). Nothing changes when the helper could
 // not run (or the program is quitting).
 Refreshed refresh(AudioComponentRegistry& registry, const Bundles& bundles, const std::optional<ScanResult>& last)
 {

@@ -138,8 +138,9 @@ public:
         m_underWay = {};
         for (const Bundle& b : bundles) {
             m_expected.insert(b.path);
+            m_loadOrder.push_back(b.path);
             if (b.use == lv2description::BundleUse::Check)
-                m_toCheck.insert(b.path);
+                m_checkOrder.push_back(b.path);
         }
         // The list goes through a file: a command line holds a few
         // megabytes at most, and a pipe would need a writer beside the run.
@@ -428,11 +429,13 @@ private:
                 break;
             case Message::Loading: {
                 QString path;
-                if (!readPath(path) || m_loaded || m_announced.contains(path)) {
+                // Each bundle of the run in turn.
+                if (!readPath(path) || m_loaded
+                    || (!m_expected.isEmpty() && m_loadOrder.value(m_announced) != path)) {
                     m_damagedStream = true;
                     break;
                 }
-                m_announced.insert(path);
+                ++m_announced;
                 m_underWay = {path, {}, {}};
                 bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
                 break;
@@ -454,7 +457,7 @@ private:
             }
             case Message::Loaded:
                 // Once, when every bundle of the run has been loaded.
-                if (m_loaded || (!m_expected.isEmpty() && m_announced.size() != m_expected.size())) {
+                if (m_loaded || (!m_expected.isEmpty() && m_announced != m_loadOrder.size())) {
                     m_damagedStream = true;
                     break;
                 }
@@ -463,12 +466,13 @@ private:
                 break;
             case Message::Checking: {
                 QString path;
-                const bool inRun = readPath(path) && (m_expected.isEmpty() || m_toCheck.contains(path));
-                if (!inRun || !m_loaded || m_current || m_checked.contains(path)) {
+                // Each bundle to check in turn, once the run is loaded.
+                const bool inTurn = readPath(path) && (m_expected.isEmpty() || m_checkOrder.value(m_checked) == path);
+                if (!inTurn || !m_loaded || m_current) {
                     m_damagedStream = true;
                     break;
                 }
-                m_checked.insert(path);
+                ++m_checked;
                 m_underWay = {path, {}, {}};
                 bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
                 const bool read = lv2description::read(in, m_underWay.uris);
@@ -524,7 +528,7 @@ private:
             }
             case Message::Finished:
                 // Only once every bundle of the run is done.
-                if (!m_loaded || m_current || (!m_expected.isEmpty() && m_checked.size() != m_toCheck.size()))
+                if (!m_loaded || m_current || (!m_expected.isEmpty() && m_checked != m_checkOrder.size()))
                     m_damagedStream = true;
                 else
                     finished = true;
@@ -622,9 +626,10 @@ private:
 
     QByteArray m_bytes;
     QSet<QString> m_expected;  // the bundles of the run; empty for the fuzz target's reads
-    QSet<QString> m_toCheck;  // those of them to check
-    QSet<QString> m_announced;  // loaded so far
-    QSet<QString> m_checked;  // checked so far
+    QStringList m_loadOrder;  // the order they are loaded in
+    QStringList m_checkOrder;  // those of them to check, in order
+    qsizetype m_announced = 0;  // loaded so far
+    qsizetype m_checked = 0;  // checked so far
     QSet<QByteArray> m_unanswered;  // plug-ins of the bundle under way not yet described nor refused
     bool m_hello = false;
     bool m_loaded = false;
@@ -670,7 +675,7 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
     // at every step.
     std::unordered_map<QString, HelperRun::Found> done;
     std::unordered_map<QString, BundleRecord> refused;
-    std::set<QString> dropped;  // extension bundles that ended a run as they were loaded again
+    std::set<QString> dropped;  // bundles that ended a run, or were blamed, as they were loaded for their data
     std::map<QString, QByteArray> extensions;  // by path: those done that define extensions
     int helperFaults = 0;
     const auto finished = [&](const QString& path) { return done.count(path) || refused.count(path); };

@@ -12,8 +12,8 @@
 // Every bundle is loaded first, each announced with the plug-ins its
 // manifest declares, and every file it points to read in its own turn
 // (extension bundles and bundles done by an earlier run are only loaded,
-// for what their data adds to the others; those done are never run again:
-// one with a dynamic manifest is left out). A bundle that declares a
+// for what their data adds to the others, and never run again: one with a
+// dynamic manifest is left out). A bundle that declares a
 // plug-in URI loaded before gets a world of its own, so lilv sets no
 // bundle aside. Then each bundle to check is announced before anything of
 // it runs or is read further: its dynamic manifest's data, their names,
@@ -286,7 +286,7 @@ std::vector<Bundle> bundlesFromInput()
         if (entry.size() < 2)
             continue;
         const auto use = BundleUse(entry[0]);
-        if (use == BundleUse::Check || use == BundleUse::Load || use == BundleUse::Data)
+        if (use == BundleUse::Check || use == BundleUse::Data)
             bundles.push_back({entry.mid(1), use, {}, nullptr});
     }
     return bundles;
@@ -331,7 +331,7 @@ int main(int argc, char** argv)
             const bool loadOnly = std::strcmp(argv[i], "-l") == 0 && i + 1 < argc;
             if (loadOnly)
                 ++i;
-            bundles.push_back({QByteArray(argv[i]), loadOnly ? BundleUse::Load : BundleUse::Check, {}, nullptr});
+            bundles.push_back({QByteArray(argv[i]), loadOnly ? BundleUse::Data : BundleUse::Check, {}, nullptr});
         }
     } else {
         bundles = bundlesFromInput();
