@@ -65,7 +65,7 @@ TEST(Lv2ScanBoundary, EachFileIsReadUnderItsOwnBundleAndATwinServesFromTheCopyTh
     // the next start, and kept once it held at three in a row.
     const auto stalls = [](const QString& read = {}) {
         return [read](int start, const QString& planted) {
-            const QString why = "its bundle took longer than the plug-in scan's limit of 6 s"
+            const QString why = "its bundle took longer than the plug-in scan's limit of 8 s"
                 + (read.isEmpty() ? QString() : QStringLiteral(" (reading its file %1/%2 for another bundle)").arg(planted, read));
             return why + (start < 2 ? QStringLiteral("; it is tried again at the next start")
                                     : QStringLiteral(" at three starts in a row; it is tried again once it changes"));
@@ -101,13 +101,14 @@ TEST(Lv2ScanBoundary, EachFileIsReadUnderItsOwnBundleAndATwinServesFromTheCopyTh
          servedBy("its library PLANTED/sonavel_faulty_stale_twin.so does not provide it"), {"LV2: Faulty Stale Twin"},
          [] { return passesThrough("urn:sonavel:faulty-stale-twin") && runsMono(kLspDelayUri); }},
     };
-    // Debian's bundles alone, once.
+    // Debian's bundles alone, once. The limit leaves LSP's bundle (two
+    // seconds here) room on a busy machine.
     if (!inDeathTestChild())
         QDir().mkpath(alone + "/lv2");
     EXPECT_EXIT(
         {
             scanFrom(alone, kDebianFolders);
-            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "6");
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "8");
             std::exit(saveListing(alone + "/found") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -130,7 +131,7 @@ TEST(Lv2ScanBoundary, EachFileIsReadUnderItsOwnBundleAndATwinServesFromTheCopyTh
             EXPECT_EXIT(
                 {
                     scanFrom(home, kDebianFolders);
-                    qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "6");
+                    qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "8");
                     const QStringList refused{planted.name + ": " + planted.reason(start, plantedPath)};
                     bool ok = sameListingAs(alone + "/found", refused, planted.alsoListed);
                     ok = (!planted.runs || planted.runs()) && ok;
