@@ -16,10 +16,12 @@
     X(lilv_free) \
     X(lilv_instance_free) \
     X(lilv_new_uri) \
+    X(lilv_node_as_uri) \
     X(lilv_node_free) \
     X(lilv_nodes_contains) \
     X(lilv_nodes_free) \
     X(lilv_nodes_size) \
+    X(lilv_plugin_get_bundle_uri) \
     X(lilv_plugin_get_num_ports) \
     X(lilv_plugin_get_port_by_index) \
     X(lilv_plugin_get_uri) \
@@ -58,10 +60,12 @@ bool available();
 #define lilv_free (::lilvlibrary::api().lilv_free)
 #define lilv_instance_free (::lilvlibrary::api().lilv_instance_free)
 #define lilv_new_uri (::lilvlibrary::api().lilv_new_uri)
+#define lilv_node_as_uri (::lilvlibrary::api().lilv_node_as_uri)
 #define lilv_node_free (::lilvlibrary::api().lilv_node_free)
 #define lilv_nodes_contains (::lilvlibrary::api().lilv_nodes_contains)
 #define lilv_nodes_free (::lilvlibrary::api().lilv_nodes_free)
 #define lilv_nodes_size (::lilvlibrary::api().lilv_nodes_size)
+#define lilv_plugin_get_bundle_uri (::lilvlibrary::api().lilv_plugin_get_bundle_uri)
 #define lilv_plugin_get_num_ports (::lilvlibrary::api().lilv_plugin_get_num_ports)
 #define lilv_plugin_get_port_by_index (::lilvlibrary::api().lilv_plugin_get_port_by_index)
 #define lilv_plugin_get_uri (::lilvlibrary::api().lilv_plugin_get_uri)

@@ -163,11 +163,11 @@ bool read(QDataStream& in, Skipped& skipped)
     return in.status() == QDataStream::Ok && read(in, skipped.files);
 }
 
-QByteArray bundleList(const QList<QPair<QByteArray, bool>>& pathsToCheck)
+QByteArray bundleList(const QList<QPair<QByteArray, BundleUse>>& bundles)
 {
     QByteArray list;
-    for (const auto& [path, check] : pathsToCheck) {
-        list += check ? 'c' : 'l';
+    for (const auto& [path, use] : bundles) {
+        list += char(use);
         list += path;
         list += '\0';
     }

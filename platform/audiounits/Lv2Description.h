@@ -106,7 +106,9 @@ bool canFollow(QDataStream& in, quint64 count, quint64 size);
 // QDataStream of the fields named), on the descriptor the program gives it.
 // Every bundle is announced before the helper touches it, so that the
 // program knows which one was under way when the helper died or stalled;
-// the bundle's results count only once it is done.
+// the bundle's results count only once it is done. The program takes them
+// only in the order of a run (see Lv2Units.cpp): whatever else it reads was
+// written by a bundle's code, and refuses that bundle.
 enum class Message : uint32_t {
     Loading = 1,  // bundle path: its manifests are read (a dynamic manifest runs here)
     Checking,  // bundle path, its plug-ins' URIs: their data is read, their
@@ -118,7 +120,14 @@ enum class Message : uint32_t {
     Finished,  // every bundle is done
     Named,  // the names of the bundle under way's plug-ins, in its URIs' order
     Loaded,  // every bundle is loaded: none is under way
+    Hello,  // kProtocolVersion: the first message of every run
+    Holds,  // the URIs of the plug-ins the manifest of the bundle loading declares,
+            // sent before its files are read
 };
+
+// The messages' version: a helper of another build that speaks another is
+// refused whole, never read as bundles' findings.
+constexpr quint32 kProtocolVersion = 2;
 
 // The file descriptor the helper writes its messages to.
 constexpr int kMessageDescriptor = 3;
@@ -128,10 +137,14 @@ constexpr int kPipeClosedStatus = 3;
 // The longest message the program takes: longer is a damaged one.
 constexpr uint32_t kMaxMessage = 64u << 20;
 
-// The helper reads the bundles from its standard input: for each, 'c' (to
-// check) or 'l' (only loaded, for what its data adds to the others), its
-// path, and a zero byte.
-QByteArray bundleList(const QList<QPair<QByteArray, bool>>& pathsToCheck);
+// What the helper does with a bundle: checks it, or loads it for what its
+// data adds to the others (an extension bundle, a bundle done before), never
+// running its code again (one with a dynamic manifest is left out).
+enum class BundleUse : char { Check = 'c', Data = 'd' };
+
+// The helper reads the bundles from its standard input: for each, its use,
+// its path, and a zero byte.
+QByteArray bundleList(const QList<QPair<QByteArray, BundleUse>>& bundles);
 
 // Writes all of `bytes`, through interruptions; false (errno says why) when
 // a write fails.

@@ -56,6 +56,10 @@ struct ExtensionBundle {
 // program loads no bundle the helper did not check as it is).
 void setExtensionBundles(QList<ExtensionBundle> bundles);
 QList<ExtensionBundle> extensionBundles();
+// The plug-in URIs each bundle declares (listed and refused), by bundle URI,
+// as the last scan found them: a bundle that declares one a loaded bundle
+// declares too runs in a world of its own.
+void setDeclaredPlugins(std::map<QByteArray, std::set<QByteArray>> byBundle);
 
 std::unique_ptr<AudioUnitInstance> makeUnit(AudioUnitInstance::Identity identity,
                                             std::shared_ptr<const PluginInfo> info);
@@ -177,11 +181,13 @@ struct PassingFailure {
     QString text;
 };
 
-// Reads `paths` in the helper after the `loadFirst` bundles (only loaded:
-// the bundles that define LV2 extensions, for a scan of a few bundles): one
+// Reads `paths` in the helper after the `loadFirst` bundles (only loaded,
+// for their data, never their code: the bundles that define LV2 extensions,
+// or those a scan of a few bundles does not read again; a path of `paths`
+// that `loadFirst` names is read at its place there, in the order of all): one
 // run for them all, and where a bundle ends it (a crash, a stall past the
 // time limit), that bundle refused and another run for those not yet done,
-// with the extension bundles done so far. A record for every path, in
+// with those done loaded for their data. A record for every path, in
 // order. False when the helper could not run at all (or failed twice with
 // no bundle under way), or the program is quitting: then there is no result.
 bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double bundleSeconds, double scanSeconds,

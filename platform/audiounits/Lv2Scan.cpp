@@ -152,10 +152,20 @@ bool list(AudioComponentRegistry& registry, const ScanResult& result)
 {
     const Listing listing = listingOf(result);
     QList<ExtensionBundle> extensions;
-    for (const BundleRecord& record : result.bundles)
+    std::map<QByteArray, std::set<QByteArray>> declared;
+    for (const BundleRecord& record : result.bundles) {
         if (!record.extension.isEmpty())
             extensions.push_back({record.extension, record.path, record.key, record.outsideFiles()});
+        if (record.plugins.empty())
+            continue;
+        std::set<QByteArray>& uris = declared[record.plugins.front()->bundle];
+        for (const auto& info : record.plugins)
+            uris.insert(info->uri);
+        for (const Skipped& s : record.skipped)
+            uris.insert(s.uri);
+    }
     setExtensionBundles(std::move(extensions));
+    setDeclaredPlugins(std::move(declared));
     std::lock_guard lock(g_listingLock);
     std::map<uint32_t, Listed> next;
     bool changed = false;
@@ -230,20 +240,41 @@ bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const st
     QStringList first, after;
     for (const QString& path : paths)
         (failing.count(path) ? after : first).append(path);
+    const std::set<QString> early(first.begin(), first.end()), later(after.begin(), after.end());
     const auto started = std::chrono::steady_clock::now();
     std::vector<BundleRecord> found;
-    if (!first.isEmpty() && !scanInHelper(first, loadFirst, bundleSeconds, scanSeconds, found, passing))
+    // The first run leaves those read later alone, even for their data.
+    QStringList loadNow;
+    for (const QString& path : loadFirst)
+        if (!later.count(path))
+            loadNow.append(path);
+    if (!first.isEmpty() && !scanInHelper(first, loadNow, bundleSeconds, scanSeconds, found, passing))
         return false;
     if (!after.isEmpty()) {
         const double left =
             scanSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::vector<BundleRecord> late;
         if (left > 0) {
-            QStringList extensions = loadFirst;
+            // The bundles the first run read are loaded for their data (the
+            // presets they add to the later ones' plug-ins), in the bundles'
+            // order: those that list a plug-in, define extensions or hold
+            // none, not those refused whole or that failed.
+            std::set<QString> forData;
             for (const BundleRecord& record : found)
-                if (!record.extension.isEmpty())
-                    extensions.append(record.path);
-            if (!scanInHelper(after, extensions, bundleSeconds, left, late, passing))
+                if (record.failure.isEmpty()
+                    && (!record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty()))
+                    forData.insert(record.path);
+            QStringList loadThen;
+            std::set<QString> named;
+            for (const QString& path : loadFirst) {
+                named.insert(path);
+                if (later.count(path) || forData.count(path) || !early.count(path))
+                    loadThen.append(path);
+            }
+            for (const QString& path : paths)
+                if (!named.count(path) && (later.count(path) || forData.count(path)))
+                    loadThen.append(path);
+            if (!scanInHelper(after, loadThen, bundleSeconds, left, late, passing))
                 return false;
         } else {
             for (const QString& path : after) {
@@ -288,8 +319,8 @@ BundleRecord unansweredRecord(const QString& path)
 
 // Scans in the helper what the last scan does not answer for, writes the
 // cache, reports the refused and lists the result: every bundle when they
-// changed, else only those whose refusals are tried again (after the
-// extension bundles, only loaded). Nothing changes when the helper could
+// changed, else only those whose refusals are tried again (among the
+// others, only loaded for their data). Nothing changes when the helper could
 // not run (or the program is quitting).
 Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::optional<ScanResult>& last)
 {
@@ -307,18 +338,22 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
     std::map<QString, PassingFailure> passing;
     const bool sameBundles = last && last->key == bundles.key && last->settled;
     if (sameBundles) {
+        // The bundles done are loaded for their data (presets they add to
+        // the retried ones' plug-ins), in the bundles' order with those
+        // retried: those that list a plug-in, define extensions or hold
+        // none, not those refused whole.
         QStringList again;
-        QStringList extensions;
+        QStringList done;
         for (const BundleRecord& record : last->bundles) {
             if (unanswered.count(record.path))
                 continue;
             if (record.retried())
                 again.append(record.path);
-            else if (!record.extension.isEmpty())
-                extensions.append(record.path);
+            if (record.retried() || !record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty())
+                done.append(record.path);
         }
         std::vector<BundleRecord> fresh;
-        if (!scanInTurn(again, extensions, last, fresh, passing))
+        if (!scanInTurn(again, done, last, fresh, passing))
             return Refreshed::NotScanned;
         std::map<QString, BundleRecord*> byPath;
         for (BundleRecord& record : fresh)
@@ -422,17 +457,35 @@ QStringList searchPath()
 
 Listing listingOf(const ScanResult& result)
 {
+    // A plug-in installed twice: a record that lists a copy and also refuses
+    // that URI took the place of an earlier bundle's copy (the refusal is
+    // that copy's last word, naming the one that serves): the earlier
+    // records' entries for it are left out.
+    std::map<QByteArray, const BundleRecord*> replacedBy;
+    for (const BundleRecord& record : result.bundles)
+        for (const Skipped& s : record.skipped)
+            if (std::any_of(record.plugins.begin(), record.plugins.end(),
+                            [&s](const auto& info) { return info->uri == s.uri; }))
+                replacedBy[s.uri] = &record;
+    const auto replaced = [&replacedBy](const QByteArray& uri, const BundleRecord& record) {
+        const auto it = replacedBy.find(uri);
+        return it != replacedBy.end() && it->second != &record && it->second > &record;
+    };
     Listing listing;
     std::set<uint32_t> codes;
     for (const BundleRecord& record : result.bundles) {
         for (const auto& info : record.plugins) {
+            if (replaced(info->uri, record))
+                continue;
             if (!codes.insert(uriHash(info->uri)).second) {
                 listing.skipped.append({info->uri, info->name, QStringLiteral("its code collides with another plug-in's")});
                 continue;
             }
             listing.plugins.push_back(info);
         }
-        listing.skipped += record.skipped;
+        for (const Skipped& s : record.skipped)
+            if (!replaced(s.uri, record))
+                listing.skipped.append(s);
     }
     return listing;
 }

@@ -126,11 +126,11 @@ bool isCrashSignal(int signal)
 // only loaded, for what their data adds), and what came of it.
 class HelperRun {
 public:
-    enum class Outcome { Finished, Died, TimedOut, OutOfTime, NotStarted, Quit, PipeClosed, Damaged };
+    enum class Outcome { Finished, Died, TimedOut, OutOfTime, NotStarted, Quit, PipeClosed, Damaged, WrongHelper };
 
     struct Bundle {
         QString path;
-        bool loadOnly = false;
+        lv2description::BundleUse use = lv2description::BundleUse::Check;
     };
 
     // What the bundle under way had announced when the run ended.
@@ -143,14 +143,18 @@ public:
     Outcome run(const std::vector<Bundle>& bundles, ScanClock::time_point scanDeadline, double bundleSeconds)
     {
         m_underWay = {};
-        for (const Bundle& b : bundles)
+        for (const Bundle& b : bundles) {
             m_expected.insert(b.path);
+            m_loadOrder.push_back(b.path);
+            if (b.use == lv2description::BundleUse::Check)
+                m_checkOrder.push_back(b.path);
+        }
         // The list goes through a file: a command line holds a few
         // megabytes at most, and a pipe would need a writer beside the run.
-        QList<QPair<QByteArray, bool>> list;
+        QList<QPair<QByteArray, lv2description::BundleUse>> list;
         list.reserve(qsizetype(bundles.size()));
         for (const Bundle& b : bundles)
-            list.append({QFile::encodeName(b.path), !b.loadOnly});
+            list.append({QFile::encodeName(b.path), b.use});
         const QByteArray listed = lv2description::bundleList(list);
         const int input = ::memfd_create("sonavel-lv2-bundles", MFD_CLOEXEC);
         if (input < 0 || !lv2description::writeAll(input, listed) || ::lseek(input, 0, SEEK_SET) != 0) {
@@ -185,7 +189,10 @@ public:
         sigdelset(&all, SIGSTOP);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A process group of its own: what a plug-in signals to its group
+        // (kill(0, ...)) never reaches the program.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         PendingScans& pending = pendingScans();
         pid_t pid = 0;
         int spawned = 0;
@@ -222,6 +229,10 @@ public:
         ScanClock::time_point bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
         const auto end = [&](Outcome why) {
             outcome = why;
+            if (why == Outcome::TimedOut || why == Outcome::OutOfTime)
+                m_blamed = blamedBundle(pid);
+            // Its group: what its plug-ins started goes with it.
+            ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             killed = true;
         };
@@ -274,9 +285,16 @@ public:
             readAvailable(pipe[0]);
             finished = takeMessages(bundleDeadline, bundleSeconds);
         }
+        // What it wrote before it died out of order: the bundle under way
+        // wrote it, and did not crash alone.
+        if (m_damagedStream && outcome == Outcome::Died)
+            outcome = Outcome::Damaged;
+        if (m_wrongHelper)
+            outcome = Outcome::WrongHelper;
         if (finished && !m_damagedStream) {
             outcome = Outcome::Finished;
-            ::kill(pid, SIGKILL);  // nothing it does after the last message counts
+            ::kill(-pid, SIGKILL);  // nothing it does after the last message counts
+            ::kill(pid, SIGKILL);
         }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -311,6 +329,12 @@ public:
     std::vector<Found> takeDone() { return std::exchange(m_done, {}); }
     const UnderWay& underWay() const { return m_underWay; }
     const QString& failure() const { return m_failure; }
+    // The bundle of the run whose file the helper was stuck in, where that
+    // is not the bundle under way; and that file.
+    const QString& blamed() const { return m_blamed; }
+    const QString& readFile() const { return m_readFile; }
+    // The plug-ins each bundle loaded so far declared.
+    const std::map<QString, QList<QByteArray>>& held() const { return m_held; }
     // Whether the helper died of a signal that was not its own doing.
     bool diedFromOutside() const { return m_fromOutside; }
 
@@ -353,18 +377,22 @@ private:
     // Takes the whole messages received; true once the helper says it has
     // finished. A message that does not read marks the bundle under way
     // damaged; one that cannot be framed (an unknown kind, a length past
-    // any message) damages the stream, and the run ends.
+    // any message) or that comes out of the run's order (a bundle's code
+    // wrote it: the helper sends a run's messages in one order) damages the
+    // stream, and the run ends with the bundle under way refused.
     bool takeMessages(ScanClock::time_point& bundleDeadline, double bundleSeconds)
     {
         using lv2description::Message;
         qsizetype at = 0;
         bool finished = false;
-        while (!m_damagedStream && m_bytes.size() - at >= 8) {
+        while (!m_damagedStream && !finished && m_bytes.size() - at >= 8) {
             uint32_t head[2];
             std::memcpy(head, m_bytes.constData() + at, sizeof head);
-            if (head[0] < uint32_t(Message::Loading) || head[0] > uint32_t(Message::Loaded)
+            if (head[0] < uint32_t(Message::Loading) || head[0] > uint32_t(Message::Holds)
                 || head[1] > lv2description::kMaxMessage) {
                 m_damagedStream = true;
+                if (!m_hello)
+                    wrongHelper(QStringLiteral("it does not speak this program's scan messages"));
                 break;
             }
             if (m_bytes.size() - at - 8 < qsizetype(head[1]))
@@ -373,36 +401,95 @@ private:
             at += 8 + qsizetype(head[1]);
             QDataStream in(payload);
             in.setVersion(QDataStream::Qt_6_0);
+            const Message kind = Message(head[0]);
+            // The first message says which build's helper this is.
+            if (!m_hello) {
+                quint32 version = 0;
+                in >> version;
+                if (kind != Message::Hello || in.status() != QDataStream::Ok)
+                    wrongHelper(QStringLiteral("it does not speak this program's scan messages"));
+                else if (version != lv2description::kProtocolVersion)
+                    wrongHelper(QStringLiteral("it speaks version %1 of the scan's messages, this program version %2")
+                                    .arg(version)
+                                    .arg(lv2description::kProtocolVersion));
+                m_hello = !m_wrongHelper;
+                continue;
+            }
             const auto damaged = [this] {
                 if (m_current)
                     m_current->damaged = true;
                 else
                     m_damagedStream = true;
             };
-            switch (Message(head[0])) {
-            case Message::Loading:
-            case Message::Checking: {
-                QByteArray path;
-                in >> path;
+            const auto readPath = [&in, this](QString& path) {
+                QByteArray bytes;
+                in >> bytes;
+                path = QFile::decodeName(bytes);
                 // Only the bundles this run was given, so a stray message
                 // cannot put another bundle under way.
-                if (in.status() != QDataStream::Ok || path.isEmpty()
-                    || (!m_expected.isEmpty() && !m_expected.contains(QFile::decodeName(path)))) {
+                return in.status() == QDataStream::Ok && !bytes.isEmpty()
+                    && (m_expected.isEmpty() || m_expected.contains(path));
+            };
+            switch (kind) {
+            case Message::Hello:
+                m_damagedStream = true;
+                break;
+            case Message::Loading: {
+                QString path;
+                // Each bundle of the run in turn.
+                if (!readPath(path) || m_loaded
+                    || (!m_expected.isEmpty() && m_loadOrder.value(m_announced) != path)) {
                     m_damagedStream = true;
                     break;
                 }
-                m_underWay = {QFile::decodeName(path), {}, {}};
+                ++m_announced;
+                m_underWay = {path, {}, {}};
                 bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
-                m_current.reset();
-                if (Message(head[0]) == Message::Checking) {
-                    const bool read = lv2description::read(in, m_underWay.uris);
-                    const auto defined = m_extensions.find(m_underWay.path);
-                    m_current = Found{m_underWay.path, {}, {},
-                                      defined == m_extensions.end() ? QByteArray() : defined->second,
-                                      m_underWay.uris, {}, false};
-                    if (!read)
-                        damaged();
+                break;
+            }
+            case Message::Holds:
+                if (m_loaded || m_underWay.path.isEmpty() || !lv2description::read(in, m_underWay.uris))
+                    m_damagedStream = true;
+                else
+                    m_held[m_underWay.path] = m_underWay.uris;
+                break;
+            case Message::Extension: {
+                QByteArray uri;
+                in >> uri;
+                if (in.status() != QDataStream::Ok || m_loaded || m_underWay.path.isEmpty())
+                    m_damagedStream = true;
+                else
+                    m_extensions[m_underWay.path] = uri;
+                break;
+            }
+            case Message::Loaded:
+                // Once, when every bundle of the run has been loaded.
+                if (m_loaded || (!m_expected.isEmpty() && m_announced != m_loadOrder.size())) {
+                    m_damagedStream = true;
+                    break;
                 }
+                m_loaded = true;
+                m_underWay = {};
+                break;
+            case Message::Checking: {
+                QString path;
+                // Each bundle to check in turn, once the run is loaded.
+                const bool inTurn = readPath(path) && (m_expected.isEmpty() || m_checkOrder.value(m_checked) == path);
+                if (!inTurn || !m_loaded || m_current) {
+                    m_damagedStream = true;
+                    break;
+                }
+                ++m_checked;
+                m_underWay = {path, {}, {}};
+                bundleDeadline = ScanClock::now() + toDuration(bundleSeconds);
+                const bool read = lv2description::read(in, m_underWay.uris);
+                const auto defined = m_extensions.find(m_underWay.path);
+                m_current = Found{m_underWay.path, {}, {},
+                                  defined == m_extensions.end() ? QByteArray() : defined->second,
+                                  m_underWay.uris, {}, false};
+                m_unanswered = QSet<QByteArray>(m_underWay.uris.begin(), m_underWay.uris.end());
+                if (!read)
+                    damaged();
                 break;
             }
             case Message::Named: {
@@ -413,45 +500,45 @@ private:
                     m_underWay.names = m_current->names = names;
                 break;
             }
-            case Message::Loaded:
-                m_underWay = {};
-                m_current.reset();
-                break;
-            case Message::Extension: {
-                QByteArray uri;
-                in >> uri;
-                if (in.status() != QDataStream::Ok || m_underWay.path.isEmpty())
-                    m_damagedStream = true;
-                else
-                    m_extensions[m_underWay.path] = uri;
-                break;
-            }
             case Message::Plugin: {
                 auto info = std::make_shared<PluginInfo>();
-                if (!m_current || !lv2description::read(in, *info) || !in.atEnd())
+                if (!m_current || !lv2description::read(in, *info) || !in.atEnd()
+                    || !m_current->uris.contains(info->uri)) {
                     damaged();
-                else
+                } else {
+                    m_unanswered.remove(info->uri);
                     m_current->plugins.push_back(std::move(info));
+                }
                 break;
             }
             case Message::Skipped: {
                 Skipped s;
-                if (!m_current || !lv2description::read(in, s) || !in.atEnd())
+                if (!m_current || !lv2description::read(in, s) || !in.atEnd() || !m_current->uris.contains(s.uri)) {
                     damaged();
-                else
+                } else {
+                    m_unanswered.remove(s.uri);
                     m_current->skipped.append(s);
+                }
                 break;
             }
-            case Message::Done:
-                if (m_current)
-                    m_done.push_back(std::move(*m_current));
-                else
+            case Message::Done: {
+                // The bundle under way, once each of its plug-ins is answered.
+                QString path;
+                if (!m_current || !readPath(path) || path != m_current->path || !m_unanswered.isEmpty()) {
                     m_damagedStream = true;
+                    break;
+                }
+                m_done.push_back(std::move(*m_current));
                 m_current.reset();
                 m_underWay = {};
                 break;
+            }
             case Message::Finished:
-                finished = true;
+                // Only once every bundle of the run is done.
+                if (!m_loaded || m_current || (!m_expected.isEmpty() && m_checked != m_checkOrder.size()))
+                    m_damagedStream = true;
+                else
+                    finished = true;
                 break;
             }
         }
@@ -459,8 +546,104 @@ private:
         return finished;
     }
 
+    void wrongHelper(const QString& why)
+    {
+        m_wrongHelper = true;
+        m_damagedStream = true;
+        m_failure = QStringLiteral("the helper %1 is of another build: %2").arg(QFile::decodeName(helperPath()), why);
+    }
+
+    // The file the helper is opening or reading, as its system call under
+    // /proc shows it; empty when it is in none.
+    static QString fileBeingRead(pid_t pid)
+    {
+        QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
+        if (!call.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> fields = call.readAll().simplified().split(' ');
+        bool ok = false;
+        const long number = fields.value(0).toLong(&ok);
+        if (!ok || fields.size() < 3)
+            return {};
+        const auto argument = [&fields](int i) { return fields.value(i + 1).toULongLong(nullptr, 0); };
+        const auto target = [pid](const QString& name) {
+            return QFile::symLinkTarget(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
+        };
+        const auto opened = [&](int directory, quint64 address) {
+            const QString path = pathAt(pid, address);
+            if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+                return path;
+            const QString base = directory == AT_FDCWD ? target(QStringLiteral("cwd"))
+                                                       : target(QStringLiteral("fd/%1").arg(directory));
+            return base.isEmpty() ? QString() : base + QLatin1Char('/') + path;
+        };
+        switch (number) {
+        case SYS_read:
+        case SYS_pread64:
+        case SYS_readv:
+        case SYS_preadv:
+            return target(QStringLiteral("fd/%1").arg(argument(0)));
+        case SYS_openat:
+            return opened(int(argument(0)), argument(1));
+        case SYS_open:
+            return opened(AT_FDCWD, argument(0));
+        default:
+            return {};
+        }
+    }
+
+    // A path in the helper's memory.
+    static QString pathAt(pid_t pid, quint64 address)
+    {
+        const int memory = ::open(QStringLiteral("/proc/%1/mem").arg(pid).toLatin1().constData(), O_RDONLY | O_CLOEXEC);
+        if (memory < 0)
+            return {};
+        QByteArray path;
+        char piece[256];
+        while (path.size() < 4096) {
+            const ssize_t n = ::pread(memory, piece, sizeof piece, off_t(address + quint64(path.size())));
+            if (n <= 0)
+                break;
+            const char* end = static_cast<const char*>(std::memchr(piece, 0, size_t(n)));
+            path.append(piece, end ? end - piece : n);
+            if (end)
+                break;
+        }
+        ::close(memory);
+        return QFile::decodeName(path);
+    }
+
+    // The bundle of the run that holds what the stalled helper reads, where
+    // that is not the bundle under way: lilv reading one bundle's file for
+    // another's sake.
+    QString blamedBundle(pid_t pid) const
+    {
+        const QString file = QFileInfo(fileBeingRead(pid)).absoluteFilePath();
+        if (file.isEmpty())
+            return {};
+        QString holder;
+        for (const QString& path : m_expected) {
+            const QString folder = QFileInfo(path).canonicalFilePath();
+            if (!folder.isEmpty() && file.startsWith(folder + QLatin1Char('/')) && folder.size() > holder.size())
+                holder = path;
+        }
+        m_readFile = file;
+        return holder == m_underWay.path ? QString() : holder;
+    }
+
     QByteArray m_bytes;
     QSet<QString> m_expected;  // the bundles of the run; empty for the fuzz target's reads
+    QStringList m_loadOrder;  // the order they are loaded in
+    QStringList m_checkOrder;  // those of them to check, in order
+    qsizetype m_announced = 0;  // loaded so far
+    qsizetype m_checked = 0;  // checked so far
+    QSet<QByteArray> m_unanswered;  // plug-ins of the bundle under way not yet described nor refused
+    bool m_hello = false;
+    bool m_loaded = false;
+    bool m_wrongHelper = false;
+    QString m_blamed;
+    mutable QString m_readFile;
+    std::map<QString, QList<QByteArray>> m_held;
     UnderWay m_underWay;
     std::optional<Found> m_current;
     std::map<QString, QByteArray> m_extensions;  // by path: bundles that define LV2 extensions, their URIs
@@ -499,7 +682,7 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
     // at every step.
     std::unordered_map<QString, HelperRun::Found> done;
     std::unordered_map<QString, BundleRecord> refused;
-    std::set<QString> dropped;  // extension bundles that ended a run as they were loaded again
+    std::set<QString> dropped;  // bundles that ended a run, or were blamed, as they were loaded for their data
     std::map<QString, QByteArray> extensions;  // by path: those done that define extensions
     int helperFaults = 0;
     const auto finished = [&](const QString& path) { return done.count(path) || refused.count(path); };
@@ -514,20 +697,35 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
         if (!kind.isEmpty())
             passing[path] = {kind, reason};
     };
+    using lv2description::BundleUse;
+    // Paths `loadFirst` names are checked at their place there.
+    const std::set<QString> toCheck(paths.begin(), paths.end());
+    std::set<QString> inOrder;
+    for (const QString& path : loadFirst)
+        if (toCheck.count(path))
+            inOrder.insert(path);
     for (;;) {
+        // A run after another loads the bundles done for their data (the
+        // presets they add to the others'), never their code again.
         std::vector<HelperRun::Bundle> bundles;
         bool remaining = false;
-        for (const QString& path : loadFirst)
-            if (!dropped.count(path))
-                bundles.push_back({path, true});
-        for (const QString& path : paths) {
+        const auto checkAt = [&](const QString& path) {
             if (!finished(path)) {
-                bundles.push_back({path, false});
+                bundles.push_back({path, BundleUse::Check});
                 remaining = true;
-            } else if (extensions.count(path) && !dropped.count(path)) {
-                bundles.push_back({path, true});
+            } else if (done.count(path) && !dropped.count(path)) {
+                bundles.push_back({path, BundleUse::Data});
             }
+        };
+        for (const QString& path : loadFirst) {
+            if (toCheck.count(path))
+                checkAt(path);
+            else if (!dropped.count(path))
+                bundles.push_back({path, BundleUse::Data});
         }
+        for (const QString& path : paths)
+            if (!inOrder.count(path))
+                checkAt(path);
         if (!remaining)
             break;
         HelperRun run;
@@ -542,6 +740,27 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
             break;
         if (outcome == HelperRun::Outcome::Quit)
             return false;
+        if (outcome == HelperRun::Outcome::WrongHelper) {
+            qWarning().noquote() << "LV2: the plug-in scan could not run:" << run.failure();
+            return false;
+        }
+        using lv2description::Retry;
+        // Stuck in another bundle's file: that bundle is the one to blame,
+        // and the one under way goes on in the next run.
+        if (const QString& blamed = run.blamed(); !blamed.isEmpty()) {
+            const QString reason = outcome == HelperRun::Outcome::OutOfTime
+                ? QStringLiteral("the plug-in scan ran past its limit of %1 in this bundle").arg(secondsText(scanSeconds))
+                : QStringLiteral("its bundle took longer than the plug-in scan's limit of %1").arg(secondsText(bundleSeconds));
+            const QString read = QStringLiteral(" (reading its file %1 for another bundle)").arg(run.readFile());
+            if (paths.contains(blamed) && !finished(blamed))
+                refuse(blamed, run.held().count(blamed) ? run.held().at(blamed) : QList<QByteArray>(), {}, reason + read,
+                       Retry::NextStart,
+                       outcome == HelperRun::Outcome::OutOfTime ? QStringLiteral("scan-time") : QStringLiteral("time"));
+            else
+                dropped.insert(blamed);
+            if (outcome != HelperRun::Outcome::OutOfTime)
+                continue;
+        }
         const HelperRun::UnderWay& underWay = run.underWay();
         // With no bundle under way the helper itself failed: it starts
         // again once for the rest.
@@ -554,13 +773,13 @@ bool scanInHelper(const QStringList& paths, const QStringList& loadFirst, double
         }
         if (underWay.path.isEmpty() && !outOfTime)
             continue;
-        const bool loadedAgain = !underWay.path.isEmpty() && (finished(underWay.path) || loadFirst.contains(underWay.path));
+        const bool loadedAgain = !underWay.path.isEmpty()
+            && (finished(underWay.path) || (loadFirst.contains(underWay.path) && !toCheck.count(underWay.path)));
         if (loadedAgain && !outOfTime) {
             dropped.insert(underWay.path);
             continue;
         }
-        using lv2description::Retry;
-        if (!underWay.path.isEmpty() && !loadedAgain) {
+        if (!underWay.path.isEmpty() && !loadedAgain && run.blamed().isEmpty()) {
             const auto& [path, uris, names] = underWay;
             switch (outcome) {
             case HelperRun::Outcome::Died:

@@ -120,22 +120,41 @@ using lv2description::fitsLayers;
 LilvWorld* g_world = nullptr;
 QList<ExtensionBundle> g_extensionBundles;  // under the world's lock
 std::set<QByteArray> g_loadedBundles;
+// A bundle that declares a plug-in URI another bundle g_world holds declares
+// too would have lilv set one of them aside: it gets a world of its own, as
+// the scan read it. Under the world's lock.
+std::map<QByteArray, std::set<QByteArray>> g_declared;  // by bundle URI, as the scan found them
+std::set<QByteArray> g_worldDeclares;  // those of the bundles g_world holds
+std::map<QByteArray, LilvWorld*> g_ownWorlds;  // by bundle URI
 
-void loadBundle(const QByteArray& uri)
+// A world with the extension bundles, as they were checked.
+LilvWorld* newWorld()
 {
-    if (!g_loadedBundles.insert(uri).second)
-        return;
-    LilvNode* node = lilv_new_uri(g_world, uri.constData());
-    lilv_world_load_bundle(g_world, node);
-    lilv_node_free(node);
+    LilvWorld* world = lilv_world_new();
+    for (const ExtensionBundle& extension : std::as_const(g_extensionBundles)) {
+        if (bundleKey(extension.path, extension.files) != extension.key)
+            continue;
+        LilvNode* node = lilv_new_uri(world, extension.uri.constData());
+        lilv_world_load_bundle(world, node);
+        lilv_node_free(node);
+        if (world == g_world || !g_world) {
+            g_loadedBundles.insert(extension.uri);
+            const auto declared = g_declared.find(extension.uri);
+            if (declared != g_declared.end())
+                g_worldDeclares.insert(declared->second.begin(), declared->second.end());
+        }
+    }
+    lilv_world_load_specifications(world);
+    return world;
 }
 
 // Why the plug-in's ports are not those its description gives them (a stale
 // or damaged description that still reads), or nothing. Each port the unit
 // connects is checked against lilv's classes for its role before anything
 // is connected to it; a port the description leaves out must be optional,
-// as it is connected to nothing. Under the world's lock.
-QString portMismatch(const LilvPlugin* plugin, const PluginInfo& info)
+// as it is connected to nothing. Under the world's lock; `world` holds
+// the plug-in.
+QString portMismatch(LilvWorld* world, const LilvPlugin* plugin, const PluginInfo& info)
 {
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
     if (count != info.portCount)
@@ -164,7 +183,7 @@ QString portMismatch(const LilvPlugin* plugin, const PluginInfo& info)
         give(uint32_t(info.latencyPort), ControlOut);
     if (twice)
         return QStringLiteral("its description gives a port two roles");
-    const auto node = [](const char* uri) { return lilv_new_uri(g_world, uri); };
+    const auto node = [world](const char* uri) { return lilv_new_uri(world, uri); };
     LilvNode* audio = node(LV2_CORE__AudioPort);
     LilvNode* control = node(LV2_CORE__ControlPort);
     LilvNode* atom = node(LV2_ATOM__AtomPort);
@@ -202,33 +221,56 @@ QString portMismatch(const LilvPlugin* plugin, const PluginInfo& info)
     return mismatch;
 }
 
-// The plug-in in g_world, making the world and loading its bundle first if
-// no one has; null when it is gone (`failure` then says why) or no longer
-// has the ports the listing gave it (`mismatch`: the listing is then a
-// stale or damaged cache's, which a scan of its bundle mends). Under the
-// world's lock; never on a render thread, as the load takes a while.
-const LilvPlugin* installedPlugin(const PluginInfo& info, QString& failure, QString& mismatch)
+// The world that holds the bundle, loading it first if no one has.
+LilvWorld* worldOf(const QByteArray& bundle)
+{
+    if (g_loadedBundles.count(bundle))
+        return g_world;
+    if (const auto own = g_ownWorlds.find(bundle); own != g_ownWorlds.end())
+        return own->second;
+    const auto declared = g_declared.find(bundle);
+    const bool twin = declared != g_declared.end()
+        && std::any_of(declared->second.begin(), declared->second.end(),
+                       [](const QByteArray& uri) { return g_worldDeclares.count(uri) > 0; });
+    LilvWorld* world = twin ? newWorld() : g_world;
+    if (twin)
+        g_ownWorlds[bundle] = world;
+    else {
+        g_loadedBundles.insert(bundle);
+        if (declared != g_declared.end())
+            g_worldDeclares.insert(declared->second.begin(), declared->second.end());
+    }
+    LilvNode* node = lilv_new_uri(world, bundle.constData());
+    lilv_world_load_bundle(world, node);
+    lilv_node_free(node);
+    return world;
+}
+
+// The plug-in and the world it is in, making the shared world and loading
+// its bundle first if no one has; null when it is gone (`failure` then says
+// why) or no longer has the ports the listing gave it (`mismatch`: the
+// listing is then a stale or damaged cache's, which a scan of its bundle
+// mends). Under the world's lock; never on a render thread, as the load
+// takes a while.
+const LilvPlugin* installedPlugin(const PluginInfo& info, LilvWorld*& world, QString& failure, QString& mismatch)
 {
     if (!g_world) {
         if (!lilvlibrary::available()) {
             failure = QStringLiteral("it is no longer installed as it was listed");
             return nullptr;
         }
-        g_world = lilv_world_new();
-        for (const ExtensionBundle& extension : std::as_const(g_extensionBundles))
-            if (bundleKey(extension.path, extension.files) == extension.key)
-                loadBundle(extension.uri);
-        lilv_world_load_specifications(g_world);
+        g_world = newWorld();
     }
-    loadBundle(info.bundle);
-    LilvNode* uri = lilv_new_uri(g_world, info.uri.constData());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(g_world), uri);
+    world = worldOf(info.bundle);
+    LilvNode* uri = lilv_new_uri(world, info.uri.constData());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     lilv_node_free(uri);
-    if (!plugin) {
+    // The copy of its own bundle: another the world holds is not the one listed.
+    if (!plugin || QByteArray(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin))) != info.bundle) {
         failure = QStringLiteral("it is no longer installed as it was listed");
         return nullptr;
     }
-    mismatch = portMismatch(plugin, info);
+    mismatch = portMismatch(world, plugin, info);
     if (!mismatch.isEmpty()) {
         failure = mismatch + QStringLiteral("; its bundle is scanned again at the next start");
         return nullptr;
@@ -402,7 +444,7 @@ protected:
         if (failure.isEmpty()) {
             std::lock_guard lock(worldLock());
             if (!m_plugin)
-                m_plugin = installedPlugin(*m_info, failure, mismatch);
+                m_plugin = installedPlugin(*m_info, m_world, failure, mismatch);
             for (size_t k = 0; m_plugin && k < copies; ++k) {
                 std::unique_ptr<Copy> copy = makeCopy(m_controls.data());
                 if (!copy)
@@ -707,7 +749,7 @@ private:
     void loadDefaultState()
     {
         LilvState* state =
-            lilv_state_new_from_world(g_world, UridMap::shared().mapFeature(), lilv_plugin_get_uri(m_plugin));
+            lilv_state_new_from_world(m_world, UridMap::shared().mapFeature(), lilv_plugin_get_uri(m_plugin));
         if (!state)
             return;
         for (auto& copy : m_copies)
@@ -1042,7 +1084,7 @@ private:
             nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_copies.front()->features.data());
         if (!state)
             return {};
-        char* text = lilv_state_to_string(g_world, urids.mapFeature(), urids.unmapFeature(), state,
+        char* text = lilv_state_to_string(m_world ? m_world : g_world, urids.mapFeature(), urids.unmapFeature(), state,
                                           "urn:sonavel:state", nullptr);
         lilv_state_free(state);
         const QString result = text ? QString::fromUtf8(text) : QString();
@@ -1052,7 +1094,7 @@ private:
     void restoreState(const QByteArray& text)
     {
         std::lock_guard lock(worldLock());
-        LilvState* state = lilv_state_new_from_string(g_world, UridMap::shared().mapFeature(), text.constData());
+        LilvState* state = lilv_state_new_from_string(m_world ? m_world : g_world, UridMap::shared().mapFeature(), text.constData());
         if (!state)
             return;
         // Port values travel under "ports"; only the plug-in's own state here.
@@ -1084,7 +1126,8 @@ private:
     float m_latencyFrames = kUnread;
 
     std::shared_ptr<const PluginInfo> m_info;
-    const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
+    const LilvPlugin* m_plugin = nullptr;  // in m_world, from the first initialization
+    LilvWorld* m_world = nullptr;
     std::vector<std::unique_ptr<Copy>> m_copies;  // one per group of the plug-in's width
     std::vector<float> m_controls;  // by port index
     double m_definedRate = kNominalRate;  // the rate the rate ports' ranges are at
@@ -1121,6 +1164,12 @@ void setExtensionBundles(QList<ExtensionBundle> bundles)
 {
     std::lock_guard world(worldLock());
     g_extensionBundles = std::move(bundles);
+}
+
+void setDeclaredPlugins(std::map<QByteArray, std::set<QByteArray>> byBundle)
+{
+    std::lock_guard world(worldLock());
+    g_declared = std::move(byBundle);
 }
 
 QList<ExtensionBundle> extensionBundles()

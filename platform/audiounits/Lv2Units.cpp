@@ -28,7 +28,8 @@
 // reads a bundle it does not run, nor one the helper did not check as it
 // is: to instantiate a plug-in it compares its bundle's key (a changed
 // bundle is checked in the helper first), then loads the LV2 core and
-// extension bundles and that plug-in's own bundle.
+// extension bundles and that plug-in's own bundle (in a world of its own
+// where it declares a plug-in URI another loaded bundle declares too).
 //
 // The host in files by concern (their shared names in Lv2Internal.h):
 // Lv2Unit.cpp the unit and its world, Lv2ScanCache.cpp the cache and the

@@ -364,6 +364,10 @@ void loadPresets(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info)
         info.presets.push_back(factory);
     }
     lilv_nodes_free(presets);
+    // lilv's order follows when the presets' nodes were made: by name, the
+    // same whichever bundle's files were read first.
+    std::stable_sort(info.presets.begin(), info.presets.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
     lilv_node_free(presetClass);
     lilv_node_free(label);
 }

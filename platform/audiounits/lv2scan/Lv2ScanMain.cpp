@@ -9,14 +9,20 @@
 //   sonavel-lv2-scan < LIST      (the program's way: see bundleList)
 //   sonavel-lv2-scan [-l BUNDLE]... BUNDLE... 3>messages   (by hand)
 //
-// Every bundle is loaded first (those marked load-only were checked by an
-// earlier run and are only loaded, for what their data adds to the others),
-// then each bundle to check is announced before anything of it is read
-// further: its plug-ins' data, their names, their libraries, their presets.
+// Every bundle is loaded first, each announced with the plug-ins its
+// manifest declares, and every file it points to read in its own turn
+// (extension bundles and bundles done by an earlier run are only loaded,
+// for what their data adds to the others, and never run again: one with a
+// dynamic manifest is left out). A bundle that declares a
+// plug-in URI loaded before gets a world of its own, so lilv sets no
+// bundle aside. Then each bundle to check is announced before anything of
+// it runs or is read further: its dynamic manifest's data, their names,
+// their libraries, their presets.
 // Messages (Lv2Description.h) go to descriptor 3; stdout and stderr stay
 // the program's, for what plug-ins print.
 
 #include "platform/audiounits/Lv2Description.h"
+#include "platform/audiounits/lv2scan/Lv2Manifest.h"
 #include "platform/audiounits/lv2scan/Lv2Reading.h"
 
 #include <lilv/lilv.h>
@@ -157,42 +163,110 @@ QString displayName(const LilvPlugin* plugin, bool complete)
     return maker + QStringLiteral(": ") + name;
 }
 
-void check(LilvWorld* world, const LilvPlugin* plugin)
+// What the check found of one plug-in: listed (its description), or
+// refused (why).
+struct Checked {
+    bool listed = false;
+    PluginInfo info;
+    Skipped skipped;
+};
+
+Checked check(LilvWorld* world, const LilvPlugin* plugin)
 {
+    Checked checked;
     const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
     // An incomplete description may have no name to ask for.
     const bool complete = lilv_plugin_verify(plugin);
-    Retry retry = Retry::UntilChanged;
-    const auto skip = [&](const QString& reason) {
-        QByteArray payload;
-        QDataStream out(&payload, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_0);
-        write(out, Skipped{uri, displayName(plugin, complete), reason, retry, outsideFiles(plugin)});
-        send(Message::Skipped, payload);
-    };
+    checked.skipped = {uri, displayName(plugin, complete), {}, Retry::UntilChanged, outsideFiles(plugin)};
     if (!complete) {
-        skip(QStringLiteral("its description is incomplete"));
-        return;
+        checked.skipped.reason = QStringLiteral("its description is incomplete");
+        return checked;
     }
-    PluginInfo info;
-    QString reason;
-    if (!canRun(plugin, reason, retry) || !describe(world, plugin, info, reason)) {
-        skip(reason);
-        return;
-    }
-    loadPresets(world, plugin, info);
-    info.name = displayName(plugin, true);
+    if (!canRun(plugin, checked.skipped.reason, checked.skipped.retry)
+        || !describe(world, plugin, checked.info, checked.skipped.reason))
+        return checked;
+    loadPresets(world, plugin, checked.info);
+    checked.info.name = checked.skipped.name;
+    checked.listed = true;
+    return checked;
+}
+
+void sendChecked(const Checked& checked)
+{
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    write(out, info);
-    send(Message::Plugin, payload);
+    if (checked.listed)
+        write(out, checked.info);
+    else
+        write(out, checked.skipped);
+    send(checked.listed ? Message::Plugin : Message::Skipped, payload);
+}
+
+// lv2:minorVersion and lv2:microVersion, as lilv compares copies.
+std::pair<int, int> version(LilvWorld* world, const LilvPlugin* plugin)
+{
+    const auto number = [&](const char* predicate) {
+        LilvNode* what = lilv_new_uri(world, predicate);
+        LilvNodes* values = lilv_plugin_get_value(plugin, what);
+        const LilvNode* value = values ? lilv_nodes_get_first(values) : nullptr;
+        const int n = value && lilv_node_is_int(value) ? lilv_node_as_int(value) : 0;
+        lilv_nodes_free(values);
+        lilv_node_free(what);
+        return n;
+    };
+    return {number(LV2_CORE__minorVersion), number(LV2_CORE__microVersion)};
+}
+
+// A plug-in URI checked in an earlier bundle of this run: the copy that
+// serves, or the last refused.
+struct Copy {
+    Checked checked;
+    QString folder;
+    std::pair<int, int> version;
+};
+
+// A plug-in installed twice: lilv would keep one copy (the newer, else the
+// first found) and set the other's whole bundle aside. Here each bundle
+// keeps its other plug-ins (the later one was read in a world of its own),
+// and of the two copies the one lilv prefers serves where it can be used,
+// else the other. A later copy that takes the place of an earlier one is
+// sent with the earlier's refusal, which the program takes as the earlier
+// copy's last word; a refusal names the copy that serves.
+void sendCopy(const Checked& checked, const QString& folder, std::pair<int, int> version, QHash<QByteArray, Copy>& copies)
+{
+    const QByteArray uri = checked.listed ? checked.info.uri : checked.skipped.uri;
+    const auto earlier = copies.find(uri);
+    if (earlier == copies.end() || (!earlier->checked.listed && !checked.listed)) {
+        sendChecked(checked);
+        copies[uri] = {checked, folder, version};
+        return;
+    }
+    const bool replaces = checked.listed && (!earlier->checked.listed || version > earlier->version);
+    if (replaces) {
+        Skipped aside = earlier->checked.skipped;
+        aside.reason = earlier->checked.listed
+            ? QStringLiteral("set aside: the newer copy in %1 serves in its place").arg(folder)
+            : QStringLiteral("%1; the copy in %2 serves in its place").arg(aside.reason, folder);
+        // Tried again with its own bundle, not this one.
+        aside.retry = Retry::UntilChanged;
+        sendChecked(checked);
+        sendChecked({false, {}, aside});
+        copies[uri] = {checked, folder, version};
+        return;
+    }
+    Skipped aside = checked.skipped;
+    const QString serves = QStringLiteral("the copy in %1 serves in its place").arg(earlier->folder);
+    aside.reason = checked.listed ? QStringLiteral("set aside: ") + serves : aside.reason + QStringLiteral("; ") + serves;
+    aside.retry = checked.listed ? Retry::UntilChanged : aside.retry;
+    sendChecked({false, {}, aside});
 }
 
 struct Bundle {
     QByteArray path;
-    bool check = true;
-    LilvNode* uri = nullptr;
+    BundleUse use = BundleUse::Check;
+    QByteArray uri;  // lilv's file URI of its folder
+    LilvWorld* world = nullptr;  // the world it was loaded into; null when it was not
 };
 
 std::vector<Bundle> bundlesFromInput()
@@ -208,10 +282,37 @@ std::vector<Bundle> bundlesFromInput()
         list.append(buffer, n);
     }
     std::vector<Bundle> bundles;
-    for (const QByteArray& entry : list.split('\0'))
-        if (entry.size() > 1 && (entry[0] == 'c' || entry[0] == 'l'))
-            bundles.push_back({entry.mid(1), entry[0] == 'c'});
+    for (const QByteArray& entry : list.split('\0')) {
+        if (entry.size() < 2)
+            continue;
+        const auto use = BundleUse(entry[0]);
+        if (use == BundleUse::Check || use == BundleUse::Data)
+            bundles.push_back({entry.mid(1), use, {}, nullptr});
+    }
     return bundles;
+}
+
+void loadInto(LilvWorld* world, const QByteArray& uri)
+{
+    LilvNode* node = lilv_new_uri(world, uri.constData());
+    lilv_world_load_bundle(world, node);
+    lilv_node_free(node);
+    // lilv reads the data of what a bundle declares an extension or an
+    // ontology only when asked: here, while the bundle is the one under way.
+    lilv_world_load_specifications(world);
+}
+
+// Every file the bundle's manifest points to (its plug-ins', presets' and
+// others' rdfs:seeAlso, for subjects of other bundles too), read now, so
+// that lilv never reads it later for another bundle (files read once are
+// not read again).
+void readOwnData(LilvWorld* world, const QList<QByteArray>& described)
+{
+    for (const QByteArray& subject : described) {
+        LilvNode* node = lilv_new_uri(world, subject.constData());
+        lilv_world_load_resource(world, node);
+        lilv_node_free(node);
+    }
 }
 
 }  // namespace
@@ -230,11 +331,12 @@ int main(int argc, char** argv)
             const bool loadOnly = std::strcmp(argv[i], "-l") == 0 && i + 1 < argc;
             if (loadOnly)
                 ++i;
-            bundles.push_back({QByteArray(argv[i]), !loadOnly});
+            bundles.push_back({QByteArray(argv[i]), loadOnly ? BundleUse::Data : BundleUse::Check, {}, nullptr});
         }
     } else {
         bundles = bundlesFromInput();
     }
+    sendFields(Message::Hello, kProtocolVersion);
     LilvWorld* world = lilv_world_new();
     LilvNode* type = lilv_new_uri(world, LILV_NS_RDF "type");
     LilvNode* extensionClass = lilv_new_uri(world, LV2_CORE__Specification);
@@ -245,37 +347,76 @@ int main(int argc, char** argv)
         return n;
     };
     unsigned known = extensionCount();
+    // The plug-in URIs the main world holds, and the extension bundles
+    // loaded, for the worlds of bundles that declare one of those again.
+    QSet<QByteArray> declared;
+    QList<QByteArray> extensions;
+    std::vector<LilvWorld*> ownWorlds;
     for (Bundle& bundle : bundles) {
         sendFields(Message::Loading, bundle.path);
         QByteArray folder = bundle.path;
         if (!folder.endsWith('/'))
             folder += '/';
-        bundle.uri = lilv_new_file_uri(world, nullptr, folder.constData());
-        lilv_world_load_bundle(world, bundle.uri);
+        LilvNode* uri = lilv_new_file_uri(world, nullptr, folder.constData());
+        bundle.uri = lilv_node_as_uri(uri);
+        lilv_node_free(uri);
+        const lv2manifest::Declared manifest = lv2manifest::read(bundle.uri);
+        sendFields(Message::Holds, manifest.plugins);
+        if (bundle.use == BundleUse::Data && manifest.dynamic)
+            continue;
+        const bool twin = std::any_of(manifest.plugins.begin(), manifest.plugins.end(),
+                                      [&](const QByteArray& plugin) { return declared.contains(plugin); });
+        // Loaded only for its data, it is left out rather than have lilv
+        // set a bundle aside.
+        if (twin && bundle.use != BundleUse::Check)
+            continue;
+        bundle.world = world;
+        if (twin) {
+            bundle.world = lilv_world_new();
+            ownWorlds.push_back(bundle.world);
+            for (const QByteArray& extension : std::as_const(extensions))
+                loadInto(bundle.world, extension);
+        }
+        loadInto(bundle.world, bundle.uri);
+        readOwnData(bundle.world, manifest.described);
+        if (twin)
+            continue;
+        for (const QByteArray& plugin : manifest.plugins)
+            declared.insert(plugin);
         const unsigned now = extensionCount();
         if (now > known) {
-            // The extension's own data files are read while its bundle is
-            // the one under way (files read before are not read again).
-            lilv_world_load_specifications(world);
-            sendFields(Message::Extension, QByteArray(lilv_node_as_uri(bundle.uri)));
+            extensions.append(bundle.uri);
+            sendFields(Message::Extension, bundle.uri);
         }
         known = now;
     }
     lilv_world_load_plugin_classes(world);
+    for (LilvWorld* own : ownWorlds)
+        lilv_world_load_plugin_classes(own);
     sendFields(Message::Loaded, QByteArray());
 
+    // A bundle of a world of its own has its plug-ins from there alone.
     std::map<QByteArray, std::vector<const LilvPlugin*>> byBundle;
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-    LILV_FOREACH (plugins, i, plugins) {
-        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        byBundle[QByteArray(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)))].push_back(plugin);
-    }
+    const auto collect = [&byBundle](LilvWorld* from, const QByteArray& only) {
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(from);
+        LILV_FOREACH (plugins, i, plugins) {
+            const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+            const QByteArray bundle = lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin));
+            if (only.isEmpty() || bundle == only)
+                byBundle[bundle].push_back(plugin);
+        }
+    };
+    collect(world, {});
+    for (const Bundle& bundle : bundles)
+        if (bundle.world && bundle.world != world)
+            collect(bundle.world, bundle.uri);
+    QHash<QByteArray, Copy> copies;
     for (const Bundle& bundle : bundles) {
-        if (!bundle.check)
+        if (bundle.use != BundleUse::Check)
             continue;
-        const auto found = byBundle.find(QByteArray(lilv_node_as_uri(bundle.uri)));
-        const std::vector<const LilvPlugin*> inBundle = found == byBundle.end() ? std::vector<const LilvPlugin*>()
-                                                                                : found->second;
+        const auto found = byBundle.find(bundle.uri);
+        const std::vector<const LilvPlugin*> inBundle =
+            found == byBundle.end() || !bundle.world ? std::vector<const LilvPlugin*>() : found->second;
         // Its plug-ins' URIs come from its manifest alone; their names need
         // their data (a dynamic manifest's included), read from here on
         // under this bundle's watch, so a refusal can still name them.
@@ -287,8 +428,11 @@ int main(int argc, char** argv)
         for (const LilvPlugin* plugin : inBundle)
             names.append(displayName(plugin, lilv_plugin_verify(plugin)));
         sendFields(Message::Named, names);
-        for (const LilvPlugin* plugin : inBundle)
-            check(world, plugin);
+        const QString folder = QFile::decodeName(bundle.path);
+        for (const LilvPlugin* plugin : inBundle) {
+            const Checked checked = check(bundle.world, plugin);
+            sendCopy(checked, folder, version(bundle.world, plugin), copies);
+        }
         sendFields(Message::Done, bundle.path);
     }
     sendFields(Message::Finished, QByteArray());

@@ -27,6 +27,14 @@
 //                        command line, to the file SONAVEL_TEST_LV2_FD_REPORT names
 //   replaced             a plug-in that works, and replaced-aborts, the same
 //                        plug-in's library as an update that aborts
+//   stale-twin           a plug-in that works, in a bundle that also declares
+//                        an old copy of one of LSP's plug-ins
+//   twin-newer           a newer copy of stale-twin's plug-in, which works
+//   forges               a constructor that writes one of the scan helper's
+//                        own messages on descriptor 3, as SONAVEL_TEST_LV2_FORGE
+//                        says: "finished", "hello", "loaded" or "done" (its
+//                        bundle's), the last two then aborting; or
+//                        "kill-group", which signals its process group
 // Each bundle describes one mono plug-in that would otherwise be listed;
 // those that answer give a working pass-through. A host must survive reading
 // every one.
@@ -207,6 +215,51 @@ LV2_SYMBOL_EXPORT int lv2_dyn_manifest_get_data(LV2_Dyn_Manifest_Handle, FILE*, 
 LV2_SYMBOL_EXPORT void lv2_dyn_manifest_close(LV2_Dyn_Manifest_Handle) {}
 #endif
 
+#ifdef SONAVEL_FAULT_FORGES
+#include <signal.h>
+
+namespace {
+
+// A frame as the helper writes it: kind and length in the machine's order,
+// then the fields big end first (a byte string: its length, then it).
+void forge(uint32_t kind, const std::string& field, bool asBytes)
+{
+    std::string frame(8, '\0');
+    const uint32_t head[2] = {kind, uint32_t(field.size() + (asBytes ? 4 : 0))};
+    std::memcpy(frame.data(), head, sizeof head);
+    if (asBytes)
+        for (int i = 0; i < 4; ++i)
+            frame += char(uint32_t(field.size()) >> (24 - 8 * i));
+    frame += field;
+    [[maybe_unused]] const ssize_t written = ::write(3, frame.data(), frame.size());
+}
+
+}  // namespace
+
+__attribute__((constructor)) static void forgeAsLoaded()
+{
+    const char* what = std::getenv("SONAVEL_TEST_LV2_FORGE");
+    const std::string forged = what ? what : "";
+    if (forged == "finished") {
+        forge(7, "", true);
+    } else if (forged == "hello") {
+        forge(10, std::string("\0\0\0\2", 4), false);
+    } else if (forged == "loaded") {
+        forge(9, "", true);
+        std::abort();
+    } else if (forged == "done") {
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void*>(&instantiate), &self) && self.dli_fname) {
+            const std::string library = self.dli_fname;
+            forge(6, library.substr(0, library.rfind('/')), true);
+        }
+        std::abort();
+    } else if (forged == "kill-group") {
+        ::kill(0, SIGTERM);
+    }
+}
+#endif
+
 #ifdef SONAVEL_FAULT_CONSTRUCTOR
 __attribute__((constructor)) static void abortAsLoaded()
 {
@@ -262,7 +315,8 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     if (const char* path = std::getenv("SONAVEL_TEST_LV2_FD_REPORT"); path && index == 0)
         writeFile(path, descriptorReport());
     return index == 0 ? &passThrough : nullptr;
-#elif defined(SONAVEL_FAULT_REPLACED) || defined(SONAVEL_FAULT_FIFO_DATA)
+#elif defined(SONAVEL_FAULT_REPLACED) || defined(SONAVEL_FAULT_FIFO_DATA) || defined(SONAVEL_FAULT_FORGES) \
+    || defined(SONAVEL_FAULT_STALE_TWIN) || defined(SONAVEL_FAULT_TWIN_NEWER)
     return index == 0 ? &passThrough : nullptr;
 #endif
     (void)index;

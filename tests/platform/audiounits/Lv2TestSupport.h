@@ -212,12 +212,13 @@ inline bool saveListing(const QString& path)
     return written && file.flush();
 }
 
-// Whether this start lists what the start that saved `path` listed, and
-// refuses what it refused and the `alsoRefused` lines ("name: reason"),
-// leaving out of the comparison the refusals `ignored` names; the
-// differences go to stderr.
+// Whether this start lists what the start that saved `path` listed and the
+// `alsoListed` names, and refuses what it refused and the `alsoRefused`
+// lines ("name: reason"), leaving out of the comparison the refusals
+// `ignored` names; the differences go to stderr.
 inline bool sameListingAs(const QString& path, const QStringList& alsoRefused = {},
-                          const std::function<bool(const QString&)>& ignored = {})
+                          const std::function<bool(const QString&)>& ignored = {},
+                          const QStringList& alsoListed = {})
 {
     QFile file(path);
     QStringList listed, refused;
@@ -225,6 +226,8 @@ inline bool sameListingAs(const QString& path, const QStringList& alsoRefused = 
         QDataStream in(&file);
         in >> listed >> refused;
     }
+    listed += alsoListed;
+    listed.sort();
     refused += alsoRefused;
     refused.sort();
     const auto same = [](const char* what, const QStringList& found, const QStringList& expected) {
