@@ -949,6 +949,18 @@ void Document::finishPackageSave(const PendingSave& pending, const QUrl& url, Sa
 {
     if (operation == SaveOperation::SaveTo && ok)
         return;   // the document's package is where it was
+    // The movie is the written package's "video.<ext>" now. Its hidden file
+    // goes with the old tree, or leaves the package the document left; a
+    // session's autosave elsewhere leaves the package as it was.
+    if (ok && !pending.unsavedMovie.isEmpty() && pending.unsavedMovie == m_unsavedMovie) {
+        const bool inPlace =
+            QFileInfo(m_unsavedMovie).absolutePath() == QFileInfo(url.toLocalFile()).absoluteFilePath();
+        if (inPlace || operation != SaveOperation::Autosave) {
+            if (!inPlace)
+                QFile::remove(m_unsavedMovie);
+            m_unsavedMovie.clear();
+        }
+    }
     // What Compact left for this save: the package just written plays none
     // of it; what the model plays again since stays.
     if (ok && !isClosed() && !pending.leavingAssets.isEmpty() && m_assetController && m_unreadWorkspaceEntries.isEmpty()
@@ -1052,6 +1064,11 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
     DocumentSnapshot snapshot = takeSnapshot(packageURL().toLocalFile(), pending.get());
     snapshot.keptFrom = m_unreadPackage;
     snapshot.keptWorkspaceEntries = m_unreadWorkspaceEntries;
+    if (!m_unsavedMovie.isEmpty()
+        && QFileInfo(m_unsavedMovie).absolutePath() == QFileInfo(packageURL().toLocalFile()).absoluteFilePath()) {
+        snapshot.unsavedMovie = QFileInfo(m_unsavedMovie).fileName();
+        pending->unsavedMovie = m_unsavedMovie;
+    }
     if (m_assetController)
         pending->assetKeys = m_assetController->assetKeys();
     if (!m_leavingAssetKeys.isEmpty())
@@ -1091,6 +1108,9 @@ void checkReadSampleFiles(Document& document);
 
 bool Document::readFromPackage(const QString& path, PlatformError* error)
 {
+    // A movie imported and never saved (a crash's) is no part of it.
+    m_unsavedMovie.clear();
+    DocumentPackage::removeUnsavedMovies(path);
     const DocumentPackageContents contents = DocumentPackage::read(path);
     const ReadDamage::Collector damage;
     m_unreadPackage = QFileInfo(path).absoluteFilePath();
@@ -1428,6 +1448,10 @@ void Document::discardUnsavedFiles()
     if (package.isEmpty())
         return;
     waitForSaves();
+    if (!m_unsavedMovie.isEmpty()) {
+        QFile::remove(m_unsavedMovie);
+        m_unsavedMovie.clear();
+    }
     std::optional<QSet<QString>> renderStems;
     QSet<QString> assetKeys;
     {

@@ -114,6 +114,10 @@ public:
     void setProperties(const QVariantMap& properties);
 
     bool isSaving() const { return m_saving; }
+    // The movie imported since the last save (a hidden file in the package,
+    // DocumentPackage::newUnsavedMovieName), which the next save makes the
+    // package's "video.<ext>" and a close unsaved removes; empty if none.
+    QString unsavedMovie() const { return m_unsavedMovie; }
     std::shared_ptr<DocumentStream> stream() const { return m_stream; }
     std::shared_ptr<Pasteboard> pasteboard() const { return m_pasteboard; }
     OperationQueue* operationQueue() const { return m_operationQueue.get(); }
@@ -279,9 +283,9 @@ public:
     void importFromFCPXML(const QUrl& url);
     // Asks for a folder and exports the document there.
     void exportFCPXML();
-    // Copies a movie into the package as "video.<ext>" on the job queue (a
-    // hidden copy renamed over the old, which a failure keeps), then puts a
-    // new video preview window in place of the old one. The command ends
+    // Copies a movie into the package as the unsaved movie on the job
+    // queue (the saved "video.<ext>" stays until the next save), then puts
+    // a new video preview window in place of the old one. The command ends
     // once: no result, or 1201 when the copy failed.
     void importVideoFromURL(const QUrl& url, const std::shared_ptr<ScriptCommand>& command = nullptr);
 
@@ -359,6 +363,8 @@ private:
     std::shared_ptr<Document> self();
     void exchangeImportDidFinish(const ExchangeJob& job);
     void replaceVideoPreview();
+    // A copy's end: the copy becomes the unsaved movie, or is removed.
+    void adoptUnsavedMovie(const QString& path, const std::shared_ptr<ScriptCommand>& command);
     // Runs `proceed` once the package has a location (autosaving a document
     // never written); a failed autosave is presented and ends `command`.
     void withPackageLocation(std::function<void(Document&)> proceed, const std::shared_ptr<ScriptCommand>& command);
@@ -403,6 +409,7 @@ private:
         // left for this save that nothing played then.
         QSet<QString> assetKeys;
         QStringList leavingAssets;
+        QString unsavedMovie;   // the path the snapshot carried
     };
     // What the document's saved package holds of the files jobs wrote:
     // render stems its records list (none known with unread entries) and
@@ -460,6 +467,7 @@ private:
     // Unplayed asset keys the saved package still plays: Compact's, for the
     // next save.
     QSet<QString> m_leavingAssetKeys;
+    QString m_unsavedMovie;   // absolute path; see unsavedMovie()
 };
 
 using DocumentPtr = std::shared_ptr<Document>;

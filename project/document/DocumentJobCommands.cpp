@@ -16,6 +16,7 @@
 #include "project/document/Asset.h"
 #include "project/document/AssetJob.h"
 #include "project/document/Channel.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/Edit.h"
 #include "project/document/JobScripts.h"
 #include "project/document/Layer.h"
@@ -24,11 +25,13 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -93,8 +96,9 @@ struct ImportJoin {
     }
 };
 
-// The movie copy: a hidden file beside the target renamed over it, so a
-// failure keeps the old movie. An import job: no save runs meanwhile.
+// The movie copy, written straight into its hidden name (created new), so
+// a crash leaves only a file the next open or save removes; a failure or a
+// cancel removes it. An import job: no save runs meanwhile.
 class MovieCopyJob : public Operation, public DocumentImportJob {
 public:
     MovieCopyJob(QString source, QString target) : m_source(std::move(source)), m_target(std::move(target)) {}
@@ -107,23 +111,45 @@ public:
 protected:
     void main() override
     {
-        const QFileInfo target(m_target);
-        const QString hidden = target.absolutePath() + QStringLiteral("/.") +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                               (target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix());
-        QFile source(m_source);
-        bool ok = source.copy(hidden);
-        QString failure = ok ? QString() : source.errorString();
-        if (ok && std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(m_target).constData()) != 0) {
-            failure = PlatformError::fromErrno(errno, m_target).localizedDescription();
-            QFile::remove(hidden);
-            ok = false;
-        }
+        QString failure = copy();
+        if (!failure.isEmpty() || isCancelled())
+            QFile::remove(m_target);
         std::lock_guard lock(m_lock);
-        m_failure = ok ? QString() : (failure.isEmpty() ? QStringLiteral("The movie could not be copied.") : failure);
+        m_failure = failure;
     }
 
 private:
+    QString copy()
+    {
+        PlatformError error;
+        const int in = FileManager::openRegularFile(m_source, &error, std::numeric_limits<qint64>::max());
+        if (in < 0)
+            return error.localizedDescription();
+        const int out = ::open(QFile::encodeName(m_target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int err = out < 0 ? errno : 0;
+        std::vector<char> buffer(1 << 20);
+        while (!err && !isCancelled()) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                break;
+            }
+            for (ssize_t done = 0; done < n && !err;) {
+                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+                if (w > 0)
+                    done += w;
+                else if (w == 0 || errno != EINTR)
+                    err = w < 0 ? errno : EIO;
+            }
+        }
+        ::close(in);
+        if (out >= 0 && ::close(out) != 0 && !err)
+            err = errno;
+        return err ? PlatformError::fromErrno(err, m_target).localizedDescription() : QString();
+    }
+
     const QString m_source;
     const QString m_target;
     mutable std::mutex m_lock;
@@ -329,23 +355,54 @@ void Document::importVideoFromURL(const QUrl& url, const std::shared_ptr<ScriptC
     if (package.isEmpty() || !url.isLocalFile() || !m_operationQueue)
         return endCommand(command, 1201, QStringLiteral("The movie could not be copied into the document."));
     const QString source = url.toLocalFile();
-    const QString suffix = QFileInfo(source).suffix();
-    const QString target = package + QStringLiteral("/video") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    const QString target = QFileInfo(package).absoluteFilePath() + QLatin1Char('/')
+                           + DocumentPackage::newUnsavedMovieName(QFileInfo(source).suffix());
     auto job = std::make_shared<MovieCopyJob>(source, target);
     std::weak_ptr<Document> weak = self();
-    job->addFinishedObserver([weak, job = std::weak_ptr<MovieCopyJob>(job), command] {
+    job->addFinishedObserver([weak, job = std::weak_ptr<MovieCopyJob>(job), command, target] {
         const auto finished = job.lock();
-        dispatchToMainThread([weak, finished, command] {
-            const QString failure = finished ? finished->failure() : QStringLiteral("The movie copy ended.");
-            if (!failure.isEmpty() || (finished && finished->isCancelled()))
-                return endCommand(command, 1201, failure.isEmpty() ? QStringLiteral("The movie copy was cancelled.") : failure);
-            if (const auto document = weak.lock())
-                document->replaceVideoPreview();
-            if (command)
-                command->resumeExecution();
+        dispatchToMainThread([weak, finished, command, target] {
+            QString failure = finished ? finished->failure() : QStringLiteral("The movie copy ended.");
+            if (failure.isEmpty() && finished && finished->isCancelled())
+                failure = QStringLiteral("The movie copy was cancelled.");
+            const auto document = weak.lock();
+            if (failure.isEmpty() && document)
+                return document->adoptUnsavedMovie(target, command);
+            QFile::remove(target);
+            endCommand(command, 1201, failure.isEmpty() ? QStringLiteral("The document was closed.") : failure);
         });
     });
     addOperation(job);
+}
+
+void Document::adoptUnsavedMovie(const QString& path, const std::shared_ptr<ScriptCommand>& command)
+{
+    if (m_saving) {
+        // A save under way may swap out the package the copy went into:
+        // once it is reported, the copy is where the document is, or gone.
+        waitForSaves();
+        std::weak_ptr<Document> weak = self();
+        dispatchToMainThread([weak, path, command] {
+            if (const auto document = weak.lock())
+                return document->adoptUnsavedMovie(path, command);
+            QFile::remove(path);
+            endCommand(command, 1201, QStringLiteral("The document was closed."));
+        });
+        return;
+    }
+    const QFileInfo file(path);
+    const bool inPackage = file.absolutePath() == QFileInfo(packageURL().toLocalFile()).absoluteFilePath();
+    if (isClosed() || !inPackage || !file.isFile()) {
+        QFile::remove(path);
+        return endCommand(command, 1201, QStringLiteral("The movie could not be copied into the document."));
+    }
+    // One unsaved movie at a time: the one it replaces was never saved.
+    if (!m_unsavedMovie.isEmpty() && m_unsavedMovie != path)
+        QFile::remove(m_unsavedMovie);
+    m_unsavedMovie = path;
+    replaceVideoPreview();
+    if (command)
+        command->resumeExecution();
 }
 
 // ---- menu commands

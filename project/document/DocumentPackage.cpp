@@ -832,6 +832,37 @@ bool DocumentPackage::isHiddenRenderFolderName(const QString& name)
         && isUuid(QStringView(name).mid(1, uuidLength));
 }
 
+QString DocumentPackage::newUnsavedMovieName(const QString& extension)
+{
+    return u'.' + newUuid() + QStringLiteral(".video") + (extension.isEmpty() ? QString() : u'.' + extension);
+}
+
+bool DocumentPackage::isUnsavedMovieName(const QString& name)
+{
+    const QStringView rest = QStringView(name).mid(1 + uuidLength);
+    return name.startsWith(u'.') && name.size() > 1 + uuidLength && isUuid(QStringView(name).mid(1, uuidLength))
+        && (rest == u".video" || rest.startsWith(u".video."));
+}
+
+QString DocumentPackage::savedMovieName(const QString& unsavedName)
+{
+    return unsavedName.mid(1 + uuidLength + 1);
+}
+
+void DocumentPackage::removeUnsavedMovies(const QString& package)
+{
+    const QByteArray root = enc(package);
+    const auto names = entries(root);
+    if (!names)
+        return;
+    for (const QByteArray& name : *names) {
+        struct stat st;
+        const QByteArray path = root + '/' + name;
+        if (isUnsavedMovieName(QFile::decodeName(name)) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(path.constData());
+    }
+}
+
 bool DocumentPackage::holdsDocument(const QString& path)
 {
     PlatformError ignored;
@@ -1018,10 +1049,22 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         auto names = entries(sourceBytes);
         if (!names)
             return abandon(errno, sourceBytes);
+        // The movie imported since the last save takes the place of the
+        // saved one of its name; unsaved movies stay with the old tree.
+        const QByteArray movieFrom = sourceBytes + '/' + enc(snapshot.unsavedMovie);
+        struct stat movieStat {};
+        const bool haveMovie = DocumentPackage::isUnsavedMovieName(snapshot.unsavedMovie)
+                               && ::lstat(movieFrom.constData(), &movieStat) == 0 && S_ISREG(movieStat.st_mode);
+        const QByteArray movie = haveMovie ? enc(DocumentPackage::savedMovieName(snapshot.unsavedMovie)) : QByteArray();
+        if (!movie.isEmpty() && !carryEntry(movieFrom, hidden + '/' + movie, movieStat, &err) && err != ENOENT)
+            return abandon(err, movieFrom);
+        const auto leftOut = [&](const QByteArray& name) {
+            return name == movie || DocumentPackage::isUnsavedMovieName(QFile::decodeName(name));
+        };
         for (const QByteArray& name : *names) {
             struct stat st;
             const QByteArray from = sourceBytes + '/' + name;
-            if (!isVideoName(name) || ::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (!isVideoName(name) || leftOut(name) || ::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             if (!carryEntry(from, hidden + '/' + name, st, &err) && err != ENOENT)
                 return abandon(err, from);
@@ -1031,7 +1074,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         for (const QByteArray& name : *names) {
             struct stat st;
             const QByteArray from = sourceBytes + '/' + name;
-            if (isWrittenName(name) || isVideoName(name) || ::lstat(from.constData(), &st) != 0)
+            if (isWrittenName(name) || isVideoName(name) || leftOut(name) || ::lstat(from.constData(), &st) != 0)
                 continue;
             failedPath = from;
             const bool ok = S_ISDIR(st.st_mode) ? linkTree(from, hidden + '/' + name, &err, &failedPath, nullptr)

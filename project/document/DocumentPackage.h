@@ -92,6 +92,10 @@ struct DocumentSnapshot {
         quint64 serial = 0;
     };
     std::optional<RenderListing> renders;
+    // A movie imported since the last save: the name of its hidden file in
+    // the source package (DocumentPackage::newUnsavedMovieName), which the new
+    // package holds as "video.<ext>", in place of a saved one of that name.
+    QString unsavedMovie;
 };
 
 // An entry of a package that could not be read: its name relative to the
@@ -220,4 +224,14 @@ public:
     // document closing unsaved removes of the renders its saved form never
     // listed.
     static void removeUnlistedRenders(const QString& package, const QSet<QString>& stems);
+
+    // ".<UUID>.video[.<ext>]": a movie imported into the package and not
+    // saved yet. A save makes the snapshot's one "video[.<ext>]" and leaves
+    // any other out (a crash's, a document's closed unsaved).
+    static QString newUnsavedMovieName(const QString& extension);
+    static bool isUnsavedMovieName(const QString& name);
+    // The name a save gives it: "video[.<ext>]".
+    static QString savedMovieName(const QString& unsavedName);
+    // Removes those a crash left in the package (opening it).
+    static void removeUnsavedMovies(const QString& package);
 };

@@ -4,6 +4,7 @@
 #include "platform/media/MediaVideoReader.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
+#include "project/document/DocumentPackage.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/SavedFrame.h"
 
@@ -231,7 +232,8 @@ void VideoPreviewController::windowDidLoad()
     const auto document = m_document.lock();
     if (!document)
         return;
-    openMovie(document->packageURL().toLocalFile());
+    const auto* model = dynamic_cast<const Document*>(document.get());
+    openMovie(document->packageURL().toLocalFile(), model ? model->unsavedMovie() : QString());
     if (!m_pictureSize.isEmpty()) {
         // The picture's own size, scaled down to fit the screen.
         QSizeF size = m_pictureSize;
@@ -251,11 +253,17 @@ void VideoPreviewController::windowDidLoad()
     synchronize();
 }
 
-void VideoPreviewController::openMovie(const QString& package)
+void VideoPreviewController::openMovie(const QString& package, const QString& unsavedMovie)
 {
+    // A movie imported since the last save stands for the saved one of its name.
+    QStringList movies = videoEntries(package);
+    if (!unsavedMovie.isEmpty()) {
+        movies.removeAll(QDir(package).filePath(DocumentPackage::savedMovieName(QFileInfo(unsavedMovie).fileName())));
+        movies.prepend(unsavedMovie);
+    }
     PlatformError firstError;
     QString failed;
-    for (const QString& path : videoEntries(package)) {
+    for (const QString& path : std::as_const(movies)) {
         PlatformError error;
         auto reader = MediaVideoReader::openFile(path, &error);
         if (!reader) {

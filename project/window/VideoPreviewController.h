@@ -1,6 +1,6 @@
 #pragma once
 // The video preview: a second window of a document whose package holds a
-// movie named "video", showing the movie's picture at the playhead of the
+// movie named "video" (or that imported one since its last save), showing the movie's picture at the playhead of the
 // document's stream. It seeks exactly to the stream's location whenever the
 // location or the scrub rate changes and 30 times a second while playing.
 // Decoding runs on one worker thread with a one-slot mailbox, so the latest
@@ -80,7 +80,7 @@ protected:
 
 private:
     void windowDidLoad();
-    void openMovie(const QString& package);
+    void openMovie(const QString& package, const QString& unsavedMovie);
     void updateTitle();
     void playingChanged();
     void stopTimer();

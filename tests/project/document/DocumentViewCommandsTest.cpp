@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -430,10 +431,12 @@ TEST_F(Exchange, ImportPutsTheLayersInFrontOnTheMainThreadAndOffersAMovie)
     EXPECT_EQ(offer.allowedFileTypes, QStringList{"public.movie"});
     EXPECT_FALSE(offer.compoundClip);
 
-    // Accepted: the movie lands in the package and a preview replaces none.
+    // Accepted: the movie lands in the package, unsaved, and a preview
+    // replaces none.
     ASSERT_TRUE(pumpUntil([&] { return document->windowControllers().size() == 2; }));
-    const QString video = document->packageURL().toLocalFile() + "/video.mov";
-    EXPECT_TRUE(QFile::exists(video));
+    EXPECT_EQ(QFileInfo(document->unsavedMovie()).absolutePath(),
+              QFileInfo(document->packageURL().toLocalFile()).absoluteFilePath());
+    EXPECT_EQ(readFile(document->unsavedMovie()), "not really a movie");
     auto shown = std::dynamic_pointer_cast<FakePreview>(document->windowControllers().last());
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->shown);
@@ -459,6 +462,7 @@ TEST_F(Exchange, ImportErrorsAreAlertedAndOfferNothing)
     ASSERT_TRUE(pumpUntil([&] { return log.panels.size() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFile::exists(document->packageURL().toLocalFile() + "/video"));
+    EXPECT_TRUE(document->unsavedMovie().isEmpty());
 
     // Cancelled: no movie is asked for.
     log.cancels = true;

@@ -4,6 +4,7 @@
 #include "CommandsTestSupport.h"
 
 #include "platform/foundation/UndoManager.h"
+#include "project/document/DocumentPackage.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -216,33 +217,61 @@ TEST(ImportCommands, MenuCommandsAskTheOpenPanelForWhatTheyImport)
     EXPECT_EQ(open.document->countOfAssets(), 0);
 }
 
-TEST(ImportCommands, AMovieReplacesTheOldOnlyWhenItsCopyWorks)
+namespace {
+
+// Movies to import: files of the test's own, by name.
+struct Movies {
+    QTemporaryDir folder;
+    QUrl write(const QString& name, const QByteArray& content)
+    {
+        writeFile(folder.filePath(name), content);
+        return QUrl::fromLocalFile(folder.filePath(name));
+    }
+};
+
+// "import movie" as a script sends it: its number once it ended.
+int importMovie(const DocumentPtr& document, const QUrl& url)
 {
-    QTemporaryDir sources;
-    const auto write = [&](const QString& name, const QByteArray& content) {
-        QFile f(sources.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return QUrl::fromLocalFile(f.fileName());
-    };
-    const QUrl first = write("first.mov", "first movie"), second = write("second.mov", "second movie");
+    auto command = CommandsTest::command(document, {{"file", QVariantList{url}}});
+    document->importVideoWithScriptCommand(*command);
+    EXPECT_TRUE(command->isSuspended());
+    EXPECT_TRUE(pumpUntil([&] { return ended(*command); }));
+    return endNumber(*command);
+}
+
+// The package's unsaved movies, by name.
+QStringList unsavedMovies(const QString& package)
+{
+    QStringList found;
+    for (const QString& name : QDir(package).entryList(QDir::Files | QDir::Hidden))
+        if (DocumentPackage::isUnsavedMovieName(name))
+            found.append(name);
+    return found;
+}
+
+quint64 inode(const QString& path)
+{
+    return PackageEntryStamp::of(path).inode;
+}
+
+}  // namespace
+
+TEST(ImportCommands, AnImportedMovieWaitsForTheNextSaveAndAFailedCopyKeepsTheLast)
+{
+    Movies sources;
+    const QUrl first = sources.write("first.mov", "first movie"), second = sources.write("second.mov", "second movie");
     OpenDocument open;
-    const auto importMovie = [&](const QUrl& url) {
-        auto command = CommandsTest::command(open.document, {{"file", QVariantList{url}}});
-        open.document->importVideoWithScriptCommand(*command);
-        EXPECT_TRUE(command->isSuspended());
-        EXPECT_TRUE(pumpUntil([&] { return ended(*command); }));
-        return endNumber(*command);
-    };
-    EXPECT_EQ(importMovie(first), 0);
-    const QString video = open.document->packageURL().toLocalFile() + "/video.mov";
-    EXPECT_EQ(readFile(video), "first movie");
-    EXPECT_EQ(importMovie(second), 0);
-    EXPECT_EQ(readFile(video), "second movie");
-    EXPECT_EQ(importMovie(QUrl::fromLocalFile(sources.filePath("missing.mov"))), 1201);
-    EXPECT_EQ(readFile(video), "second movie");
-    // Nothing hidden is left behind.
-    EXPECT_EQ(QDir(open.document->packageURL().toLocalFile()).entryList({".*.mov"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(importMovie(open.document, first), 0);
+    const QString package = open.document->packageURL().toLocalFile(), video = package + "/video.mov";
+    EXPECT_EQ(readFile(open.document->unsavedMovie()), "first movie");
+    EXPECT_FALSE(QFile::exists(video)) << "written by the next save only";
+    EXPECT_EQ(importMovie(open.document, second), 0);
+    EXPECT_EQ(readFile(open.document->unsavedMovie()), "second movie");
+    EXPECT_EQ(importMovie(open.document, QUrl::fromLocalFile(sources.folder.filePath("missing.mov"))), 1201);
+    EXPECT_EQ(readFile(open.document->unsavedMovie()), "second movie");
+    // One unsaved movie, the one the document shows; no other file is left.
+    EXPECT_EQ(unsavedMovies(package), QStringList{QFileInfo(open.document->unsavedMovie()).fileName()});
+    EXPECT_EQ(QDir(package).entryList(QDir::Files | QDir::Hidden).size(), 1 + 3);  // document, version, assets lists
 
     // A save is not written while the copy is queued, and carries it once done.
     FakeMakers makers;
@@ -253,25 +282,101 @@ TEST(ImportCommands, AMovieReplacesTheOldOnlyWhenItsCopyWorks)
     auto command = CommandsTest::command(open.document, {{"file", first}});
     open.document->importVideoWithScriptCommand(*command);
     const auto save = [&] {
-        bool done = false;
-        const PlatformError* failed = nullptr;
-        PlatformError copy;
+        bool done = false, ok = false;
         open.document->saveToURL(open.document->packageURL(), DocumentBase::SaveOperation::Autosave,
                                  [&](const PlatformError* e) {
                                      done = true;
-                                     if (e) {
-                                         copy = *e;
-                                         failed = &copy;
-                                     }
+                                     ok = !e;
                                  });
         EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return failed == nullptr;
+        open.document->waitForSaves();
+        return ok;
     };
     EXPECT_FALSE(save());
     JobLog::shared().release();
     ASSERT_TRUE(pumpUntil([&] { return ended(*command); }));
     EXPECT_TRUE(save());
     EXPECT_EQ(readFile(video), "first movie");
+    EXPECT_TRUE(open.document->unsavedMovie().isEmpty());
+    EXPECT_EQ(unsavedMovies(package), QStringList());
+}
+
+// The saved package keeps the movie it was saved with until the next save:
+// closing or reverting unsaved removes the new one; Save and Save As make
+// it the package's "video.mov", in place of the saved one.
+TEST(ImportCommands, TheSavedMovieStaysUntilTheNextSave)
+{
+    enum class End { Close, Revert, Save, SaveAs };
+    for (const End end : {End::Close, End::Revert, End::Save, End::SaveAs}) {
+        const int n = int(end);
+        Movies sources;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Doc.sonavel"), other = dir.filePath("Other.sonavel");
+        quint64 saved = 0;
+        {
+            OpenDocument open;
+            EXPECT_EQ(importMovie(open.document, sources.write("old.mov", "old movie")), 0) << n;
+            ASSERT_TRUE(open.save(path)) << n;
+            saved = inode(path + "/video.mov");
+            ASSERT_EQ(readFile(path + "/video.mov"), "old movie") << n;
+
+            EXPECT_EQ(importMovie(open.document, sources.write("new.mov", "new movie")), 0) << n;
+            EXPECT_EQ(inode(path + "/video.mov"), saved) << n;
+            EXPECT_EQ(readFile(open.document->unsavedMovie()), "new movie") << n;
+            EXPECT_TRUE(open.document->isDocumentEdited()) << n;
+            switch (end) {
+            case End::Close:
+                break;
+            case End::Revert:
+                ASSERT_TRUE(open.document->revertToSaved()) << n;
+                EXPECT_TRUE(open.document->unsavedMovie().isEmpty()) << n;
+                break;
+            case End::Save:
+                ASSERT_TRUE(open.save()) << n;
+                break;
+            case End::SaveAs:
+                ASSERT_TRUE(open.save(other)) << n;
+                EXPECT_EQ(readFile(other + "/video.mov"), "new movie") << n;
+                EXPECT_EQ(unsavedMovies(other), QStringList()) << n;
+                break;
+            }
+            EXPECT_EQ(open.document->unsavedMovie().isEmpty(), end != End::Close) << n;
+        }  // closed, unsaved since the last save
+        EXPECT_EQ(readFile(path + "/video.mov"), end == End::Save ? "new movie" : "old movie") << n;
+        EXPECT_EQ(inode(path + "/video.mov") == saved, end != End::Save) << n;
+        EXPECT_EQ(unsavedMovies(path), QStringList()) << n;
+        EXPECT_EQ(QDir(path).entryList({"video*"}, QDir::Files), QStringList{"video.mov"}) << n;
+    }
+}
+
+// A movie a crash left unsaved goes with the next open, and one that
+// appears later with the next save; a user's own file stays.
+TEST(ImportCommands, AnUnsavedMovieACrashLeftIsRemoved)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Doc.sonavel");
+    {
+        OpenDocument open;
+        ASSERT_TRUE(open.save(path));
+    }
+    const auto leave = [&] { writeFile(path + "/" + DocumentPackage::newUnsavedMovieName("mov"), "left movie"); };
+    leave();
+    writeFile(path + "/.notes", "mine");
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    EXPECT_EQ(unsavedMovies(path), QStringList());
+    leave();
+    bool done = false;
+    reopened->saveToURL(reopened->fileURL(), DocumentBase::SaveOperation::Save, [&](const PlatformError* e) {
+        EXPECT_FALSE(e);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    reopened->waitForSaves();
+    EXPECT_EQ(unsavedMovies(path), QStringList());
+    EXPECT_FALSE(QFile::exists(path + "/video.mov"));
+    EXPECT_EQ(readFile(path + "/.notes"), "mine");
+    reopened->close();
 }
 
 // ---- compacting

@@ -12,6 +12,7 @@
 #include "project/window/SavedFrame.h"
 #include "project/window/VideoPreviewController.h"
 #include "tests/project/document/DocumentTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMovies.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -238,4 +239,25 @@ TEST(VideoPreviewTest, ClosingTheDocumentWhileDecodingStopsTheWorker)
     EXPECT_FALSE(p.hasReader());
     EXPECT_FALSE(p.isVisible());
     processEvents();   // pictures still queued are dropped
+}
+
+TEST(VideoPreviewTest, AMovieImportedSinceTheSaveIsShownInPlaceOfTheSavedOne)
+{
+    PreviewFixture f(movie(TestMovies::Kind::H264InMP4));
+    const QString saved = f.package.filePath(QStringLiteral("Film.sonavel/video.mp4"));
+    const QByteArray savedBytes = readFile(saved);
+    EXPECT_EQ(f.open().pictureSize(), QSizeF(160, 120));
+    QTemporaryDir sources;
+    const QString imported =
+        TestMovies::make(sources.path(), QStringLiteral("wide.mp4"), TestMovies::Kind::H264InMP4, 1, 320, 240);
+    ASSERT_FALSE(imported.isEmpty());
+    f.document->importVideoFromURL(QUrl::fromLocalFile(imported));
+    ASSERT_TRUE(waitUntil([&] { return !f.document->unsavedMovie().isEmpty(); }));
+    const auto preview = std::dynamic_pointer_cast<VideoPreviewController>(f.document->windowControllers().value(0));
+    ASSERT_TRUE(preview);
+    EXPECT_NE(preview, f.preview);
+    preview->waitForPictures();
+    EXPECT_EQ(preview->moviePath(), f.document->unsavedMovie());
+    EXPECT_EQ(preview->pictureSize(), QSizeF(320, 240));
+    EXPECT_EQ(readFile(saved), savedBytes);
 }
