@@ -222,8 +222,8 @@ void keyRecord(BundleRecord& record, const QByteArray& key)
 // The bundles `paths` in the helper, after the `loadFirst` ones (see
 // scanInHelper), a record for each in their order. Those whose last scan
 // failed in a way that may pass (a stall, a signal from outside) are read
-// in a run after the others', with the extension bundles found, in what is
-// left of the scan's time: a bundle that stalls the loading of its files
+// in a run after the others', with the bundles the first run read loaded
+// for their data, in what is left of the scan's time: a bundle that stalls the loading of its files
 // would otherwise hold up every plug-in of the run, as the helper loads all
 // its bundles before it reads any plug-in. Those the time does not reach
 // count no strike.
