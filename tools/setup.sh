@@ -13,7 +13,7 @@ PACKAGES=(
   libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev zlib1g-dev libdeflate-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   portaudio19-dev libasound2-dev libfftw3-dev libburn-dev
-  libsamplerate0-dev librubberband-dev liblilv-dev lv2-dev
+  libsamplerate0-dev librubberband-dev liblilv-dev libserd-dev lv2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference tools and libraries used only by tests and benchmarks
