@@ -813,7 +813,10 @@ void DocumentPackage::removeUnlistedRenders(const QString& package, const QSet<Q
         const QByteArray path = folder + '/' + entry.name;
         struct stat st;
         const QString stem = renderStem(QFile::decodeName(entry.name));
-        if (!stem.isEmpty() && !stems.contains(stem) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        // Only a render job of this process's: a file named by another
+        // UUID is a user's, or a crash's, which the next save sees to.
+        if (!stem.isEmpty() && !stems.contains(stem) && startedSince(stem, 0) && ::lstat(path.constData(), &st) == 0
+            && S_ISREG(st.st_mode))
             ::unlink(path.constData());
     }
 }

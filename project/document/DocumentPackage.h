@@ -220,9 +220,9 @@ public:
     // that job's files.
     static quint64 noteRenderStem(const QString& stem);
     static quint64 renderSerial();
-    // Files of "<package>/renders" with a stem outside `stems`: what a
-    // document closing unsaved removes of the renders its saved form never
-    // listed.
+    // Files of "<package>/renders" that a render job of this process named
+    // by a stem outside `stems`: what a document closing unsaved removes of
+    // the renders its saved form never listed.
     static void removeUnlistedRenders(const QString& package, const QSet<QString>& stems);
 
     // ".<UUID>.video[.<ext>]": a movie imported into the package and not

@@ -5,6 +5,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/scripting/Script.h"
 #include "platform/scripting/ScriptingEnvironment.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/DocumentScripting.h"
 #include "platform/services/UserNotifications.h"
 #include "project/document/OfflineJobs.h"
@@ -121,6 +122,8 @@ struct RendersDocument : OpenDocument {
             writeBytes(renders(file), bytes);
             names.append(file);
         }
+        // As the render job that writes them does.
+        DocumentPackage::noteRenderStem(uuid);
         auto record = Render::render();
         record->setProperties({{"name", name},
                                {"filename", uuid},
@@ -269,6 +272,9 @@ TEST(RenderRecord, RevertAndCloseLeaveTheRendersTheSavedDocumentLists)
         auto saved = open.add("Saved", {{Uuid + ".wav", "audio"}});
         ASSERT_TRUE(open.save());
         open.add("Never saved", {{later + ".wav", "late"}}, {}, later);
+        // A user's own file, named by a UUID no render of this program made.
+        const QString mine = QStringLiteral("My take 3B9D2E71-5C4A-4F08-8E6D-1A2B3C4D5E6F.wav");
+        writeBytes(open.renders(mine), "take");
         saved->deleteRender();
         const QString package = open.document->fileURL().toLocalFile();
         if (revert) {
@@ -279,7 +285,7 @@ TEST(RenderRecord, RevertAndCloseLeaveTheRendersTheSavedDocumentLists)
             ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(package)));
             open.document = reopened;
         }
-        EXPECT_EQ(entries(package + "/renders"), QStringList({Uuid + ".wav", "notes.txt"}));
+        EXPECT_EQ(entries(package + "/renders"), QStringList({Uuid + ".wav", mine, "notes.txt"}));
         const auto records = open.document->currentWorkspace()->records(WorkspaceRecord::Kind::Render);
         ASSERT_EQ(records.size(), 1);
         EXPECT_EQ(std::dynamic_pointer_cast<Render>(records[0])->name(), "Saved");
