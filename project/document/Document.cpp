@@ -961,6 +961,11 @@ void Document::finishPackageSave(const PendingSave& pending, const QUrl& url, Sa
             m_unsavedMovie.clear();
         }
     }
+    // Renders made since the package left was saved went along with the
+    // copy, not to stay there.
+    if (ok && operation == SaveOperation::SaveAs && pending.leftRenderStems && !pending.leftPackage.isEmpty()
+        && pending.leftPackage != QFileInfo(url.toLocalFile()).absoluteFilePath())
+        DocumentPackage::removeUnlistedRenders(pending.leftPackage, *pending.leftRenderStems);
     // What Compact left for this save: the package just written plays none
     // of it; what the model plays again since stays.
     if (ok && !isClosed() && !pending.leavingAssets.isEmpty() && m_assetController && m_unreadWorkspaceEntries.isEmpty()
@@ -1071,6 +1076,11 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
     }
     if (m_assetController)
         pending->assetKeys = m_assetController->assetKeys();
+    {
+        std::lock_guard lock(m_savedFiles->lock);
+        pending->leftPackage = m_savedFiles->package;
+        pending->leftRenderStems = m_savedFiles->renderStems;
+    }
     if (!m_leavingAssetKeys.isEmpty())
         pending->leavingAssets = unreferencedAssetKeys(m_leavingAssetKeys);
     const QString unreadPackage = m_unreadableError.isNull() ? QString() : m_unreadPackage;

@@ -410,6 +410,10 @@ private:
         QSet<QString> assetKeys;
         QStringList leavingAssets;
         QString unsavedMovie;   // the path the snapshot carried
+        // The package saved before and the render stems it lists: a Save As
+        // leaves it as it was saved.
+        QString leftPackage;
+        std::optional<QSet<QString>> leftRenderStems;
     };
     // What the document's saved package holds of the files jobs wrote:
     // render stems its records list (none known with unread entries) and

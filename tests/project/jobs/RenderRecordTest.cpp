@@ -292,6 +292,21 @@ TEST(RenderRecord, RevertAndCloseLeaveTheRendersTheSavedDocumentLists)
     }
 }
 
+// A Save As carries a render made since the last save into the copy, and
+// leaves the package it came from as that save left it.
+TEST(RenderRecord, ASaveAsLeavesThePackageItCameFromAsSaved)
+{
+    const QString later = QStringLiteral("6A1E3C2B-0D4F-4E8A-9B7C-5F2E1D0C9B8A");
+    RendersDocument open;
+    open.add("Saved", {{Uuid + ".wav", "audio"}});
+    ASSERT_TRUE(open.save());
+    const QString left = open.document->fileURL().toLocalFile();
+    open.add("Made since", {{later + ".wav", "late"}}, {}, later);
+    ASSERT_TRUE(open.saveAs(QDir(open.dir.path()).filePath("Copy.sonavel")));
+    EXPECT_EQ(entries(left + "/renders"), QStringList({Uuid + ".wav"}));
+    EXPECT_EQ(entries(open.renders()), QStringList({Uuid + ".wav", later + ".wav"}));
+}
+
 TEST(RenderRecord, TakesItsJobsEndOnTheMainThread)
 {
     struct Case {
