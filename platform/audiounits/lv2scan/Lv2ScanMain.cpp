@@ -48,7 +48,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,6 +325,12 @@ int main(int argc, char** argv)
     // message pipe reaches no child a plug-in starts, and no descriptor the
     // program held is left open here.
     ::signal(SIGPIPE, SIG_IGN);
+    // A program killed outright takes its scan along: a helper stalled in
+    // a bundle's file (a FIFO no one writes) would never write again to
+    // learn that its pipe is closed. Gone already, the pipe says so.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (pollfd out{kMessageDescriptor, 0, 0}; ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)))
+        _exit(kPipeClosedStatus);
     ::fcntl(kMessageDescriptor, F_SETFD, FD_CLOEXEC);
     ::close_range(kMessageDescriptor + 1, ~0u, 0);
     std::vector<Bundle> bundles;

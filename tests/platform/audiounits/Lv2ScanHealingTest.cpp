@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -472,4 +473,51 @@ TEST(Lv2ScanHealing, AFolderThatNeverAnswersCostsOnlyItsBundles)
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A program killed outright while its helper is held in a bundle that
+// never returns leaves no helper behind: nothing would end it otherwise.
+TEST(Lv2ScanHealing, AKilledProgramLeavesNoHelperBehind)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_KILLED", dir);
+    if (!inDeathTestChild())
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-descriptor-hangs.lv2"});
+    const QString pidFile = root + "/helper";
+    EXPECT_EXIT(
+        {
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+            qputenv("LV2_PATH", QFile::encodeName(root + "/lv2"));
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "600");
+            AudioComponentRegistry& registry = AudioComponentRegistry::shared();
+            registry.setScansInBackground(true);
+            registry.count();
+            if (!waitUntil([] { return scanHelperPid() > 0; }))
+                std::exit(1);
+            QFile file(pidFile);
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(scanHelperPid())) <= 0 || !file.flush())
+                std::exit(1);
+            file.close();
+            // Held in the bundle by now.
+            QThread::msleep(500);
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t helper = pid_t(file.readAll().toInt());
+    ASSERT_GT(helper, 0);
+    // Gone, or a zombie its new parent has yet to reap.
+    const auto gone = [helper] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(helper));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        return end > 0 && text.mid(end + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(waitUntil(gone)) << "the helper " << helper << " outlived the program";
+    if (!gone())
+        ::kill(helper, SIGKILL);
 }
