@@ -12,6 +12,9 @@ moc units are left out (the units that include the headers compile them), so
 only the moc output that sources include must exist: tools/test.sh runs the
 check after the build.
 
+Units compiled more than once with the same flags are checked once. Each job
+writes its own dependency file; one that does not read fails its unit.
+
 A unit that compiled without a word is remembered with the contents of every
 file it read (in SONAVEL_CLANG_CHECK_CACHE, else ~/.cache/sonavel/clang-check)
 and not compiled again until one of them changes. Warnings are printed and
@@ -81,9 +84,30 @@ class Hashes:
 
 
 def read_deps(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        text = f.read().replace("\\\n", " ")
-    return [p for p in text.split(":", 1)[1].split() if p]
+    """The files a make-style dependency file names, or None when it does not
+    read (missing, empty, cut short): the unit is then not known to be clean."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read().replace("\\\n", " ")
+    except OSError:
+        return None
+    target, colon, rest = text.partition(":")
+    if not colon or not target.strip():
+        return None
+    return [p for p in rest.split() if p]
+
+
+def store(path, value):
+    # Written whole or not at all: a run killed mid-write leaves no cache
+    # entry that a later run would have to tell from a clean one.
+    fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(value, f)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
 
 
 def main(argv):
@@ -124,7 +148,10 @@ def main(argv):
             return False
         return all(hashes(p if os.path.isabs(p) else os.path.join(ROOT, p)) == h for p, h in stored.items())
 
-    todo = [u for u in units if not cached(u)]
+    # A unit compiled several times with the same flags (a fuzz driver, once
+    # per target) is one check: the same key gives the same outcome.
+    stale = [u for u in units if not cached(u)]
+    todo = list({u["key"]: u for u in stale}.values())
 
     # One clang precompiled header for each header and set of flags (search
     # folders and definitions aside: a unit's own are added to the header's).
@@ -164,13 +191,21 @@ def main(argv):
             print(f"clang-check: no precompiled header for {local(pch)}:\n{p.stdout}")
             deps = []
         else:
-            deps = [d for d in read_deps(copy + ".d") if not d.startswith(scratch)]
+            deps = read_deps(copy + ".d")
+            if deps is None:
+                print(f"clang-check: the dependency file of the precompiled header for {local(pch)} "
+                      f"did not read; its units read the header's text themselves")
+                os.unlink(copy + ".pch")
+                deps = []
+            deps = [d for d in deps if not d.startswith(scratch)]
         for u in members:
             u["include"], u["pch_deps"] = copy, deps
 
-    def run(unit):
+    def run(item):
+        n, unit = item
         e = unit["entry"]
-        d = os.path.join(scratch, unit["key"] + ".d")
+        # The job's own dependency file: no other job writes or reads it.
+        d = os.path.join(scratch, f"unit-{n}.d")
         command = [CLANG] + unit["flags"]
         if unit["pch"]:
             command += ["-include", unit.get("include") or unit["pch"]]
@@ -178,18 +213,19 @@ def main(argv):
         p = subprocess.run(command, cwd=e["directory"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True, errors="replace")
         if p.returncode == 0 and not p.stdout.strip():
-            deps = [os.path.normpath(os.path.join(e["directory"], x)) for x in read_deps(d)]
+            read = read_deps(d)
+            if read is None:
+                return e["file"], 1, f"clang-check: {local(e['file'])}: its dependency file {d} did not read\n"
+            deps = [os.path.normpath(os.path.join(e["directory"], x)) for x in read]
             deps = [x for x in deps + unit.get("pch_deps", []) if not x.startswith(scratch)]
-            stored = {local(x): hashes(x) for x in dict.fromkeys(deps)}
-            with open(os.path.join(CACHE, unit["key"]), "w", encoding="utf-8") as f:
-                json.dump(stored, f)
+            store(os.path.join(CACHE, unit["key"]), {local(x): hashes(x) for x in dict.fromkeys(deps)})
         return e["file"], p.returncode, p.stdout
 
     failed, warned = [], 0
     try:
         with ThreadPoolExecutor(max_workers=jobs) as pool:
             list(pool.map(make_pch, enumerate(groups.items())))
-            for path, code, output in pool.map(run, todo):
+            for path, code, output in pool.map(run, enumerate(todo)):
                 if output.strip():
                     print(output, end="" if output.endswith("\n") else "\n")
                     warned += output.count("warning: ")
@@ -197,7 +233,7 @@ def main(argv):
                     failed.append(local(path))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f"clang-check: {len(units)} units, {len(units) - len(todo)} unchanged, {len(failed)} failed, "
+    print(f"clang-check: {len(units)} units, {len(units) - len(stale)} unchanged, {len(failed)} failed, "
           f"{warned} warnings")
     for path in failed:
         print(f"clang-check: failed: {path}")
