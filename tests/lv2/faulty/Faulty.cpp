@@ -280,17 +280,19 @@ void* writeLog(void*)
 
 }  // namespace
 
-// The log's first lines as it opens, then the rest from its threads.
 __attribute__((constructor)) static void floodAsLoaded()
 {
     for (size_t i = 0; i < sizeof g_lines; ++i)
         g_lines[i] = (i + 1) % 64 == 0 ? '\n' : char('a' + i % 26);
-    [[maybe_unused]] const ssize_t written = ::write(3, g_lines, 64);
-    for (int i = 0; i < 4; ++i) {
+    // Room for its threads to keep ahead of any reader.
+    ::fcntl(3, F_SETPIPE_SZ, 1 << 20);
+    for (int i = 0; i < 8; ++i) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, writeLog, nullptr) == 0)
             pthread_detach(thread);
     }
+    // Still loading while they write: its bundle is the one under way.
+    ::usleep(500000);
 }
 #endif
 
