@@ -1,7 +1,8 @@
 // The scan's failure boundary where lilv reads one bundle's files for
 // another's sake, where a plug-in is installed twice, where the helper's
-// messages come out of its run's order, and where a helper started again
-// must still see the bundles done before. Each start a process of its own.
+// messages come out of its run's order, where a plug-in floods or closes
+// the helper's pipe, and where a helper started again must still see the
+// bundles done before. Each start a process of its own.
 
 #include "tests/platform/audiounits/Lv2TestSupport.h"
 
