@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -27,6 +28,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace lv2host {
@@ -96,6 +100,13 @@ QByteArray helperPath()
 }
 
 using ScanClock = std::chrono::steady_clock;
+
+// For the tests: a system without descriptors for processes' ends.
+bool withoutPidfd()
+{
+    static const bool without = qEnvironmentVariableIsSet("SONAVEL_LV2_TEST_WITHOUT_PIDFD");
+    return without;
+}
 
 ScanClock::duration toDuration(double seconds)
 {
@@ -219,8 +230,10 @@ public:
             return Outcome::NotStarted;
         }
         // The helper's end is seen through a descriptor of its own: a
-        // plug-in's child may hold the pipe open long after it.
-        const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
+        // plug-in's child may hold the pipe open long after it. Without one
+        // (an old kernel, a seccomp filter, no descriptors left) it is asked
+        // for at each turn.
+        const int exited = withoutPidfd() ? -1 : int(::syscall(SYS_pidfd_open, pid, 0));
         ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
         Outcome outcome = Outcome::Died;
         bool alive = true;
@@ -245,16 +258,13 @@ public:
             const auto wait = std::min(scanDeadline, bundleDeadline) - now;
             pollfd fds[2] = {{pipe[0], POLLIN, 0}, {exited, POLLIN, 0}};
             const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-            // Without a descriptor for its end (an old kernel), the pipe's
-            // end is the helper's.
-            const int ready = ::poll(fds, exited >= 0 ? 2 : 1, std::min(timeout, 1000));
+            const int ready = ::poll(fds, exited >= 0 ? 2 : 1, std::min(timeout, exited >= 0 ? 1000 : 100));
             if (ready < 0 && errno != EINTR) {
                 end(Outcome::Died);
                 break;
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const bool open = readAvailable(pipe[0]);
-                finished = takeMessages(bundleDeadline, bundleSeconds);
+                const bool open = readAndTake(pipe[0], scanDeadline, bundleDeadline, bundleSeconds, finished);
                 if (m_damagedStream) {
                     end(Outcome::Damaged);
                     break;
@@ -263,16 +273,13 @@ public:
                     // The pipe's end with the helper still there: a plug-in
                     // closed it. Waited for briefly, as a helper that died
                     // closes it too.
-                    if (exited < 0 || !endsWithin(exited, 200)) {
-                        if (exited >= 0)
-                            end(Outcome::PipeClosed);
-                        alive = false;
-                        break;
-                    }
+                    if (!endsWithin(pid, exited, 200))
+                        end(Outcome::PipeClosed);
                     alive = false;
+                    break;
                 }
             }
-            if (exited >= 0 && (fds[1].revents & POLLIN))
+            if (exited >= 0 ? (fds[1].revents & POLLIN) != 0 : hasEnded(pid))
                 alive = false;
             std::lock_guard lock(pending.lock);
             if (pending.quitting) {
@@ -281,9 +288,10 @@ public:
             }
         }
         if (!finished && outcome != Outcome::Damaged) {
-            // What it wrote before it ended.
-            readAvailable(pipe[0]);
-            finished = takeMessages(bundleDeadline, bundleSeconds);
+            // What it wrote before it ended: what the pipe holds, no more (a
+            // plug-in's child may still be writing).
+            const int held = ::fcntl(pipe[0], F_GETPIPE_SZ);
+            readAndTake(pipe[0], std::nullopt, bundleDeadline, bundleSeconds, finished, held > 0 ? held : 1 << 20);
         }
         // What it wrote before it died out of order: the bundle under way
         // wrote it, and did not crash alone.
@@ -295,6 +303,13 @@ public:
             outcome = Outcome::Finished;
             ::kill(-pid, SIGKILL);  // nothing it does after the last message counts
             ::kill(pid, SIGKILL);
+        }
+        // Never a wait for a helper still running, nor for what its
+        // plug-ins started.
+        ::kill(-pid, SIGKILL);
+        if (!hasEnded(pid)) {
+            ::kill(pid, SIGKILL);
+            killed = true;
         }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -349,29 +364,62 @@ public:
     bool damagedStream() const { return m_damagedStream; }
 
 private:
-    static bool endsWithin(int exited, int milliseconds)
+    // Whether the helper has ended; it is left to be reaped.
+    static bool hasEnded(pid_t pid)
     {
-        pollfd fd{exited, POLLIN, 0};
-        int ready = 0;
-        while ((ready = ::poll(&fd, 1, milliseconds)) < 0 && errno == EINTR) {
+        siginfo_t info{};
+        int asked = 0;
+        while ((asked = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
         }
-        return ready > 0;
+        return asked < 0 || info.si_pid == pid;
     }
 
-    // False at the pipe's end.
-    bool readAvailable(int fd)
+    static bool endsWithin(pid_t pid, int exited, int milliseconds)
     {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                m_bytes.append(buffer, n);
-                continue;
+        if (exited >= 0) {
+            pollfd fd{exited, POLLIN, 0};
+            int ready = 0;
+            while ((ready = ::poll(&fd, 1, milliseconds)) < 0 && errno == EINTR) {
             }
+            return ready > 0;
+        }
+        const auto until = ScanClock::now() + std::chrono::milliseconds(milliseconds);
+        while (!hasEnded(pid)) {
+            if (ScanClock::now() >= until)
+                return false;
+            ::usleep(10000);
+        }
+        return true;
+    }
+
+    // Reads the pipe and takes each message as its bytes arrive, until the
+    // pipe is empty, the run is finished or damaged, a limit (with
+    // `scanDeadline`) has passed or `budget` bytes were read: a plug-in that
+    // writes to the pipe as fast as it is read holds up neither the run's
+    // limits nor more than one message's bytes. False at the pipe's end.
+    bool readAndTake(int fd, std::optional<ScanClock::time_point> scanDeadline, ScanClock::time_point& bundleDeadline,
+                     double bundleSeconds, bool& finished, qsizetype budget = 1 << 20)
+    {
+        constexpr qsizetype kFrame = 8 + qsizetype(lv2description::kMaxMessage);
+        char buffer[65536];
+        while (!finished && !m_damagedStream && budget > 0) {
+            // Whole messages are taken as they come: what is held is one
+            // message's beginning, at most.
+            const qsizetype room = std::min({qsizetype(sizeof buffer), kFrame - m_bytes.size(), budget});
+            if (room <= 0)
+                break;
+            const ssize_t n = ::read(fd, buffer, size_t(room));
             if (n < 0 && errno == EINTR)
                 continue;
-            return n < 0;  // EAGAIN: open, nothing more now
+            if (n <= 0)
+                return n < 0;  // EAGAIN: open, nothing more now
+            budget -= n;
+            m_bytes.append(buffer, n);
+            finished = takeMessages(bundleDeadline, bundleSeconds);
+            if (scanDeadline && ScanClock::now() >= std::min(*scanDeadline, bundleDeadline))
+                break;
         }
+        return true;
     }
 
     // Takes the whole messages received; true once the helper says it has
@@ -397,7 +445,8 @@ private:
             }
             if (m_bytes.size() - at - 8 < qsizetype(head[1]))
                 break;
-            const QByteArray payload = m_bytes.mid(at + 8, head[1]);
+            // Read in place: the bytes stay as they are until the loop ends.
+            const QByteArray payload = QByteArray::fromRawData(m_bytes.constData() + at + 8, qsizetype(head[1]));
             at += 8 + qsizetype(head[1]);
             QDataStream in(payload);
             in.setVersion(QDataStream::Qt_6_0);
@@ -615,20 +664,72 @@ private:
 
     // The bundle of the run that holds what the stalled helper reads, where
     // that is not the bundle under way: lilv reading one bundle's file for
-    // another's sake.
+    // another's sake. Both sides are compared as the file system resolves
+    // them: lilv names a file by the path it was given, through whatever
+    // links the search folder or the bundle is reached by.
     QString blamedBundle(pid_t pid) const
     {
         const QString file = QFileInfo(fileBeingRead(pid)).absoluteFilePath();
         if (file.isEmpty())
             return {};
-        QString holder;
-        for (const QString& path : m_expected) {
-            const QString folder = QFileInfo(path).canonicalFilePath();
-            if (!folder.isEmpty() && file.startsWith(folder + QLatin1Char('/')) && folder.size() > holder.size())
-                holder = path;
-        }
         m_readFile = file;
+        // On a thread, within the key reading's limit: the file may be on
+        // a mount that never answers, as the helper found.
+        const QString holder = resolvedWithin([file, bundles = m_loadOrder, underWay = m_underWay.path] {
+            const QString resolved = resolvedPath(file);
+            if (resolved.isEmpty())
+                return QString();
+            QString holder;
+            qsizetype depth = 0;  // of the holder's folder: the innermost holds it
+            for (const QString& path : bundles) {
+                const QString folder = QFileInfo(path).canonicalFilePath();
+                // Of two names for one folder, the bundle under way keeps it.
+                if (!folder.isEmpty() && resolved.startsWith(folder + QLatin1Char('/'))
+                    && (folder.size() > depth || (folder.size() == depth && path == underWay))) {
+                    holder = path;
+                    depth = folder.size();
+                }
+            }
+            return holder;
+        });
         return holder == m_underWay.path ? QString() : holder;
+    }
+
+    // What `resolve` gives on a thread of its own, waited for up to the key
+    // reading's limit; empty when it did not answer (its thread is left
+    // behind with what it was given).
+    static QString resolvedWithin(std::function<QString()> resolve)
+    {
+        struct State {
+            std::mutex lock;
+            std::condition_variable done;
+            std::optional<QString> value;
+        };
+        auto state = std::make_shared<State>();
+        try {
+            std::thread([state, resolve = std::move(resolve)] {
+                QString value = resolve();
+                std::lock_guard lock(state->lock);
+                state->value = std::move(value);
+                state->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return {};
+        }
+        std::unique_lock lock(state->lock);
+        state->done.wait_for(lock, toDuration(keySecondsLimit()), [&state] { return state->value.has_value(); });
+        return state->value.value_or(QString());
+    }
+
+    // The file's path with every link resolved: the file's own where it is
+    // there, else its folder's (a file named that does not exist).
+    static QString resolvedPath(const QString& file)
+    {
+        const QFileInfo info(file);
+        if (const QString whole = info.canonicalFilePath(); !whole.isEmpty())
+            return whole;
+        const QString folder = info.dir().canonicalPath();
+        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
     }
 
     QByteArray m_bytes;

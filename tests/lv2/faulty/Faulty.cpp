@@ -18,6 +18,9 @@
 //                        was), and answers at every later time
 //   closes-pipe          one that closes descriptor 3, where the scan's helper
 //                        sends its messages
+//   closes-pipe-stalls   one that closes descriptor 3, then never returns
+//   floods-pipe          a constructor that starts threads writing a log of
+//                        their own to descriptor 3 as fast as it takes it
 //   fifo-data            a plug-in whose description a test makes a FIFO
 //   writes-damaged       one that writes messages the program must not take on
 //                        descriptor 3, where the scan's helper sends its own:
@@ -260,6 +263,39 @@ __attribute__((constructor)) static void forgeAsLoaded()
 }
 #endif
 
+#ifdef SONAVEL_FAULT_FLOODS_PIPE
+#include <pthread.h>
+
+namespace {
+
+char g_lines[65536];
+
+void* writeLog(void*)
+{
+    for (;;)
+        if (::write(3, g_lines, sizeof g_lines) < 0)
+            pause();
+    return nullptr;
+}
+
+}  // namespace
+
+__attribute__((constructor)) static void floodAsLoaded()
+{
+    for (size_t i = 0; i < sizeof g_lines; ++i)
+        g_lines[i] = (i + 1) % 64 == 0 ? '\n' : char('a' + i % 26);
+    // Room for its threads to keep ahead of any reader.
+    ::fcntl(3, F_SETPIPE_SZ, 1 << 20);
+    for (int i = 0; i < 8; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, writeLog, nullptr) == 0)
+            pthread_detach(thread);
+    }
+    // Still loading while they write: its bundle is the one under way.
+    ::usleep(500000);
+}
+#endif
+
 #ifdef SONAVEL_FAULT_CONSTRUCTOR
 __attribute__((constructor)) static void abortAsLoaded()
 {
@@ -293,6 +329,9 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     if (index == 0)
         ::close(3);
     return index == 0 ? &passThrough : nullptr;
+#elif defined(SONAVEL_FAULT_CLOSES_PIPE_STALLS)
+    ::close(3);
+    hang();
 #elif defined(SONAVEL_FAULT_WRITES_DAMAGED)
     // Another bundle's announcement (kind 1: a path, its length first, big
     // end first), then a plug-in's description (kind 3) of four bytes that
@@ -316,7 +355,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
         writeFile(path, descriptorReport());
     return index == 0 ? &passThrough : nullptr;
 #elif defined(SONAVEL_FAULT_REPLACED) || defined(SONAVEL_FAULT_FIFO_DATA) || defined(SONAVEL_FAULT_FORGES) \
-    || defined(SONAVEL_FAULT_STALE_TWIN) || defined(SONAVEL_FAULT_TWIN_NEWER)
+    || defined(SONAVEL_FAULT_STALE_TWIN) || defined(SONAVEL_FAULT_TWIN_NEWER) || defined(SONAVEL_FAULT_FLOODS_PIPE)
     return index == 0 ? &passThrough : nullptr;
 #endif
     (void)index;

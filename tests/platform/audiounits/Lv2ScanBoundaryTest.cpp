@@ -1,15 +1,18 @@
 // The scan's failure boundary where lilv reads one bundle's files for
 // another's sake, where a plug-in is installed twice, where the helper's
-// messages come out of its run's order, and where a helper started again
-// must still see the bundles done before. Each start a process of its own.
+// messages come out of its run's order, where a plug-in floods or closes
+// the helper's pipe, and where a helper started again must still see the
+// bundles done before. Each start a process of its own.
 
 #include "tests/platform/audiounits/Lv2TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,13 @@ bool runsMono(const QByteArray& uri)
     return ok;
 }
 
+// How the planted bundle is reached: in the search folder, through a link
+// to the search folder (as LV2_PATH may name one), or as a link in it to
+// the bundle's folder elsewhere (as `ln -s` into ~/.lv2 makes).
+enum class Layout { Direct, LinkedFolder, LinkedBundle };
+
+void eachFileUnderItsOwnBundle(const char* variable, Layout layout);
+
 }  // namespace
 
 // Beside Debian's bundles, one planted bundle at a time, each a file lilv
@@ -54,12 +64,31 @@ bool runsMono(const QByteArray& uri)
 // the planted bundle is refused (the stalling ones until their third start
 // in a row, then for good); of a plug-in installed twice, the copy that can
 // be used serves, the other is named with the one in its place, and both
-// bundles' plug-ins run.
+// bundles' plug-ins run. The same where the search folder, or the planted
+// bundle, is reached through a link: a stalled read is blamed on the bundle
+// that holds the file, whatever path it was opened by.
 TEST(Lv2ScanBoundary, EachFileIsReadUnderItsOwnBundleAndATwinServesFromTheCopyThatRuns)
+{
+    eachFileUnderItsOwnBundle("SONAVEL_TEST_LV2_BOUNDARY", Layout::Direct);
+}
+
+TEST(Lv2ScanBoundary, LinkedSearchFolderReadsEachFileUnderItsOwnBundle)
+{
+    eachFileUnderItsOwnBundle("SONAVEL_TEST_LV2_LINKED_FOLDER", Layout::LinkedFolder);
+}
+
+TEST(Lv2ScanBoundary, LinkedBundleReadsEachFileUnderItsOwnBundle)
+{
+    eachFileUnderItsOwnBundle("SONAVEL_TEST_LV2_LINKED_BUNDLE", Layout::LinkedBundle);
+}
+
+namespace {
+
+void eachFileUnderItsOwnBundle(const char* variable, Layout layout)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
-    const QString root = sharedFolder("SONAVEL_TEST_LV2_BOUNDARY", dir);
+    const QString root = sharedFolder(variable, dir);
     const QString alone = root + "/alone";
     // The planted bundle's refusal at each start: a stall is tried again at
     // the next start, and kept once it held at three in a row.
@@ -116,21 +145,31 @@ TEST(Lv2ScanBoundary, EachFileIsReadUnderItsOwnBundleAndATwinServesFromTheCopyTh
         const Case& planted = cases[c];
         SCOPED_TRACE(planted.bundle);
         const QString home = root + QStringLiteral("/%1").arg(c);
-        const QString plantedPath = home + "/lv2/" + planted.bundle;
+        // The bundle's files, and the search folder as LV2_PATH names it.
+        const QString files = (layout == Layout::LinkedBundle ? home + "/elsewhere/" : home + "/lv2/") + planted.bundle;
+        const QString searched = layout == Layout::LinkedFolder ? home + "/link" : home + "/lv2";
+        const QString plantedPath = searched + "/" + planted.bundle;
         if (!inDeathTestChild()) {
-            plantBundles(home + "/lv2", {QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + planted.bundle});
+            plantBundles(QFileInfo(files).path(), {QStringLiteral(SONAVEL_TEST_LV2_FAULTY_DIR "/") + planted.bundle});
             if (planted.fifo) {
-                const QString fifo = plantedPath + "/" + planted.fifo;
+                const QString fifo = files + "/" + planted.fifo;
                 ASSERT_TRUE(QFile::remove(fifo));
                 ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-                ageFiles(home + "/lv2");
             }
+            QDir().mkpath(home + "/lv2");
+            if (layout == Layout::LinkedFolder) {
+                ASSERT_TRUE(QFile::link(home + "/lv2", searched));
+            } else if (layout == Layout::LinkedBundle) {
+                ASSERT_TRUE(QFile::link(files, plantedPath));
+            }
+            ageFiles(home);
         }
         for (int start = 0; start < 4; ++start) {
             SCOPED_TRACE(start);
             EXPECT_EXIT(
                 {
                     scanFrom(home, kDebianFolders);
+                    qputenv("LV2_PATH", QFile::encodeName(searched + ":" + kDebianFolders));
                     qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "8");
                     const QStringList refused{planted.name + ": " + planted.reason(start, plantedPath)};
                     bool ok = sameListingAs(alone + "/found", refused, {}, planted.alsoListed);
@@ -141,6 +180,8 @@ TEST(Lv2ScanBoundary, EachFileIsReadUnderItsOwnBundleAndATwinServesFromTheCopyTh
         }
     }
 }
+
+}  // namespace
 
 // A plug-in's constructor writes one of the helper's own messages where the
 // helper sends them: "finished" before its bundle is done, a second
@@ -319,6 +360,92 @@ TEST(Lv2ScanBoundary, ANewerCopyThatRunsTakesTheEarlierOnesPlace)
                     && ok;
                 ok = passesThrough("urn:sonavel:faulty-stale-twin") && lv2Unit(kTestUri) && ok;
                 std::exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A plug-in that takes the helper's message descriptor for a log of its
+// own, written from several threads as fast as the pipe takes it: its
+// bundle alone is refused, every other plug-in is listed, and the program
+// holds no more of the log than a message's worth (its peak memory within
+// a few megabytes of a start without the bundle).
+TEST(Lv2ScanBoundary, APlugInFloodingTheHelpersPipeIsRefusedWithinBoundedMemory)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_FLOOD", dir);
+    if (!inDeathTestChild()) {
+        QDir().mkpath(root + "/alone/lv2");
+        plantBundles(root + "/flood/lv2", {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-floods-pipe.lv2"});
+    }
+    const auto peakKilobytes = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return qint64(usage.ru_maxrss);
+    };
+    EXPECT_EXIT(
+        {
+            scanFrom(root + "/alone", kDebianFolders);
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "8");
+            const bool saved = saveListing(root + "/found");
+            QFile peak(root + "/peak");
+            const bool written = peak.open(QIODevice::WriteOnly)
+                && peak.write(QByteArray::number(peakKilobytes())) > 0 && peak.flush();
+            std::exit(saved && written ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            scanFrom(root + "/flood", kDebianFolders);
+            qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "8");
+            bool ok = sameListingAs(root + "/found", {"LV2: Faulty Floods Pipe: the scan gave a damaged description"});
+            QFile peak(root + "/peak");
+            const qint64 alone = peak.open(QIODevice::ReadOnly) ? peak.readAll().toLongLong() : 0;
+            const qint64 flood = peakKilobytes();
+            std::fprintf(stderr, "peak memory: %lld kB, %lld kB without the bundle\n", flood, alone);
+            ok = alone > 0 && flood < alone + 8 * 1024 && ok;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A plug-in that closes the helper's message descriptor and then never
+// returns has its bundle refused at once, the rest listed, where the
+// system gives a descriptor for the helper's end and where it does not
+// (the helper then asked for at each turn, and ended before it is waited
+// for).
+TEST(Lv2ScanBoundary, APipeClosedByAPlugInThatStallsEndsTheRunWithOrWithoutPidfd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_CLOSED_STALLS", dir);
+    for (const bool pidfd : {true, false}) {
+        SCOPED_TRACE(pidfd);
+        const QString home = root + (pidfd ? "/pidfd" : "/without");
+        if (!inDeathTestChild())
+            plantBundles(home + "/lv2", {SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2",
+                                         SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-closes-pipe-stalls.lv2"});
+        EXPECT_EXIT(
+            {
+                // A wait for ever fails here, not at the suite's limit.
+                ::alarm(120);
+                scanFrom(home);
+                qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "20");
+                if (!pidfd)
+                    qputenv("SONAVEL_LV2_TEST_WITHOUT_PIDFD", "1");
+                QElapsedTimer timer;
+                timer.start();
+                bool ok = lv2Unit(kTestUri) != nullptr;
+                ok = refusedOnceFor("LV2: Faulty Closes Pipe And Stalls",
+                                    "its bundle closed the plug-in scan's pipe; it is tried again at the next start")
+                    && ok;
+                // Half the bundle's limit: the run ended on the pipe's close.
+                if (timer.elapsed() >= 10000) {
+                    std::fprintf(stderr, "the start took %lld ms\n", qlonglong(timer.elapsed()));
+                    ok = false;
+                }
+                std::exit(ok && scanHelperPid() == 0 ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
     }
