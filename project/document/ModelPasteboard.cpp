@@ -251,7 +251,7 @@ MissingAudio missingAudio(const QString& layerName, const QStringList& keys)
                  + cocoaFormat(QBLLocalizedString(QStringLiteral("Paste_missingAudio_more")), qint64(keys.size() - shown));
     MissingAudio told;
     told.message = layerName.isEmpty()
-                       ? QBLLocalizedString(QStringLiteral("Paste_missingAudio_edits"))
+                       ? QBLLocalizedString(QStringLiteral("Paste_missingAudio_copied"))
                        : cocoaFormat(QBLLocalizedString(QStringLiteral("Paste_missingAudio_layer")), layerName);
     told.informative = cocoaFormat(QBLLocalizedString(keys.size() == 1 ? QStringLiteral("Paste_missingAudio_file")
                                                                        : QStringLiteral("Paste_missingAudio_files")),
