@@ -309,9 +309,11 @@ public:
     // Deletes the asset files no asset or layer plays, after asking; refused
     // while jobs are queued, and every workspace's undo history is cleared
     // after it (undo would bring back edits without audio). Files the saved
-    // package still plays stay until a save that no longer does.
+    // package still plays stay until a save that no longer does; those the
+    // pasteboard's content plays stay until a Compact after it no longer does.
     void compact();
-    // The keys of `keys` that no edit of an asset or a layer plays.
+    // The keys of `keys` that no edit plays: of an asset, a layer, or the
+    // content the pasteboard holds.
     QStringList unreferencedAssetKeys(const QSet<QString>& keys) const;
     // Script handlers ("import", "import raw", "import movie").
     void importWithScriptCommand(ScriptCommand& command);

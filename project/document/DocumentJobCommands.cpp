@@ -20,7 +20,9 @@
 #include "project/document/Edit.h"
 #include "project/document/JobScripts.h"
 #include "project/document/Layer.h"
+#include "project/document/ModelPasteboard.h"
 #include "project/document/ModelValues.h"
+#include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
 #include <QDebug>
@@ -618,32 +620,14 @@ QStringList Document::unreferencedAssetKeys(const QSet<QString>& keys) const
         for (const auto& layer : workspace->layers())
             note(layer->arrangement());
     QStringList unreferenced = marks.unmarked();
+    // A paste of what the clipboard holds would play them again.
+    if (m_pasteboard && !unreferenced.isEmpty()) {
+        const QSet<QString> held = ModelPasteboard::assetKeysOnPasteboard(*m_pasteboard);
+        unreferenced.removeIf([&](const QString& key) { return held.contains(key); });
+    }
     unreferenced.sort();
     return unreferenced;
 }
-
-namespace {
-
-// Every string a saved dictionary holds under "assetKey", at any depth.
-void collectAssetKeys(const QVariant& value, QSet<QString>& keys, int depth = 0)
-{
-    if (depth > 512)
-        return;
-    if (value.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (it.key() == QLatin1String("assetKey") && it->typeId() == QMetaType::QString)
-                keys.insert(it->toString());
-            else
-                collectAssetKeys(*it, keys, depth + 1);
-        }
-    } else if (value.typeId() == QMetaType::QVariantList) {
-        for (const QVariant& item : value.toList())
-            collectAssetKeys(item, keys, depth + 1);
-    }
-}
-
-}  // namespace
 
 std::optional<QSet<QString>> Document::assetKeysOfSavedPackage()
 {
@@ -659,9 +643,9 @@ std::optional<QSet<QString>> Document::assetKeysOfSavedPackage()
         return std::nullopt;
     QSet<QString> keys;
     for (const QVariantMap& workspace : contents.workspaces)
-        collectAssetKeys(workspace, keys);
+        savedform::collectAssetKeys(workspace, keys);
     for (const QVariantMap& asset : contents.assets)
-        collectAssetKeys(asset, keys);
+        savedform::collectAssetKeys(asset, keys);
     return keys;
 }
 

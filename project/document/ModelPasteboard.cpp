@@ -1,17 +1,23 @@
 #include "project/document/ModelPasteboard.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLError.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
 #include "project/document/Automation.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
+#include "project/document/SavedForm.h"
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -190,6 +196,67 @@ std::shared_ptr<Edit> editAtIndexPath(const IndexPath& path)
     if (!channel || index >= channel->countOfEdits())
         return nullptr;
     return channel->editAt(index);
+}
+
+QSet<QString> assetKeysOnPasteboard(const Pasteboard& pasteboard)
+{
+    // Whatever type a saved form is written under: keyed archives first,
+    // then plain property lists (a channel's).
+    QSet<QString> keys;
+    for (qsizetype i = 0; i < pasteboard.itemCount(); ++i) {
+        for (const QString& type : pasteboard.types(i)) {
+            const QByteArray data = pasteboard.dataForType(i, type);
+            if (data.isEmpty())
+                continue;
+            PlatformError error;
+            QVariant value = KeyedArchive::unarchive(data, &error);
+            if (!error.isNull())
+                value = PropertyList::read(data);
+            savedform::collectAssetKeys(value, keys);
+        }
+    }
+    return keys;
+}
+
+QStringList missingAssetKeys(const QList<std::shared_ptr<Arrangement>>& arrangements,
+                             const QBLAudioArrangementAssetController* controller)
+{
+    QStringList missing;
+    QSet<QString> seen;
+    for (const auto& arrangement : arrangements) {
+        if (!arrangement)
+            continue;
+        for (const auto& edit : arrangement->documentEdits()) {
+            const QString key = edit->assetKey();
+            if (key.isEmpty() || seen.contains(key))
+                continue;
+            seen.insert(key);
+            if (!controller || !controller->assetForKey(key))
+                missing.append(key);
+        }
+    }
+    return missing;
+}
+
+MissingAudio missingAudio(const QString& layerName, const QStringList& keys)
+{
+    // A long list says its first few and how many more.
+    constexpr qsizetype shown = 3;
+    QStringList names;
+    for (qsizetype i = 0; i < std::min(keys.size(), shown); ++i)
+        names.append(QStringLiteral("“") + keys[i] + QStringLiteral("”"));
+    QString files = names.join(QStringLiteral(", "));
+    if (keys.size() > shown)
+        files += QLatin1Char(' ')
+                 + cocoaFormat(QBLLocalizedString(QStringLiteral("Paste_missingAudio_more")), qint64(keys.size() - shown));
+    MissingAudio told;
+    told.message = layerName.isEmpty()
+                       ? QBLLocalizedString(QStringLiteral("Paste_missingAudio_copied"))
+                       : cocoaFormat(QBLLocalizedString(QStringLiteral("Paste_missingAudio_layer")), layerName);
+    told.informative = cocoaFormat(QBLLocalizedString(keys.size() == 1 ? QStringLiteral("Paste_missingAudio_file")
+                                                                       : QStringLiteral("Paste_missingAudio_files")),
+                                   files);
+    return told;
 }
 
 }  // namespace ModelPasteboard

@@ -10,14 +10,22 @@
 
 #include "platform/foundation/IndexPath.h"
 
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
 #include <memory>
 #include <optional>
 
+class Arrangement;
 class Automation;
 class Channel;
 class Edit;
 class Effect;
 class Layer;
+class Pasteboard;
+class QBLAudioArrangementAssetController;
 class Workspace;
 class WorkspaceDocument;
 
@@ -61,5 +69,24 @@ std::shared_ptr<T> sameObject(std::shared_ptr<T> resolved, const std::shared_ptr
         return nullptr;
     return resolved;
 }
+
+// The asset keys of every saved form the pasteboard holds (layers,
+// channels, arrangements, assets), at any depth: what a paste would play.
+// References are not read: they name live objects, which the model holds.
+QSet<QString> assetKeysOnPasteboard(const Pasteboard& pasteboard);
+
+// The keys the edits of `arrangements` play that `controller` holds no
+// audio for (all of them without a controller), each once, in the order met.
+QStringList missingAssetKeys(const QList<std::shared_ptr<Arrangement>>& arrangements,
+                             const QBLAudioArrangementAssetController* controller);
+
+// What a paste refused for missing audio tells the user: the message names
+// the layer (`layerName`, empty for copied edits), the informative text the
+// sample files.
+struct MissingAudio {
+    QString message;
+    QString informative;
+};
+MissingAudio missingAudio(const QString& layerName, const QStringList& keys);
 
 }  // namespace ModelPasteboard

@@ -80,4 +80,31 @@ bool writtenAlike(const QVariant& a, const QVariant& b)
     return a == b;
 }
 
+namespace {
+
+void collectAssetKeys(const QVariant& value, QSet<QString>& keys, int depth)
+{
+    if (depth > 512)
+        return;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key() == QLatin1String("assetKey") && it->typeId() == QMetaType::QString)
+                keys.insert(it->toString());
+            else
+                collectAssetKeys(*it, keys, depth + 1);
+        }
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            collectAssetKeys(item, keys, depth + 1);
+    }
+}
+
+}  // namespace
+
+void collectAssetKeys(const QVariant& value, QSet<QString>& keys)
+{
+    collectAssetKeys(value, keys, 0);
+}
+
 } // namespace savedform

@@ -6,6 +6,7 @@
 
 #include "project/document/ModelValues.h"
 
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -93,5 +94,9 @@ void listOfMaps(const QVariant& saved, qsizetype count, Match& match, Each&& eac
         each(i, *static_cast<const QVariantMap*>(list[i].constData()), match);
     }
 }
+
+// Every string a saved form holds under "assetKey", at any depth: the sample
+// files it plays.
+void collectAssetKeys(const QVariant& value, QSet<QString>& keys);
 
 } // namespace savedform

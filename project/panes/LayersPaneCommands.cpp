@@ -8,8 +8,10 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/scripting/Script.h"
 #include "platform/scripting/ScriptQuoting.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Popover.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
@@ -18,6 +20,7 @@
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/ModelPasteboard.h"
 #include "project/document/ModelValues.h"
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
@@ -482,9 +485,29 @@ void LayersPane::paste()
         }
         return layers;
     };
+    // Layers whose sample files the document no longer holds would play
+    // silence: nothing is pasted, and the user is told what is missing.
+    auto audioIsHere = [&](const QList<LayerPtr>& layers) {
+        for (const auto& layer : layers) {
+            const QStringList missing =
+                ModelPasteboard::missingAssetKeys({layer->arrangement()}, document->assetController().get());
+            if (missing.isEmpty())
+                continue;
+            const auto told =
+                ModelPasteboard::missingAudio(first == QLatin1String("layer") ? layer->name() : QString(), missing);
+            Alert alert;
+            alert.messageText = told.message;
+            alert.informativeText = told.informative;
+            AlertPresenter::shared().present(alert, m_table ? m_table->window() : nullptr, [](int) {});
+            return false;
+        }
+        return true;
+    };
     if (!target || qobject_cast<Layer*>(target)) {
         if (first == QLatin1String("layer") || first == QLatin1String("arrangement")) {
             const auto layers = layersFromBoard();
+            if (!audioIsHere(layers))
+                return;
             qsizetype at = 0;
             if (auto* layer = qobject_cast<Layer*>(target); layer && !isMaster(layer))
                 at = workspace->indexOfObjectInLayers(layer) + 1;

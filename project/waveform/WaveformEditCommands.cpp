@@ -3,6 +3,7 @@
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/AlertPresenter.h"
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
@@ -13,9 +14,11 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/ModelPasteboard.h"
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 
+#include <QApplication>
 #include <QObject>
 
 #include <algorithm>
@@ -479,6 +482,21 @@ bool WaveformEditCommands::paste()
             qCWarning(lcWaveformEdits, "nothing to paste");
             return false;
         }
+    // Edits whose sample files the document no longer holds would play
+    // silence: nothing is pasted, and the user is told what is missing.
+    if (arrangement) {
+        const auto controller = layer->arrangement()->assetController();
+        if (const QStringList missing = ModelPasteboard::missingAssetKeys({arrangement}, controller.get());
+            !missing.isEmpty()) {
+            qCWarning(lcWaveformEdits, "pasted audio is missing");
+            const auto told = ModelPasteboard::missingAudio(QString(), missing);
+            Alert alert;
+            alert.messageText = told.message;
+            alert.informativeText = told.informative;
+            AlertPresenter::shared().present(alert, QApplication::activeWindow(), [](int) {});
+            return false;
+        }
+    }
 
     if (layer->countOfChannels() == 0) {
         if (!arrangement) {

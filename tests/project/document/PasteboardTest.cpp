@@ -3,6 +3,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLError.h"
 #include "project/document/Asset.h"
 #include "project/document/Automation.h"
@@ -12,6 +13,9 @@
 #include "project/document/Shape.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
 
 using namespace DocumentTest;
 
@@ -162,6 +166,49 @@ TEST(ModelPasteboard, ContentTypesRoundTripAsNewObjects)
         EXPECT_EQ(pastedAsset->objectInChannelsAtIndex(0)->asset(), pastedAsset);
         EXPECT_NE(pastedAsset->labels().value(0), label);
     }
+}
+
+// What Compact keeps for the clipboard: the sample files every content form
+// names, the plain dictionary of a channel as well as the archives; and
+// what a paste would miss, each key once.
+TEST(ModelPasteboard, AssetKeysOfEveryContentFormAreFound)
+{
+    WorkspaceFixture f;
+    const auto editOf = [](const QString& key) {
+        auto edit = makeEdit(0, 1);
+        edit->setAssetKey(key);
+        return edit;
+    };
+    const auto layer = f.addLayer(1);
+    layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(editOf("layer"), 0);
+    auto channel = Channel::channel();
+    channel->insertObjectInEditsAtIndex(editOf("channel"), 0);
+    auto asset = Asset::asset();
+    asset->insertChannels({Channel::channel()}, IndexSet(0));
+    asset->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(editOf("asset"), 0);
+    const auto board = privateBoard();
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"layer", [&] { board->writeObjects(std::vector{layer}); }},
+        {"arrangement", [&] { board->writeObjects(std::vector{layer->arrangement()}); }},
+        {"channel", [&] { board->writeObjects(std::vector{channel}); }},
+        {"asset", [&] { board->writeObjects(std::vector{asset}); }},
+    };
+    for (const auto& [name, write] : cases) {
+        SCOPED_TRACE(name);
+        write();
+        const QSet<QString> expected{QString::fromLatin1(std::strcmp(name, "arrangement") == 0 ? "layer" : name)};
+        EXPECT_EQ(ModelPasteboard::assetKeysOnPasteboard(*board), expected);
+    }
+    board->clearContents();
+    EXPECT_TRUE(ModelPasteboard::assetKeysOnPasteboard(*board).isEmpty());
+
+    const auto held = std::make_shared<QBLAudioArrangementAssetController>();
+    QString here;
+    held->addAssetData(QByteArray(400, 0), 100, &here);
+    layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(editOf(here), 1);
+    layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(editOf("layer"), 2);
+    EXPECT_EQ(ModelPasteboard::missingAssetKeys({layer->arrangement()}, held.get()), QStringList{"layer"});
+    EXPECT_EQ(ModelPasteboard::missingAssetKeys({layer->arrangement()}, nullptr), (QStringList{"layer", here}));
 }
 
 TEST(ModelPasteboard, IndexPathsNamePositionsAndReadBackTheSameObject)

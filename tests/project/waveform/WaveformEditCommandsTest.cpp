@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/AlertPresenter.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Automation.h"
@@ -99,6 +100,18 @@ struct LogCapture {
         });
     }
     ~LogCapture() { qInstallMessageHandler(previous); }
+};
+
+// Alerts recorded, not shown.
+struct AlertsTold : AlertPresenter {
+    QList<Alert> told;
+    AlertsTold() { AlertPresenter::setShared(this); }
+    ~AlertsTold() override { AlertPresenter::setShared(nullptr); }
+    void present(const Alert& alert, QWidget*, std::function<void(int)> completion) override
+    {
+        told.append(alert);
+        completion(NSAlertFirstButtonReturn);
+    }
 };
 
 // One layer of two channels, each with one edit over 0-10 s of a 20 s asset
@@ -439,6 +452,8 @@ TEST(WaveformEditCommands, PasteIntoLayersWithoutEditsOrChannels)
     {
         SCOPED_TRACE("channels without edits: no rate, no check");
         EditFixture f(false);
+        // The copied audio is this document's too.
+        f.document->controller = source.document->controller;
         f.board = source.board;
         f.select(4, 0);
         f.runUndoable("paste:");
@@ -450,6 +465,7 @@ TEST(WaveformEditCommands, PasteIntoLayersWithoutEditsOrChannels)
         f.undo().disableUndoRegistration();
         f.layer->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, 2}));
         f.undo().enableUndoRegistration();
+        f.document->controller = source.document->controller;
         f.board = source.board;
         f.select(4, 0);
         f.runUndoable("paste:");
@@ -488,7 +504,7 @@ TEST(WaveformEditCommands, PasteRefusalsAreLoggedOnceAndChangeNothing)
              arrangementWith(f, 2, 2, other);
          },
          "pasting sample rate mismatch"},
-        {"asset gone", [&](EditFixture& f) { arrangementWith(f, 2, 2, "gone"); }, "pasting sample rate mismatch"},
+        {"asset gone", [&](EditFixture& f) { arrangementWith(f, 2, 2, "gone"); }, "pasted audio is missing"},
         {"three channels", [&](EditFixture& f) { arrangementWith(f, 3, 3, f.key); }, "pasting channel count mismatch"},
         {"no arrangement", [&](EditFixture& f) { f.board->clearContents(); }, "nothing to paste"},
     };
@@ -499,9 +515,19 @@ TEST(WaveformEditCommands, PasteRefusalsAreLoggedOnceAndChangeNothing)
         f.select(5, 0);
         const QByteArray before = written(*f.workspace);
         LogCapture log;
+        AlertsTold alerts;
         EXPECT_FALSE(f.commands().paste());
         EXPECT_EQ(LogCapture::lines, QStringList{c.line});
         EXPECT_EQ(written(*f.workspace), before);
+        // Only missing audio is the user's to hear of: the rest cannot be offered.
+        if (QLatin1String(c.name) == QLatin1String("asset gone")) {
+            ASSERT_EQ(alerts.told.size(), 1);
+            EXPECT_EQ(alerts.told[0].messageText, "The copied audio cannot be pasted.");
+            EXPECT_EQ(alerts.told[0].informativeText, "Its sample file “gone” is no longer in the document, so it would "
+                                                      "play as silence. Nothing was pasted.");
+        } else {
+            EXPECT_TRUE(alerts.told.isEmpty());
+        }
     }
 }
 

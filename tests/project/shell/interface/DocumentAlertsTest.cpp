@@ -22,6 +22,7 @@
 #include "project/document/Workspace.h"
 #include "project/panes/AssetLibrary.h"
 #include "project/panes/AssetLibraryCellView.h"
+#include "project/panes/LayersPane.h"
 #include "project/panes/LibraryPane.h"
 #include "project/shell/interface/DocumentCommands.h"
 #include "project/shell/interface/ShellUserInterface.h"
@@ -253,6 +254,80 @@ AssetLibraryCellView* assetCell(WindowController& window, const std::shared_ptr<
     return row < 0 ? nullptr : qobject_cast<AssetLibraryCellView*>(library->table()->viewAtRow(row, true));
 }
 
+// Triggers a menu item, answering each of the program's own modal alerts
+// with its first button; the alerts' message and informative texts.
+QList<QStringList> triggerAnswering(QAction* item)
+{
+    QList<QStringList> asked;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked.append({box->text(), box->informativeText()});
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::AcceptRole)
+                button->click();
+    });
+    answer.start();
+    item->trigger();
+    answer.stop();
+    return asked;
+}
+
+// The package's sample files and summaries.
+QStringList assetFiles(const QString& package)
+{
+    QStringList names = QDir(package + "/assets").entryList(QDir::Files, QDir::Name);
+    names.removeAll("assets.plist");
+    return names;
+}
+
+void saveNow(const std::shared_ptr<Document>& document)
+{
+    bool done = false, ok = false;
+    DocumentCommands::save(document, nullptr, [&](bool saved) { done = true, ok = saved; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(ok);
+    document->waitForSaves();
+}
+
+// Whether the first layer's first edit plays the sine at 1 s.
+bool firstLayerPlays(Document& document)
+{
+    const auto layers = document.currentWorkspace()->layers();
+    const auto channels = layers.isEmpty() ? QList<std::shared_ptr<Channel>>() : layers[0]->arrangement()->documentChannels();
+    const auto edits = channels.isEmpty() ? QList<std::shared_ptr<Edit>>() : channels[0]->documentEdits();
+    if (edits.isEmpty())
+        return false;
+    std::vector<float> samples(4800, 0.0f);
+    return document.assetController()->getAudio(samples.data(), {1, 0.1}, edits[0]->assetKey())
+           && *std::max_element(samples.begin(), samples.end()) > 0.5f;
+}
+
+// The layers pane of the document's window, focused, with `layer` alone
+// selected (none: nothing selected).
+LayersTable* focusedLayers(Document& document, const std::shared_ptr<Layer>& layer)
+{
+    auto* window = dynamic_cast<WindowController*>(document.windowControllers().value(0).get());
+    auto* pane = window ? dynamic_cast<LayersPane*>(window->sourcesArea()->layersPane()) : nullptr;
+    LayersTable* table = pane ? pane->table() : nullptr;
+    if (!table)
+        return nullptr;
+    window->activateWindow();
+    table->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    table->deselectAll();
+    if (layer) {
+        const int row = table->rowForItem(layer.get());
+        if (row < 0)
+            return nullptr;
+        table->selectRowIndexes(IndexSet(IndexSet::Index(row)), false);
+    }
+    return table->hasFocus() ? table : nullptr;
+}
+
 }  // namespace
 
 // File ▸ Compact… asks first, then takes only what the saved document does
@@ -302,22 +377,9 @@ TEST(DocumentAlerts, CompactFromTheFileMenuKeepsWhatTheSavedDocumentPlays)
         item = menuItem({"File", "Compact…"});
         ASSERT_TRUE(item && item->isEnabled());
         // The program's own modal alert, answered with its first button.
-        QStringList asked;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            asked.append(box->text());
-            for (QAbstractButton* button : box->buttons())
-                if (box->buttonRole(button) == QMessageBox::AcceptRole)
-                    button->click();
-        });
-        answer.start();
-        item->trigger();
-        answer.stop();
-        EXPECT_EQ(asked, QStringList({"Delete the audio files no longer used?"}));
+        const QList<QStringList> asked = triggerAnswering(item);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].value(0), "Delete the audio files no longer used?");
         EXPECT_EQ(files(), before) << "the saved document still plays them";
         if (save) {
             bool done = false, ok = false;
@@ -329,6 +391,137 @@ TEST(DocumentAlerts, CompactFromTheFileMenuKeepsWhatTheSavedDocumentPlays)
         }
         document->close();
     }
+}
+
+// What Edit ▸ Copy took keeps its audio through File ▸ Compact…, whether
+// the save that drops its layer comes before or after: pasted back, the
+// layer plays, and so it does saved and reopened. The files go at a later
+// Compact, once the clipboard holds something else.
+TEST(DocumentAlerts, CompactKeepsTheAudioOfWhatTheClipboardHolds)
+{
+    delegate();
+    QTemporaryDir dir;
+    const auto open = [](const QString& package) {
+        const auto document = std::dynamic_pointer_cast<Document>(delegate().openDocument(QUrl::fromLocalFile(package)));
+        QCoreApplication::processEvents();
+        return document;
+    };
+    // Copies the only layer, then deletes it and its asset.
+    const auto copyAndDelete = [](Document& document) {
+        const auto workspace = document.currentWorkspace();
+        ASSERT_TRUE(focusedLayers(document, workspace->layers().value(0)));
+        QAction* copy = menuItem({"Edit", "Copy"});
+        ASSERT_TRUE(copy && copy->isEnabled());
+        copy->trigger();
+        workspace->removeLayersAtIndexes(IndexSet(0));
+        document.removeAssetsAtIndexes(IndexSet(0));
+    };
+    const auto compact = [] {
+        QAction* item = menuItem({"File", "Compact…"});
+        ASSERT_TRUE(item && item->isEnabled());
+        const QList<QStringList> asked = triggerAnswering(item);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].value(1).contains("those of what you copied stay while the clipboard holds it"))
+            << asked[0].value(1).toStdString();
+    };
+    for (const bool saveFirst : {false, true}) {
+        SCOPED_TRACE(saveFirst ? "save, then compact" : "compact, then save");
+        const QString folder = dir.path() + (saveFirst ? "/b" : "/a");
+        QDir().mkpath(folder);
+        const QString saved = savedDocument(folder);
+        ASSERT_FALSE(saved.isEmpty());
+        const QStringList before = assetFiles(saved);
+        ASSERT_FALSE(before.isEmpty());
+        auto document = open(saved);
+        ASSERT_TRUE(document);
+        copyAndDelete(*document);
+        if (saveFirst)
+            saveNow(document);
+        compact();
+        if (!saveFirst)
+            saveNow(document);
+        EXPECT_EQ(assetFiles(saved), before) << "the clipboard still plays them";
+
+        ASSERT_TRUE(focusedLayers(*document, nullptr));
+        QAction* paste = menuItem({"Edit", "Paste"});
+        ASSERT_TRUE(paste && paste->isEnabled());
+        paste->trigger();
+        ASSERT_EQ(document->currentWorkspace()->countOfLayers(), 1);
+        EXPECT_EQ(document->currentWorkspace()->layers()[0]->name(), "Tone");
+        EXPECT_TRUE(firstLayerPlays(*document));
+        saveNow(document);
+        document->close();
+
+        TestAlerts alerts(0);
+        document = open(saved);
+        ASSERT_TRUE(document);
+        EXPECT_TRUE(alerts.alerts.isEmpty()) << "no damage to tell";
+        EXPECT_TRUE(firstLayerPlays(*document));
+        EXPECT_EQ(assetFiles(saved), before);
+
+        if (saveFirst) {
+            // Copied again and compacted: kept; once the clipboard holds an
+            // empty layer instead, the next Compact takes them.
+            copyAndDelete(*document);
+            saveNow(document);
+            compact();
+            EXPECT_EQ(assetFiles(saved), before);
+            const auto empty = Layer::layer();
+            document->currentWorkspace()->insertLayers({empty}, IndexSet(0));
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(focusedLayers(*document, empty));
+            menuItem({"Edit", "Copy"})->trigger();
+            compact();
+            EXPECT_EQ(assetFiles(saved), QStringList());
+        }
+        document->close();
+    }
+}
+
+// A paste whose audio the document no longer holds (a layer copied from an
+// import that Revert to Saved took away) is refused and told, naming the
+// layer and its sample files.
+TEST(DocumentAlerts, APasteWhoseAudioIsGoneIsRefusedAndTold)
+{
+    delegate();
+    QTemporaryDir dir;
+    const QString saved = savedDocument(dir.path());
+    ASSERT_FALSE(saved.isEmpty());
+    const QString tone = dir.path() + "/other.wav";
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), {"-R", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "2", "sine", "220"}), 0);
+    const auto document = std::dynamic_pointer_cast<Document>(delegate().openDocument(QUrl::fromLocalFile(saved)));
+    ASSERT_TRUE(document);
+    document->importItems({QUrl::fromLocalFile(tone)}, {});
+    ASSERT_TRUE(waitUntil([&] { return document->countOfAssets() == 2 && !document->assets()[1]->operation(); }));
+    auto layer = Layer::layer();
+    layer->setName("Other");
+    document->currentWorkspace()->insertLayers({layer}, IndexSet(1));
+    layer->addAsset(document->assets()[1], 0);
+    const QString key = layer->arrangement()->documentChannels().value(0)->documentEdits().value(0)->assetKey();
+    ASSERT_FALSE(key.isEmpty());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(focusedLayers(*document, layer));
+    menuItem({"Edit", "Copy"})->trigger();
+
+    QAction* revert = menuItem({"File", "Revert to Saved"});
+    ASSERT_TRUE(revert && revert->isEnabled());
+    ASSERT_EQ(triggerAnswering(revert).size(), 1);
+    ASSERT_EQ(document->currentWorkspace()->countOfLayers(), 1);
+    ASSERT_FALSE(document->assetController()->assetForKey(key));
+
+    ASSERT_TRUE(focusedLayers(*document, nullptr));
+    QAction* paste = menuItem({"Edit", "Paste"});
+    ASSERT_TRUE(paste && paste->isEnabled());
+    TestAlerts alerts(0);
+    paste->trigger();
+    EXPECT_EQ(document->currentWorkspace()->countOfLayers(), 1) << "nothing pasted";
+    EXPECT_FALSE(document->isDocumentEdited());
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].messageText, "The layer “Other” cannot be pasted.");
+    EXPECT_EQ(alerts.alerts[0].informativeText, "Its sample file “" + key
+                                                    + "” is no longer in the document, so it would play as silence. "
+                                                      "Nothing was pasted.");
+    document->close();
 }
 
 TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
