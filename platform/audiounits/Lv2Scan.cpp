@@ -73,9 +73,17 @@ void countStrikes(std::vector<BundleRecord>& records, const std::map<QString, Pa
             before[record.path] = &record;
     for (BundleRecord& record : records) {
         const auto failure = passing.find(record.path);
-        if (failure == passing.end())
-            continue;
         const auto old = before.find(record.path);
+        if (failure == passing.end()) {
+            // A failure carried over (by a start that did not reach the
+            // bundle, or a refusal for good) holds for the same files only.
+            if (!record.failure.isEmpty()
+                && (old == before.end() || old->second->key != record.key || old->second->failure != record.failure)) {
+                record.failure.clear();
+                record.strikes = 0;
+            }
+            continue;
+        }
         record.failure = failure->second.kind;
         record.strikes = old != before.end() && old->second->key == record.key && old->second->failure == record.failure
             ? old->second->strikes + 1
@@ -219,6 +227,32 @@ void keyRecord(BundleRecord& record, const QByteArray& key)
     }
 }
 
+// A plug-in installed twice is chosen between in the helper's run that
+// checks both copies: a record read again takes along every record that
+// declares a URI it declares (and theirs in turn), so that the choice is
+// made again with both at hand. `paths` and what they take along.
+std::set<QString> withTwins(std::set<QString> paths, const std::vector<BundleRecord>& records)
+{
+    std::map<QByteArray, std::vector<const QString*>> declaring;
+    for (const BundleRecord& record : records) {
+        for (const auto& info : record.plugins)
+            declaring[info->uri].push_back(&record.path);
+        for (const Skipped& s : record.skipped)
+            declaring[s.uri].push_back(&record.path);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [uri, holders] : declaring) {
+            if (holders.size() < 2
+                || std::none_of(holders.begin(), holders.end(), [&paths](const QString* p) { return paths.count(*p); }))
+                continue;
+            for (const QString* holder : holders)
+                grew = paths.insert(*holder).second || grew;
+        }
+    }
+    return paths;
+}
+
 // The bundles `paths` in the helper, after the `loadFirst` ones (see
 // scanInHelper), a record for each in their order. Those whose last scan
 // failed in a way that may pass (a stall, a signal from outside) are read
@@ -233,10 +267,16 @@ bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const st
     const double bundleSeconds = bundleSecondsLimit();
     const double scanSeconds = scanSecondsLimit();
     std::set<QString> failing;
-    if (last)
-        for (const BundleRecord& record : last->bundles)
+    std::map<QString, const BundleRecord*> before;
+    if (last) {
+        for (const BundleRecord& record : last->bundles) {
+            before[record.path] = &record;
             if (!record.failure.isEmpty())
                 failing.insert(record.path);
+        }
+        // The copies of a plug-in are read in one run.
+        failing = withTwins(std::move(failing), last->bundles);
+    }
     QStringList first, after;
     for (const QString& path : paths)
         (failing.count(path) ? after : first).append(path);
@@ -285,6 +325,12 @@ bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const st
                                                   "is tried again at the next start")
                                        .arg(scanSeconds, 0, 'g', 3),
                                    lv2description::Retry::NextStart}};
+                // Neither a strike nor a reset: its count stands (see
+                // countStrikes).
+                if (const auto old = before.find(path); old != before.end()) {
+                    record.failure = old->second->failure;
+                    record.strikes = old->second->strikes;
+                }
                 late.push_back(std::move(record));
             }
         }
@@ -332,6 +378,7 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
             unanswered.insert(bundles.paths[i]);
     }
     ScanResult result;
+    result.libraries = bundles.libraries;
     // A key read twice the same is settled, whatever its files' dates say
     // (one dated in the future would otherwise never be).
     result.settled = bundles.settled || (last && last->key == bundles.key);
@@ -342,14 +389,21 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
         // the retried ones' plug-ins), in the bundles' order with those
         // retried: those that list a plug-in, define extensions or hold
         // none, not those refused whole.
+        const bool librariesChanged = last->libraries != bundles.libraries;
+        std::set<QString> retried;
+        for (const BundleRecord& record : last->bundles)
+            if (!unanswered.count(record.path) && record.retried(librariesChanged))
+                retried.insert(record.path);
+        retried = withTwins(std::move(retried), last->bundles);
         QStringList again;
         QStringList done;
         for (const BundleRecord& record : last->bundles) {
             if (unanswered.count(record.path))
                 continue;
-            if (record.retried())
+            const bool readAgain = retried.count(record.path) > 0;
+            if (readAgain)
                 again.append(record.path);
-            if (record.retried() || !record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty())
+            if (readAgain || !record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty())
                 done.append(record.path);
         }
         std::vector<BundleRecord> fresh;
@@ -501,7 +555,7 @@ void scan(AudioComponentRegistry& registry)
 {
     std::optional<ScanResult> cached = lastScan();
     const auto current = [](const ScanResult& cache, const Bundles& bundles) {
-        if (cache.key != bundles.key || !cache.settled || cache.retried())
+        if (cache.key != bundles.key || !cache.settled || cache.retried(bundles.libraries))
             return false;
         for (const BundleRecord& record : cache.bundles)
             for (const Skipped& s : record.skipped)
