@@ -405,7 +405,7 @@ std::optional<ScanResult> readScan(QDataStream& in)
     in >> magic >> version;
     if (magic != kCacheMagic || version != kCacheVersion)
         return std::nullopt;
-    in >> result.key >> result.libraries >> result.settled >> count;
+    in >> result.key >> result.settled >> count;
     // A bundle is at least its path, key, URI and failure's lengths and
     // three counts.
     if (in.status() != QDataStream::Ok || !canFollow(in, count, 7 * sizeof(quint32)))
@@ -440,6 +440,7 @@ std::optional<ScanResult> readScan(QDataStream& in)
         }
         result.bundles.push_back(std::move(record));
     }
+    in >> result.libraries;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     return result;
@@ -457,7 +458,7 @@ std::optional<ScanResult> readCache()
 void writeScan(QDataStream& out, const ScanResult& result)
 {
     out.setVersion(QDataStream::Qt_6_0);
-    out << kCacheMagic << kCacheVersion << result.key << result.libraries << result.settled << quint32(result.bundles.size());
+    out << kCacheMagic << kCacheVersion << result.key << result.settled << quint32(result.bundles.size());
     for (const BundleRecord& record : result.bundles) {
         out << record.path << record.key << record.extension << record.failure << record.strikes
             << quint32(record.plugins.size());
@@ -467,6 +468,7 @@ void writeScan(QDataStream& out, const ScanResult& result)
         for (const Skipped& s : record.skipped)
             lv2description::write(out, s);
     }
+    out << result.libraries;
 }
 
 QString writeCache(const ScanResult& result)
