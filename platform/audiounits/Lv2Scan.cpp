@@ -75,10 +75,19 @@ void countStrikes(std::vector<BundleRecord>& records, const std::map<QString, Pa
         const auto failure = passing.find(record.path);
         const auto old = before.find(record.path);
         if (failure == passing.end()) {
-            // A failure carried over (by a start that did not reach the
-            // bundle, or a refusal for good) holds for the same files only.
-            if (!record.failure.isEmpty()
-                && (old == before.end() || old->second->key != record.key || old->second->failure != record.failure)) {
+            const BundleRecord* was = old == before.end() ? nullptr : old->second;
+            // Not read at this start (the scan's time ran out before it, or
+            // its folder did not answer): neither a strike nor a reset, for
+            // the same files (an unanswered one's as last read).
+            const bool notRead = record.plugins.empty() && !record.skipped.isEmpty()
+                && std::all_of(record.skipped.begin(), record.skipped.end(),
+                               [](const Skipped& s) { return s.retry == lv2description::Retry::NextStart; });
+            if (notRead && was && (record.key.isEmpty() || record.key == was->key)) {
+                record.failure = was->failure;
+                record.strikes = was->strikes;
+                record.key = was->key;
+            } else if (!record.failure.isEmpty() && !(was && was->key == record.key && was->failure == record.failure)) {
+                // A refusal for good holds for the same files only.
                 record.failure.clear();
                 record.strikes = 0;
             }
@@ -267,13 +276,10 @@ bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const st
     const double bundleSeconds = bundleSecondsLimit();
     const double scanSeconds = scanSecondsLimit();
     std::set<QString> failing;
-    std::map<QString, const BundleRecord*> before;
     if (last) {
-        for (const BundleRecord& record : last->bundles) {
-            before[record.path] = &record;
+        for (const BundleRecord& record : last->bundles)
             if (!record.failure.isEmpty())
                 failing.insert(record.path);
-        }
         // The copies of a plug-in are read in one run.
         failing = withTwins(std::move(failing), last->bundles);
     }
@@ -325,12 +331,6 @@ bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const st
                                                   "is tried again at the next start")
                                        .arg(scanSeconds, 0, 'g', 3),
                                    lv2description::Retry::NextStart}};
-                // Neither a strike nor a reset: its count stands (see
-                // countStrikes).
-                if (const auto old = before.find(path); old != before.end()) {
-                    record.failure = old->second->failure;
-                    record.strikes = old->second->strikes;
-                }
                 late.push_back(std::move(record));
             }
         }

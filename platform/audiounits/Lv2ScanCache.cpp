@@ -82,8 +82,8 @@ std::optional<T> readWithin(double seconds, std::function<T()> read)
     return std::move(state->value);
 }
 
-// For the tests: a folder whose reading never returns, as one on a dead
-// mount does.
+// For the tests: a folder whose every read, its own stat included, never
+// returns, as one on a dead mount does.
 void stallIfAsked(const QString& path)
 {
     static const QString stalled = qEnvironmentVariable("SONAVEL_LV2_TEST_STALLED_FOLDER");

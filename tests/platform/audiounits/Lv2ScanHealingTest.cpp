@@ -410,8 +410,9 @@ TEST(Lv2ScanHealing, AKeyReadTwiceTheSameIsSettledWhateverTheDates)
     }
 }
 
-// A folder whose reading never returns (as on a dead mount; a test hook
-// stands in for it) costs the bundles in it alone: the rest are listed, it
+// A folder whose reading never returns, its stat included (as on a dead
+// mount; a test hook stands in for it), costs the bundles in it alone: a
+// bundle folder beside good ones leaves them listed at the first start, it
 // is refused for now, later starts need no helper for it; a unit of a
 // bundle that stopped answering since fails at the key reading's limit
 // instead of hanging, and quitting does not wait for a scan stuck there.
@@ -681,29 +682,32 @@ TEST(Lv2ScanHealing, ARefusedLibraryIsTriedAgainOnceTheLibrariesChange)
     }
 }
 
-// A stalling bundle the scan's time reaches only every other start is
-// refused for good at its third strike: a start that does not reach it
-// counts neither a strike nor a reset.
+// A stalling bundle that only every other start reads (the scan's time
+// runs out before it, or its folder does not answer) is refused for good at
+// its third strike: a start that does not read it counts neither a strike
+// nor a reset.
 TEST(Lv2ScanHealing, AStartThatDoesNotReachABundleLeavesItsStrikes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     const QString root = sharedFolder("SONAVEL_TEST_LV2_STRIKES", dir);
+    const QString bundle = root + "/lv2/stalls.lv2";
     if (!inDeathTestChild()) {
-        plantStallingBundle(root + "/lv2/stalls.lv2");
+        plantStallingBundle(bundle);
         ageFiles(root);
     }
     const QString stalled = "its bundle took longer than the plug-in scan's limit of 1 s";
     const struct Start {
         const char* scanSeconds;
+        bool answers;
         QString reason;
     } starts[] = {
-        {"30", stalled + "; it is tried again at the next start"},
-        // Run out before the bundle is reached.
-        {"1e-12", "the plug-in scan ran past its limit of 1e-12 s before this bundle; it is tried again at the next start"},
-        {"30", stalled + "; it is tried again at the next start"},
-        {"1e-12", "the plug-in scan ran past its limit of 1e-12 s before this bundle; it is tried again at the next start"},
-        {"30", stalled + " at three starts in a row; it is tried again once it changes"},
+        {"30", true, stalled + "; it is tried again at the next start"},
+        {"1e-12", true,
+         "the plug-in scan ran past its limit of 1e-12 s before this bundle; it is tried again at the next start"},
+        {"30", true, stalled + "; it is tried again at the next start"},
+        {"30", false, "its folder did not answer within 1 s; it is read again at the next start"},
+        {"30", true, stalled + " at three starts in a row; it is tried again once it changes"},
     };
     for (size_t i = 0; i <= std::size(starts); ++i) {
         SCOPED_TRACE(i);
@@ -713,7 +717,10 @@ TEST(Lv2ScanHealing, AStartThatDoesNotReachABundleLeavesItsStrikes)
             {
                 scanFrom(root);
                 qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "1");
+                qputenv("SONAVEL_LV2_KEY_SECONDS", "1");
                 qputenv("SONAVEL_LV2_SCAN_SECONDS", start.scanSeconds);
+                if (!start.answers)
+                    qputenv("SONAVEL_LV2_TEST_STALLED_FOLDER", QFile::encodeName(bundle));
                 if (i == std::size(starts))
                     withoutHelper();
                 watchForScanFailure();
