@@ -1,7 +1,8 @@
 // The scan's policy: what the search path holds, what a scan lists and
 // refuses, when the cache answers and when the helper reads again (the
 // bundles changed, a refusal that may pass, counted at three starts in a
-// row), the refused reported, and the check of a bundle changed since it
+// row, a library that did not load once the libraries changed), the
+// refused reported, and the check of a bundle changed since it
 // was listed.
 
 #include "platform/audiounits/AudioComponent.h"
@@ -365,8 +366,9 @@ BundleRecord unansweredRecord(const QString& path)
 
 // Scans in the helper what the last scan does not answer for, writes the
 // cache, reports the refused and lists the result: every bundle when they
-// changed, else only those whose refusals are tried again (among the
-// others, only loaded for their data). Nothing changes when the helper could
+// changed, else only those whose refusals are tried again and those that
+// hold other copies of their plug-ins (among the others, only loaded for
+// their data). Nothing changes when the helper could
 // not run (or the program is quitting).
 Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::optional<ScanResult>& last)
 {

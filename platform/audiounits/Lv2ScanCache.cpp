@@ -182,7 +182,7 @@ Folder readFolder(const QString& folder)
     if (!dir)
         return read;
     while (const dirent* entry = ::readdir(dir)) {
-        // Hidden ones are no bundles, as lilv has it.
+        // Hidden entries are no bundles.
         if (entry->d_name[0] == '.')
             continue;
         if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
