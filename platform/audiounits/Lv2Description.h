@@ -63,11 +63,11 @@ struct PluginInfo {
 };
 
 // When a refusal is read again: never until the bundle changes (what the
-// bundle's own code or data does every time), at every start (a library
-// that does not load: the library it needs may have been installed since),
-// or at the next start (a failure that may pass: a time-out, a signal from
-// outside, a bundle the scan did not reach).
-enum class Retry : quint8 { UntilChanged = 0, EveryStart = 1, NextStart = 2 };
+// bundle's own code or data does every time), once the libraries the
+// system offers change (a library that does not load: the library it needs
+// may have been installed since), or at the next start (a failure that may
+// pass: a time-out, a signal from outside, a bundle the scan did not reach).
+enum class Retry : quint8 { UntilChanged = 0, LibrariesChange = 1, NextStart = 2 };
 
 // A plug-in the scan refused: its name as it would be listed, and why. A
 // bundle refused before its plug-ins were known is named by its folder.

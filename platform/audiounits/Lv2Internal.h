@@ -88,6 +88,7 @@ QByteArray bundleKey(const QString& bundlePath, const QStringList& outside, qint
 // an empty key: it is not scanned this start.
 struct Bundles {
     QByteArray key;
+    QByteArray libraries;  // see librariesKey
     QStringList paths;
     QList<QByteArray> keys;  // by path
     QList<QStringList> files;  // by path: the files outside it its key covers
@@ -99,6 +100,12 @@ struct Bundles {
 
 // Reading a bundle's key stops waiting after this many seconds.
 double keySecondsLimit();
+
+// The key of what a plug-in's library may load its own libraries from
+// beside its bundle: the dynamic linker's cache (which installing a library
+// package rewrites) and LD_LIBRARY_PATH, its value and its folders'
+// entries. A library that did not load is tried again once it changes.
+QByteArray librariesKey();
 
 // What a scan found in one bundle: the plug-ins it lists, those it refused
 // with why (all of them, where the bundle crashed or stalled the helper),
@@ -116,22 +123,27 @@ struct BundleRecord {
     quint32 strikes = 0;
     // The files outside its folder its plug-ins' descriptions name.
     QStringList outsideFiles() const;
-    // Whether a start reads it again: a refusal that may pass.
-    bool retried() const
+    // Whether a start reads it again: a refusal that may pass, or a library
+    // that did not load once what it loads from changed.
+    bool retried(bool librariesChanged) const
     {
-        return std::any_of(skipped.begin(), skipped.end(),
-                           [](const Skipped& s) { return s.retry != lv2description::Retry::UntilChanged; });
+        return std::any_of(skipped.begin(), skipped.end(), [librariesChanged](const Skipped& s) {
+            return s.retry == lv2description::Retry::NextStart
+                || (s.retry == lv2description::Retry::LibrariesChange && librariesChanged);
+        });
     }
 };
 
 // A scan's listing: every bundle it read, in the bundles' order.
 struct ScanResult {
     QByteArray key;
+    QByteArray libraries;  // librariesKey when it was read
     bool settled = true;  // see Bundles
     std::vector<BundleRecord> bundles;
-    bool retried() const
+    bool retried(const QByteArray& librariesNow) const
     {
-        return std::any_of(bundles.begin(), bundles.end(), [](const BundleRecord& b) { return b.retried(); });
+        const bool changed = librariesNow != libraries;
+        return std::any_of(bundles.begin(), bundles.end(), [changed](const BundleRecord& b) { return b.retried(changed); });
     }
 };
 

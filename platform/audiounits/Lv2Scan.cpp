@@ -1,7 +1,8 @@
 // The scan's policy: what the search path holds, what a scan lists and
 // refuses, when the cache answers and when the helper reads again (the
 // bundles changed, a refusal that may pass, counted at three starts in a
-// row), the refused reported, and the check of a bundle changed since it
+// row, a library that did not load once the libraries changed), the
+// refused reported, and the check of a bundle changed since it
 // was listed.
 
 #include "platform/audiounits/AudioComponent.h"
@@ -73,9 +74,26 @@ void countStrikes(std::vector<BundleRecord>& records, const std::map<QString, Pa
             before[record.path] = &record;
     for (BundleRecord& record : records) {
         const auto failure = passing.find(record.path);
-        if (failure == passing.end())
-            continue;
         const auto old = before.find(record.path);
+        if (failure == passing.end()) {
+            const BundleRecord* was = old == before.end() ? nullptr : old->second;
+            // Not read at this start (the scan's time ran out before it, or
+            // its folder did not answer): neither a strike nor a reset, for
+            // the same files (an unanswered one's as last read).
+            const bool notRead = record.plugins.empty() && !record.skipped.isEmpty()
+                && std::all_of(record.skipped.begin(), record.skipped.end(),
+                               [](const Skipped& s) { return s.retry == lv2description::Retry::NextStart; });
+            if (notRead && was && (record.key.isEmpty() || record.key == was->key)) {
+                record.failure = was->failure;
+                record.strikes = was->strikes;
+                record.key = was->key;
+            } else if (!record.failure.isEmpty() && !(was && was->key == record.key && was->failure == record.failure)) {
+                // A refusal for good holds for the same files only.
+                record.failure.clear();
+                record.strikes = 0;
+            }
+            continue;
+        }
         record.failure = failure->second.kind;
         record.strikes = old != before.end() && old->second->key == record.key && old->second->failure == record.failure
             ? old->second->strikes + 1
@@ -219,6 +237,32 @@ void keyRecord(BundleRecord& record, const QByteArray& key)
     }
 }
 
+// A plug-in installed twice is chosen between in the helper's run that
+// checks both copies: a record read again takes along every record that
+// declares a URI it declares (and theirs in turn), so that the choice is
+// made again with both at hand. `paths` and what they take along.
+std::set<QString> withTwins(std::set<QString> paths, const std::vector<BundleRecord>& records)
+{
+    std::map<QByteArray, std::vector<const QString*>> declaring;
+    for (const BundleRecord& record : records) {
+        for (const auto& info : record.plugins)
+            declaring[info->uri].push_back(&record.path);
+        for (const Skipped& s : record.skipped)
+            declaring[s.uri].push_back(&record.path);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [uri, holders] : declaring) {
+            if (holders.size() < 2
+                || std::none_of(holders.begin(), holders.end(), [&paths](const QString* p) { return paths.count(*p); }))
+                continue;
+            for (const QString* holder : holders)
+                grew = paths.insert(*holder).second || grew;
+        }
+    }
+    return paths;
+}
+
 // The bundles `paths` in the helper, after the `loadFirst` ones (see
 // scanInHelper), a record for each in their order. Those whose last scan
 // failed in a way that may pass (a stall, a signal from outside) are read
@@ -233,10 +277,13 @@ bool scanInTurn(const QStringList& paths, const QStringList& loadFirst, const st
     const double bundleSeconds = bundleSecondsLimit();
     const double scanSeconds = scanSecondsLimit();
     std::set<QString> failing;
-    if (last)
+    if (last) {
         for (const BundleRecord& record : last->bundles)
             if (!record.failure.isEmpty())
                 failing.insert(record.path);
+        // The copies of a plug-in are read in one run.
+        failing = withTwins(std::move(failing), last->bundles);
+    }
     QStringList first, after;
     for (const QString& path : paths)
         (failing.count(path) ? after : first).append(path);
@@ -319,8 +366,9 @@ BundleRecord unansweredRecord(const QString& path)
 
 // Scans in the helper what the last scan does not answer for, writes the
 // cache, reports the refused and lists the result: every bundle when they
-// changed, else only those whose refusals are tried again (among the
-// others, only loaded for their data). Nothing changes when the helper could
+// changed, else only those whose refusals are tried again and those that
+// hold other copies of their plug-ins (among the others, only loaded for
+// their data). Nothing changes when the helper could
 // not run (or the program is quitting).
 Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::optional<ScanResult>& last)
 {
@@ -332,6 +380,7 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
             unanswered.insert(bundles.paths[i]);
     }
     ScanResult result;
+    result.libraries = bundles.libraries;
     // A key read twice the same is settled, whatever its files' dates say
     // (one dated in the future would otherwise never be).
     result.settled = bundles.settled || (last && last->key == bundles.key);
@@ -342,14 +391,21 @@ Refreshed refresh(AudioComponentRegistry& registry, Bundles bundles, const std::
         // the retried ones' plug-ins), in the bundles' order with those
         // retried: those that list a plug-in, define extensions or hold
         // none, not those refused whole.
+        const bool librariesChanged = last->libraries != bundles.libraries;
+        std::set<QString> retried;
+        for (const BundleRecord& record : last->bundles)
+            if (!unanswered.count(record.path) && record.retried(librariesChanged))
+                retried.insert(record.path);
+        retried = withTwins(std::move(retried), last->bundles);
         QStringList again;
         QStringList done;
         for (const BundleRecord& record : last->bundles) {
             if (unanswered.count(record.path))
                 continue;
-            if (record.retried())
+            const bool readAgain = retried.count(record.path) > 0;
+            if (readAgain)
                 again.append(record.path);
-            if (record.retried() || !record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty())
+            if (readAgain || !record.extension.isEmpty() || !record.plugins.empty() || record.skipped.isEmpty())
                 done.append(record.path);
         }
         std::vector<BundleRecord> fresh;
@@ -501,7 +557,7 @@ void scan(AudioComponentRegistry& registry)
 {
     std::optional<ScanResult> cached = lastScan();
     const auto current = [](const ScanResult& cache, const Bundles& bundles) {
-        if (cache.key != bundles.key || !cache.settled || cache.retried())
+        if (cache.key != bundles.key || !cache.settled || cache.retried(bundles.libraries))
             return false;
         for (const BundleRecord& record : cache.bundles)
             for (const Skipped& s : record.skipped)

@@ -82,8 +82,8 @@ std::optional<T> readWithin(double seconds, std::function<T()> read)
     return std::move(state->value);
 }
 
-// For the tests: a folder whose reading never returns, as one on a dead
-// mount does.
+// For the tests: a folder whose every read, its own stat included, never
+// returns, as one on a dead mount does.
 void stallIfAsked(const QString& path)
 {
     static const QString stalled = qEnvironmentVariable("SONAVEL_LV2_TEST_STALLED_FOLDER");
@@ -160,32 +160,109 @@ Key readBundleKey(const QString& bundlePath, const QStringList& outside)
     return key;
 }
 
-// A search folder's bundles: its own line of the key, and the bundles by
-// path with their devices and inodes.
+// A search folder: its own line of the key, and what may be its bundles,
+// by name and entry type alone (a folder, or a link or an entry of a type
+// not given, which may be one), in lilv's order. Nothing under an entry is
+// touched here: one on a mount that never answers (a dead share) would
+// hold up the whole folder; each is read within a limit of its own.
 struct Folder {
     bool exists = false;
     struct stat st {};
-    QStringList bundles;
-    std::vector<std::pair<dev_t, ino_t>> ids;
+    QStringList entries;
 };
 
 Folder readFolder(const QString& folder)
 {
     stallIfAsked(folder);
     Folder read;
-    if (::stat(QFile::encodeName(folder).constData(), &read.st) != 0)
+    if (::stat(QFile::encodeName(folder).constData(), &read.st) != 0 || !S_ISDIR(read.st.st_mode))
         return read;
     read.exists = true;
-    const QDir dir(folder);
-    for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString path = dir.filePath(bundle);
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return read;
+    while (const dirent* entry = ::readdir(dir)) {
+        // Hidden entries are no bundles.
+        if (entry->d_name[0] == '.')
             continue;
-        read.bundles.append(path);
-        read.ids.push_back({st.st_dev, st.st_ino});
+        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            read.entries.append(folder + QLatin1Char('/') + QFile::decodeName(entry->d_name));
     }
+    ::closedir(dir);
+    read.entries.sort();
     return read;
+}
+
+// An entry of a search folder as a bundle: whether it is a folder (through
+// a link), its device and inode, and its key.
+struct BundleRead {
+    bool folder = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    Key key;
+};
+
+BundleRead readBundle(const QString& path, const QStringList& outside)
+{
+    stallIfAsked(path);
+    BundleRead read;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return read;
+    read.folder = true;
+    read.device = st.st_dev;
+    read.inode = st.st_ino;
+    read.key = readBundleKey(path, outside);
+    return read;
+}
+
+// The files LD_LIBRARY_PATH's folders hold, and the linker's cache: see
+// librariesKey. SONAVEL_LV2_TEST_LINKER_CACHE names another cache file, for
+// the tests.
+QByteArray readLibrariesKey(const QByteArray& cacheFile, const QByteArray& libraryPath)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&hash](const QByteArray& path) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 && ::lstat(path.constData(), &st) != 0) {
+            hash.addData(path + " missing\n");
+            return false;
+        }
+        hash.addData(path + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' + QByteArray::number(qint64(st.st_size))
+                     + ' ' + QByteArray::number(nanoseconds(st.st_mtim)) + ' '
+                     + QByteArray::number(nanoseconds(st.st_ctim)) + '\n');
+        return S_ISDIR(st.st_mode);
+    };
+    add(cacheFile);
+    hash.addData("LD_LIBRARY_PATH=" + libraryPath + '\n');
+    constexpr int kMostEntries = 20'000;
+    int entries = 0;
+    // The dynamic linker splits it at both; an empty element is the
+    // working folder.
+    for (QByteArray folder : libraryPath.split(':')) {
+        for (QByteArray part : folder.split(';')) {
+            if (part.isEmpty())
+                part = ".";
+            stallIfAsked(QFile::decodeName(part));
+            if (!add(part))
+                continue;
+            DIR* dir = ::opendir(part.constData());
+            if (!dir)
+                continue;
+            std::vector<QByteArray> names;
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                    names.emplace_back(entry->d_name);
+            ::closedir(dir);
+            std::sort(names.begin(), names.end());
+            for (const QByteArray& name : names) {
+                if (++entries > kMostEntries)
+                    break;
+                add(part + '/' + name);
+            }
+        }
+    }
+    return hash.result().toHex();
 }
 
 }  // namespace
@@ -193,6 +270,19 @@ Folder readFolder(const QString& folder)
 double keySecondsLimit()
 {
     return secondsFromEnvironment("SONAVEL_LV2_KEY_SECONDS", 10);
+}
+
+QByteArray librariesKey()
+{
+    const QByteArray cacheFile = qEnvironmentVariableIsSet("SONAVEL_LV2_TEST_LINKER_CACHE")
+        ? qgetenv("SONAVEL_LV2_TEST_LINKER_CACHE")
+        : QByteArray("/etc/ld.so.cache");
+    const QByteArray libraryPath = qgetenv("LD_LIBRARY_PATH");
+    // A folder there that never answers reads as unread, the same at every
+    // start: it holds up nothing more.
+    const std::optional<QByteArray> key = readWithin<QByteArray>(
+        keySecondsLimit(), [cacheFile, libraryPath] { return readLibrariesKey(cacheFile, libraryPath); });
+    return key ? *key : QByteArray("unread");
 }
 
 QByteArray bundleKey(const QString& bundlePath, const QStringList& outside, qint64* newest)
@@ -263,23 +353,32 @@ Bundles installedBundles(const QStringList& folders, const std::optional<ScanRes
                                .arg(quint64(read->st.st_ino))
                                .arg(nanoseconds(read->st.st_mtim))
                                .toUtf8();
-        for (qsizetype i = 0; i < read->bundles.size(); ++i) {
-            if (!seen.insert(read->ids[size_t(i)]).second)
-                continue;
-            const QString& bundlePath = read->bundles[i];
+        for (const QString& bundlePath : read->entries) {
             const auto files = outside.find(bundlePath);
+            const QStringList named = files == outside.end() ? QStringList() : files->second;
+            const std::optional<BundleRead> bundle =
+                readWithin<BundleRead>(seconds, [bundlePath, named] { return readBundle(bundlePath, named); });
+            // One that does not answer is refused for now, the others read.
+            if (bundle && (!bundle->folder || !seen.insert({bundle->device, bundle->inode}).second))
+                continue;
             bundles.paths.append(bundlePath);
-            bundles.files.append(files == outside.end() ? QStringList() : files->second);
-            bundles.keys.append(bundleKey(bundlePath, bundles.files.back(), &newest));
+            bundles.files.append(named);
+            if (bundle) {
+                newest = std::max(newest, bundle->key.newest);
+                bundles.keys.append(bundle->key.key);
+            } else {
+                bundles.keys.append(QByteArray());
+            }
         }
     }
+    bundles.libraries = librariesKey();
     bundles.rekey();
     bundles.settled = newest < readAt - kTimestampResolutionNs;
     return bundles;
 }
 
 constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
-constexpr quint32 kCacheVersion = 6;
+constexpr quint32 kCacheVersion = 7;
 
 QByteArray encoded(const PluginInfo& info)
 {
@@ -341,6 +440,7 @@ std::optional<ScanResult> readScan(QDataStream& in)
         }
         result.bundles.push_back(std::move(record));
     }
+    in >> result.libraries;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     return result;
@@ -368,6 +468,7 @@ void writeScan(QDataStream& out, const ScanResult& result)
         for (const Skipped& s : record.skipped)
             lv2description::write(out, s);
     }
+    out << result.libraries;
 }
 
 QString writeCache(const ScanResult& result)

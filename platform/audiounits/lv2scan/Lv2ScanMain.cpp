@@ -114,7 +114,7 @@ const Library& checkedLibrary(const QString& path)
         const QString prefix = path + QStringLiteral(": ");
         if (failure.startsWith(prefix))
             failure = failure.mid(prefix.size());
-        library.failure = QStringLiteral("its library cannot be loaded: %1; it is tried again at every start").arg(failure);
+        library.failure = QStringLiteral("its library cannot be loaded: %1; it is tried again once a library is installed").arg(failure);
         library.retry = true;
     } else if (const auto descriptor = reinterpret_cast<LV2_Descriptor_Function>(::dlsym(handle, "lv2_descriptor"))) {
         for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
@@ -142,7 +142,7 @@ bool canRun(const LilvPlugin* plugin, QString& reason, Retry& retry)
     if (!library.failure.isEmpty()) {
         reason = library.failure;
         if (library.retry)
-            retry = Retry::EveryStart;
+            retry = Retry::LibrariesChange;
         return false;
     }
     if (!library.uris.contains(QByteArray(lilv_node_as_uri(lilv_plugin_get_uri(plugin))))) {

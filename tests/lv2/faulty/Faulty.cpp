@@ -33,6 +33,9 @@
 //   stale-twin           a plug-in that works, in a bundle that also declares
 //                        an old copy of one of LSP's plug-ins
 //   twin-newer           a newer copy of stale-twin's plug-in, which works
+//   needs-lib            one whose library needs a library not installed
+//                        (Needed.cpp), and older-copy, an older copy of it
+//                        that works
 //   forges               a constructor that writes one of the scan helper's
 //                        own messages on descriptor 3, as SONAVEL_TEST_LV2_FORGE
 //                        says: "finished", "hello", "loaded" or "done" (its
@@ -296,6 +299,10 @@ __attribute__((constructor)) static void floodAsLoaded()
 }
 #endif
 
+#ifdef SONAVEL_FAULT_NEEDS_LIB
+extern "C" int sonavel_test_needed();
+#endif
+
 #ifdef SONAVEL_FAULT_CONSTRUCTOR
 __attribute__((constructor)) static void abortAsLoaded()
 {
@@ -354,8 +361,11 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     if (const char* path = std::getenv("SONAVEL_TEST_LV2_FD_REPORT"); path && index == 0)
         writeFile(path, descriptorReport());
     return index == 0 ? &passThrough : nullptr;
+#elif defined(SONAVEL_FAULT_NEEDS_LIB)
+    return index == 0 && sonavel_test_needed() ? &passThrough : nullptr;
 #elif defined(SONAVEL_FAULT_REPLACED) || defined(SONAVEL_FAULT_FIFO_DATA) || defined(SONAVEL_FAULT_FORGES) \
-    || defined(SONAVEL_FAULT_STALE_TWIN) || defined(SONAVEL_FAULT_TWIN_NEWER) || defined(SONAVEL_FAULT_FLOODS_PIPE)
+    || defined(SONAVEL_FAULT_STALE_TWIN) || defined(SONAVEL_FAULT_TWIN_NEWER) || defined(SONAVEL_FAULT_FLOODS_PIPE) \
+    || defined(SONAVEL_FAULT_OLDER_COPY)
     return index == 0 ? &passThrough : nullptr;
 #endif
     (void)index;

@@ -410,8 +410,9 @@ TEST(Lv2ScanHealing, AKeyReadTwiceTheSameIsSettledWhateverTheDates)
     }
 }
 
-// A folder whose reading never returns (as on a dead mount; a test hook
-// stands in for it) costs the bundles in it alone: the rest are listed, it
+// A folder whose reading never returns, its stat included (as on a dead
+// mount; a test hook stands in for it), costs the bundles in it alone: a
+// bundle folder beside good ones leaves them listed at the first start, it
 // is refused for now, later starts need no helper for it; a unit of a
 // bundle that stopped answering since fails at the key reading's limit
 // instead of hanging, and quitting does not wait for a scan stuck there.
@@ -520,4 +521,211 @@ TEST(Lv2ScanHealing, AKilledProgramLeavesNoHelperBehind)
     EXPECT_TRUE(waitUntil(gone)) << "the helper " << helper << " outlived the program";
     if (!gone())
         ::kill(helper, SIGKILL);
+}
+
+namespace {
+
+const QByteArray kNeedsLibUri = "urn:sonavel:faulty-needs-lib";
+const QString kNeededLibrary = SONAVEL_TEST_LV2_FAULTY_DIR "/needed/libsonavel_test_needed.so";
+
+// A start over `root` whose plug-ins' libraries may load theirs from the
+// `libraryPath` folders and the linker's cache the test keeps in `root`.
+void scanWithLibraries(const QString& root, const QString& libraryPath, const QString& more = {})
+{
+    scanFrom(root, more);
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(libraryPath));
+    qputenv("SONAVEL_LV2_TEST_LINKER_CACHE", QFile::encodeName(root + "/ld.so.cache"));
+    watchForScanFailure();
+}
+
+void copyFile(const QString& from, const QString& to)
+{
+    int code = -1;
+    runToolForOutput("cp", {from, to}, &code);
+    ASSERT_EQ(code, 0) << to.toStdString();
+}
+
+}  // namespace
+
+// A plug-in installed twice, the newer copy's library needing a library not
+// installed: the older copy serves. Once the library is installed, the
+// newer serves from the next start on, whichever copy is found first, and
+// the start after lists it so without the helper.
+TEST(Lv2ScanHealing, APlugInInstalledTwiceIsChosenAgainWhenACopyChanges)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool newerFirst : {true, false}) {
+        SCOPED_TRACE(newerFirst ? "the newer found first" : "the older found first");
+        QTemporaryDir dir;
+        const QString root =
+            sharedFolder(newerFirst ? "SONAVEL_TEST_LV2_TWICE_NEWER_FIRST" : "SONAVEL_TEST_LV2_TWICE_OLDER_FIRST", dir);
+        const QString newer = root + (newerFirst ? "/lv2/a.lv2" : "/lv2/b.lv2");
+        const QString older = root + (newerFirst ? "/lv2/b.lv2" : "/lv2/a.lv2");
+        if (!inDeathTestChild()) {
+            ASSERT_TRUE(QDir().mkpath(root + "/lv2"));
+            ASSERT_TRUE(QDir().mkpath(root + "/libs"));
+            int code = -1;
+            runToolForOutput("cp", {"-r", SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-needs-lib.lv2", newer}, &code);
+            ASSERT_EQ(code, 0);
+            runToolForOutput("cp", {"-r", SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-older-copy.lv2", older}, &code);
+            ASSERT_EQ(code, 0);
+            ageFiles(root);
+        }
+        EXPECT_EXIT(
+            {
+                scanWithLibraries(root, root + "/libs");
+                const QStringList names = listedLv2Names();
+                const QStringList refused = refusedByName().value("LV2: Faulty Needs Lib");
+                bool ok = names.contains("LV2: Faulty Older Copy") && !names.contains("LV2: Faulty Needs Lib")
+                    && passesThrough(kNeedsLibUri);
+                ok = refused.size() == 1
+                    && refused[0].startsWith("its library cannot be loaded: libsonavel_test_needed.so")
+                    && refused[0].endsWith("; the copy in " + older + " serves in its place") && ok;
+                if (!ok)
+                    std::fprintf(stderr, "listed: %s\nrefused: %s\n", qPrintable(names.join(", ")),
+                                 qPrintable(refusedLines().join("\n")));
+                std::exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (!inDeathTestChild())
+            copyFile(kNeededLibrary, root + "/libs/libsonavel_test_needed.so");
+        for (const bool helper : {true, false}) {
+            EXPECT_EXIT(
+                {
+                    scanWithLibraries(root, root + "/libs");
+                    if (!helper)
+                        withoutHelper();
+                    const QStringList names = listedLv2Names();
+                    const QStringList refused = refusedByName().value("LV2: Faulty Older Copy");
+                    bool ok = names.contains("LV2: Faulty Needs Lib") && !names.contains("LV2: Faulty Older Copy")
+                        && !g_scanFailed;
+                    ok = refused.size() == 1 && refused[0].startsWith("set aside: ")
+                        && refused[0].endsWith(newer + " serves in its place") && ok;
+                    if (!ok)
+                        std::fprintf(stderr, "listed: %s\nrefused: %s\n", qPrintable(names.join(", ")),
+                                     qPrintable(refusedLines().join("\n")));
+                    std::exit(ok ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "");
+        }
+    }
+}
+
+// A library that does not load is tried again only once what it may load
+// its own libraries from changed. Beside Debian's bundles (whose own
+// include such libraries), a start on unchanged bundles needs no helper; a
+// rewritten linker's cache has the next start try them again; a library
+// LD_LIBRARY_PATH names from then on is listed at the next start.
+TEST(Lv2ScanHealing, ARefusedLibraryIsTriedAgainOnceTheLibrariesChange)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_LIBRARIES", dir);
+    if (!inDeathTestChild()) {
+        plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-needs-lib.lv2"});
+        ASSERT_TRUE(QDir().mkpath(root + "/libs"));
+        ASSERT_TRUE(QDir().mkpath(root + "/other"));
+        copyFile(kNeededLibrary, root + "/other/libsonavel_test_needed.so");
+        QFile cache(root + "/ld.so.cache");
+        ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    }
+    const struct Start {
+        const char* what;
+        const char* libraryPath;
+        bool helper;
+        bool needsHelper;
+        bool listed;
+    } starts[] = {
+        {"the first", "/libs", true, true, false},
+        {"nothing changed", "/libs", false, false, false},
+        {"the linker's cache rewritten", "/libs", false, true, false},
+        {"tried again with the helper", "/libs", true, true, false},
+        {"nothing changed since", "/libs", false, false, false},
+        {"LD_LIBRARY_PATH names it", "/libs:/other", true, true, true},
+        {"and nothing changed", "/libs:/other", false, false, true},
+    };
+    for (size_t i = 0; i < std::size(starts); ++i) {
+        const Start& start = starts[i];
+        SCOPED_TRACE(start.what);
+        if (!inDeathTestChild() && i == 2) {
+            // As ldconfig writes it: a new file in its place.
+            QFile cache(root + "/ld.so.cache.new");
+            ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(cache.write("rewritten") > 0);
+            cache.close();
+            ASSERT_EQ(::rename(QFile::encodeName(root + "/ld.so.cache.new").constData(),
+                               QFile::encodeName(root + "/ld.so.cache").constData()),
+                      0);
+        }
+        EXPECT_EXIT(
+            {
+                QString libraryPath = QString::fromLatin1(start.libraryPath);
+                libraryPath.replace("/", root + "/");
+                scanWithLibraries(root, libraryPath, kDebianFolders);
+                if (!start.helper)
+                    withoutHelper();
+                const QStringList names = listedLv2Names();
+                // Without the helper, a start that needs it says it could
+                // not scan.
+                bool ok = g_scanFailed == (start.needsHelper && !start.helper)
+                    && names.contains("LV2: Faulty Needs Lib") == start.listed;
+                if (!start.listed)
+                    ok = refusedByName().value("LV2: Faulty Needs Lib").value(0).startsWith(
+                             "its library cannot be loaded: libsonavel_test_needed.so")
+                        && ok;
+                if (!ok)
+                    std::fprintf(stderr, "scan failed: %d; listed: %d\n", int(g_scanFailed),
+                                 int(names.contains("LV2: Faulty Needs Lib")));
+                std::exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A stalling bundle that only every other start reads (the scan's time
+// runs out before it, or its folder does not answer) is refused for good at
+// its third strike: a start that does not read it counts neither a strike
+// nor a reset.
+TEST(Lv2ScanHealing, AStartThatDoesNotReachABundleLeavesItsStrikes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString root = sharedFolder("SONAVEL_TEST_LV2_STRIKES", dir);
+    const QString bundle = root + "/lv2/stalls.lv2";
+    if (!inDeathTestChild()) {
+        plantStallingBundle(bundle);
+        ageFiles(root);
+    }
+    const QString stalled = "its bundle took longer than the plug-in scan's limit of 1 s";
+    const struct Start {
+        const char* scanSeconds;
+        bool answers;
+        QString reason;
+    } starts[] = {
+        {"30", true, stalled + "; it is tried again at the next start"},
+        {"1e-12", true,
+         "the plug-in scan ran past its limit of 1e-12 s before this bundle; it is tried again at the next start"},
+        {"30", true, stalled + "; it is tried again at the next start"},
+        {"30", false, "its folder did not answer within 1 s; it is read again at the next start"},
+        {"30", true, stalled + " at three starts in a row; it is tried again once it changes"},
+    };
+    for (size_t i = 0; i <= std::size(starts); ++i) {
+        SCOPED_TRACE(i);
+        // The last start, without the helper: refused for good, it needs none.
+        const Start& start = starts[std::min(i, std::size(starts) - 1)];
+        EXPECT_EXIT(
+            {
+                scanFrom(root);
+                qputenv("SONAVEL_LV2_BUNDLE_SECONDS", "1");
+                qputenv("SONAVEL_LV2_KEY_SECONDS", "1");
+                qputenv("SONAVEL_LV2_SCAN_SECONDS", start.scanSeconds);
+                if (!start.answers)
+                    qputenv("SONAVEL_LV2_TEST_STALLED_FOLDER", QFile::encodeName(bundle));
+                if (i == std::size(starts))
+                    withoutHelper();
+                watchForScanFailure();
+                std::exit(refusedOnceFor("LV2: stalls.lv2", start.reason) && !g_scanFailed ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
