@@ -238,8 +238,9 @@ QByteArray readLibrariesKey(const QByteArray& cacheFile, const QByteArray& libra
     constexpr int kMostEntries = 20'000;
     int entries = 0;
     // The dynamic linker splits it at both; an empty element is the
-    // working folder.
-    for (QByteArray folder : libraryPath.split(':')) {
+    // working folder, but an empty or unset variable names no folder.
+    const QList<QByteArray> folders = libraryPath.isEmpty() ? QList<QByteArray>() : libraryPath.split(':');
+    for (const QByteArray& folder : folders) {
         for (QByteArray part : folder.split(';')) {
             if (part.isEmpty())
                 part = ".";

@@ -533,7 +533,10 @@ const QString kNeededLibrary = SONAVEL_TEST_LV2_FAULTY_DIR "/needed/libsonavel_t
 void scanWithLibraries(const QString& root, const QString& libraryPath, const QString& more = {})
 {
     scanFrom(root, more);
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(libraryPath));
+    if (libraryPath.isEmpty())
+        qunsetenv("LD_LIBRARY_PATH");
+    else
+        qputenv("LD_LIBRARY_PATH", QFile::encodeName(libraryPath));
     qputenv("SONAVEL_LV2_TEST_LINKER_CACHE", QFile::encodeName(root + "/ld.so.cache"));
     watchForScanFailure();
 }
@@ -625,6 +628,7 @@ TEST(Lv2ScanHealing, ARefusedLibraryIsTriedAgainOnceTheLibrariesChange)
         plantBundles(root + "/lv2", {SONAVEL_TEST_LV2_FAULTY_DIR "/sonavel-faulty-needs-lib.lv2"});
         ASSERT_TRUE(QDir().mkpath(root + "/libs"));
         ASSERT_TRUE(QDir().mkpath(root + "/other"));
+        ASSERT_TRUE(QDir().mkpath(root + "/working"));
         copyFile(kNeededLibrary, root + "/other/libsonavel_test_needed.so");
         QFile cache(root + "/ld.so.cache");
         ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
@@ -636,7 +640,11 @@ TEST(Lv2ScanHealing, ARefusedLibraryIsTriedAgainOnceTheLibrariesChange)
         bool needsHelper;
         bool listed;
     } starts[] = {
-        {"the first", "/libs", true, true, false},
+        // Unset, it names no folder: not even the working one, whose
+        // files change at will.
+        {"the first", "", true, true, false},
+        {"unset, the working folder changed", "", false, false, false},
+        {"LD_LIBRARY_PATH set", "/libs", true, true, false},
         {"nothing changed", "/libs", false, false, false},
         {"the linker's cache rewritten", "/libs", false, true, false},
         {"tried again with the helper", "/libs", true, true, false},
@@ -647,7 +655,9 @@ TEST(Lv2ScanHealing, ARefusedLibraryIsTriedAgainOnceTheLibrariesChange)
     for (size_t i = 0; i < std::size(starts); ++i) {
         const Start& start = starts[i];
         SCOPED_TRACE(start.what);
-        if (!inDeathTestChild() && i == 2) {
+        if (!inDeathTestChild() && i == 1)
+            copyFile(kNeededLibrary, root + "/working/notes.txt");
+        if (!inDeathTestChild() && i == 4) {
             // As ldconfig writes it: a new file in its place.
             QFile cache(root + "/ld.so.cache.new");
             ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
@@ -661,6 +671,7 @@ TEST(Lv2ScanHealing, ARefusedLibraryIsTriedAgainOnceTheLibrariesChange)
             {
                 QString libraryPath = QString::fromLatin1(start.libraryPath);
                 libraryPath.replace("/", root + "/");
+                QDir::setCurrent(root + "/working");
                 scanWithLibraries(root, libraryPath, kDebianFolders);
                 if (!start.helper)
                     withoutHelper();
