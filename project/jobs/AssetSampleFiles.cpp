@@ -295,4 +295,9 @@ void AssetSampleFiles::discard()
     for (const QUrl& url : std::as_const(m_created))
         ::unlink(QFile::encodeName(url.toLocalFile()).constData());
     m_created.clear();
+    if (const QString package = m_recordedIn.isLocalFile() ? DocumentPackage::packageOfAssetFolder(m_recordedIn.toLocalFile())
+                                                            : QString();
+        !package.isEmpty())
+        DocumentPackage::clearRecorded(package, DocumentPackage::JobFolder::Assets, {m_baseName});
+    m_recordedIn.clear();
 }

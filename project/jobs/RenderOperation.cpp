@@ -476,9 +476,13 @@ void RenderOperation::main()
     QBLErrorRef failure;
     QList<QUrl> placed;
     auto fail = [&](QBLErrorRef error) {
-        // Nothing of a failed job stays, files of earlier passes included.
+        // Nothing of a failed job stays, files of earlier passes included,
+        // nor the note of them.
         for (const QUrl& url : std::as_const(placed))
             FileManager::removeItem(url.toLocalFile());
+        if (const QString folder = rendersFolder(); !folder.isEmpty())
+            DocumentPackage::clearRecorded(QFileInfo(folder).absolutePath(), DocumentPackage::JobFolder::Renders,
+                                           {m_filename});
         std::lock_guard lock(m_lock);
         m_resultURLs.clear();
         m_error = std::move(error);
