@@ -166,7 +166,8 @@ public:
     // place). With an empty `source` an existing package at `target` is the
     // source: a save that does not know where the document came from keeps
     // the files there, and entries of the source the writer does not make
-    // (a user's own files) go along as they are. Of "renders" only what the
+    // (a user's own files) go along as they are: linked in place, copied
+    // when saved elsewhere, as every file of the user's own is. Of "renders" only what the
     // snapshot's listing keeps goes along; what it leaves out stays with
     // the old tree and goes with it. A linked "assets" or
     // "renders" folder is carried as a real folder of its target's files;
