@@ -564,14 +564,15 @@ QMap<QString, QByteArray> packageBytes(const QString& package)
     return files;
 }
 
-// What a save writes, as one text, for a report. The asset store's folder is
-// left out: an import writes its audio there as it runs, saved or not.
+// What a save writes, as one text, for a report. The asset store's folder
+// and the job record are left out: an import writes its audio there, and
+// notes it, as it runs, saved or not.
 QString packageDigest(const QString& package)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto files = packageBytes(package);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it.key().startsWith(QLatin1String("/assets/")))
+        if (it.key().startsWith(QLatin1String("/assets/")) || it.key() == u'/' + QString(DocumentPackage::jobRecordName))
             continue;
         hash.addData(it.key().toUtf8());
         hash.addData(it.value());
