@@ -814,10 +814,16 @@ bool isUpperHex(QChar c)
 
 // ---- the job record: lines "renders/<UUID>" and "assets/<UUID>"
 
-// Held by whatever reads or changes a record, and by a save from reading
+// Held by whatever changes a package's record, and by a save from reading
 // its source's record until the swap: an entry a job adds meanwhile lands
-// in the record the save reads or in the new package's.
-std::mutex s_recordLock;
+// in the record the save reads or in the new package's. One of a few, by
+// the package's path, so that a long save holds up no other package's jobs.
+// Readers need none: a record changes by appends and whole replacements.
+std::mutex& recordLock(const QByteArray& package)
+{
+    static std::mutex locks[16];
+    return locks[qHash(package) % 16];
+}
 
 struct RecordEntries {
     QSet<QString> renders, assets;
@@ -897,7 +903,7 @@ bool writeRecordFile(const QByteArray& path, const RecordEntries& r, int* err)
     return ok;
 }
 
-// Under s_recordLock: the package's record as `r`, none when empty.
+// Under its record lock: the package's record as `r`, none when empty.
 void replaceRecord(const QByteArray& package, const RecordEntries& r)
 {
     const QByteArray path = recordPath(package);
@@ -915,7 +921,7 @@ void clearEntries(const QByteArray& package, DocumentPackage::JobFolder folder, 
 {
     if (stems.isEmpty())
         return;
-    std::lock_guard lock(s_recordLock);
+    std::lock_guard lock(recordLock(package));
     RecordEntries r = readRecord(package);
     const qsizetype before = r.of(folder).size();
     r.of(folder).subtract(stems);
@@ -940,7 +946,7 @@ bool DocumentPackage::recordJobFiles(const QString& package, JobFolder folder, c
         return errno = EINVAL, false;
     const QByteArray root = enc(QFileInfo(package).absoluteFilePath());
     const QByteArray line = (folder == JobFolder::Renders ? "renders/" : "assets/") + stem.toLatin1() + '\n';
-    std::lock_guard lock(s_recordLock);
+    std::lock_guard lock(recordLock(root));
     const int fd = ::open(recordPath(root).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0666);
     if (fd < 0)
@@ -967,7 +973,6 @@ bool DocumentPackage::recordJobFiles(const QString& package, JobFolder folder, c
 
 QSet<QString> DocumentPackage::recordedStems(const QString& package, JobFolder folder)
 {
-    std::lock_guard lock(s_recordLock);
     return readRecord(enc(QFileInfo(package).absoluteFilePath())).of(folder);
 }
 
@@ -1252,7 +1257,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     QByteArray failedPath;
     // From here to the swap no job changes a record: what the source's
     // holds now is what the new package's is made from.
-    std::unique_lock recordHeld(s_recordLock);
+    std::unique_lock recordHeld(recordLock(sourceBytes));
     const RecordEntries recorded = haveSource ? readRecord(sourceBytes) : RecordEntries();
     const auto renderOfTheProgram = [&](const QString& stem) {
         return !stem.isEmpty()
