@@ -9,6 +9,7 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Channel.h"
 #include "project/document/DocumentModel.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/Edit.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -108,10 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QStringList inside = entries(package);
     inside.removeAll("assets");
     inside.removeAll("renders");
+    // The job record notes the files a render placed; a failed one's note goes with them.
+    inside.removeAll(DocumentPackage::jobRecordName);
     if (!inside.isEmpty() || entries(QDir(package).filePath("assets")) != QStringList{"assets.plist"})
         std::abort();
     const QStringList renders = entries(QDir(package).filePath("renders"));
-    if (job->error() && !renders.isEmpty())
+    if (job->error() && (!renders.isEmpty() || !DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Renders).isEmpty()))
         std::abort();
     if (!job->error() && renders.size() != job->resultURLs().size())
         std::abort();

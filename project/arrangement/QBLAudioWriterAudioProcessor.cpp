@@ -110,6 +110,8 @@ bool QBLAudioWriterAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_resultURLs.clear();
     m_finished = false;
     m_progress.store(0);
+    if (m_beforeCreating && !m_beforeCreating(m_baseDirectory, m_baseFilename, error))
+        return false;
     for (uint64_t c = 0; c < m_numberOfChannels; ++c) {
         const QString key = channelKey(c);
         if (!createFile(key, m_baseFilename + QLatin1Char('.') + key, error)) {

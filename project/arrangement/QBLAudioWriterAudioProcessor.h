@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class Operation;
@@ -46,6 +47,10 @@ public:
     void setBaseDirectory(const QUrl& url) { m_baseDirectory = url; }
     QString baseFilename() const { return m_baseFilename; }
     void setBaseFilename(const QString& name) { m_baseFilename = name; }
+    // Called with the folder and base name before the files are created;
+    // false (with the error) creates none.
+    using BeforeCreating = std::function<bool(const QUrl& folder, const QString& base, QBLErrorRef* error)>;
+    void setBeforeCreating(BeforeCreating hook) { m_beforeCreating = std::move(hook); }
     QStringList waveformClasses() const { return m_waveformClasses; }
     void setWaveformClasses(const QStringList& classes) { m_waveformClasses = classes; }
     double sampleRate() const { return m_sampleRate; }
@@ -77,6 +82,7 @@ private:
 
     QUrl m_baseDirectory;
     QString m_baseFilename;
+    BeforeCreating m_beforeCreating;
     QStringList m_waveformClasses;
     double m_sampleRate = 0;
     uint64_t m_numberOfChannels = 0;

@@ -17,6 +17,7 @@
 #include "project/document/Channel.h"
 #include "project/document/DocumentController.h"
 #include "project/document/DocumentFailure.h"
+#include "project/document/KeptChanges.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/ReadDamage.h"
@@ -1021,6 +1022,18 @@ DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pend
     for (const auto& asset : m_assets)
         s.assets.append(asset->properties());
     s.renders = renderListing();
+    if (s.renders) {
+        // What the package saved from lists is the program's, as its job
+        // record is: a render deleted since goes with the old tree.
+        std::lock_guard lock(m_savedFiles->lock);
+        if (m_savedFiles->renderStems && !source.isEmpty()
+            && m_savedFiles->package == QFileInfo(source).absoluteFilePath())
+            s.renders->savedStems = *m_savedFiles->renderStems;
+    }
+    if (m_assetController) {
+        s.assetBases = playedAssetBases();
+        s.assetKeys = m_assetController->assetKeys();
+    }
 
     // Only workspaces changed since the last save are read; the others
     // stand as the entries that save wrote into the package saved from now.
@@ -1103,6 +1116,7 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
             saved->package = QFileInfo(target).absoluteFilePath();
             saved->renderStems = snapshot.renders ? std::optional(snapshot.renders->stems) : std::nullopt;
             saved->assetKeys = pending->assetKeys;
+            saved->assetBases = snapshot.assetBases;
         }
         if (!pending->written.oldTree.isEmpty())
             afterSaveReported([oldTree = pending->written.oldTree, target, carried = pending->written.carriedFiles] {
@@ -1114,6 +1128,8 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
 
 namespace {
 void checkReadSampleFiles(Document& document);
+void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& played,
+                                  QBLAudioArrangementAssetController& controller);
 }  // namespace
 
 bool Document::readFromPackage(const QString& path, PlatformError* error)
@@ -1190,10 +1206,19 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
     }
     checkReadSampleFiles(*this);
     m_leavingAssetKeys.clear();
+    // What jobs wrote that the package as saved does not play (a crash's,
+    // a session's end's): nothing can undo back to it now. Changes kept for
+    // this file may still use it, until they are saved or dropped.
+    if (m_assetController && contents.unreadableEntries.isEmpty()
+        && !DocumentPackage::recordedStems(path, DocumentPackage::JobFolder::Assets).isEmpty()
+        && !KeptChanges::isKeptFor(path))
+        removeUnplayedRecordedAssets(path, playedAssetBases(), *m_assetController);
     {
         const auto listing = renderListing();
         noteSavedFiles(path, listing ? std::optional(listing->stems) : std::nullopt,
-                       m_assetController ? m_assetController->assetKeys() : QSet<QString>());
+                       m_assetController ? m_assetController->assetKeys() : QSet<QString>(),
+                       m_assetController && contents.unreadableEntries.isEmpty() ? std::optional(playedAssetBases())
+                                                                                  : std::nullopt);
     }
     ReadDamage::keep(this, damage.notes());
     for (const auto& controller : controllers)
@@ -1443,26 +1468,114 @@ std::optional<DocumentSnapshot::RenderListing> Document::renderListing() const
     return listing;
 }
 
-void Document::noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys)
+void Document::noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys,
+                              std::optional<QSet<QString>> assetBases)
 {
     std::lock_guard lock(m_savedFiles->lock);
     m_savedFiles->package = QFileInfo(package).absoluteFilePath();
     m_savedFiles->renderStems = std::move(renderStems);
     m_savedFiles->assetKeys = std::move(assetKeys);
+    m_savedFiles->assetBases = std::move(assetBases);
 }
+
+QSet<QString> Document::playedAssetBases() const
+{
+    QSet<QString> played = m_assetController ? m_assetController->assetKeys() : QSet<QString>();
+    for (const QString& key : unreferencedAssetKeys(played))
+        played.remove(key);
+    QSet<QString> bases;
+    for (const QString& key : std::as_const(played))
+        bases.insert(key.section(u'.', 0, 0));
+    return bases;
+}
+
+namespace {
+
+// Removes the asset files jobs recorded in `package` whose bases are not
+// in `played`, through `controller` (that package's folder) so that its
+// index forgets them too.
+void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& played,
+                                  QBLAudioArrangementAssetController& controller)
+{
+    const QSet<QString> recorded = DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Assets);
+    const QSet<QString> unplayed = recorded - played;
+    QBLErrorRef error;
+    if (!unplayed.isEmpty() && !controller.deleteAssets(QStringList(unplayed.cbegin(), unplayed.cend()), &error) && error)
+        qWarning().noquote() << "Asset files no saved document plays could not be deleted:" << error->localizedDescription();
+    // Files the job never registered (it stopped first) go too.
+    DocumentPackage::removeRecordedAssetFiles(package, unplayed);
+    DocumentPackage::clearRecorded(package, DocumentPackage::JobFolder::Assets, recorded & played);
+}
+
+// Every string a saved dictionary holds under "assetKey", at any depth.
+void collectPlayedKeys(const QVariant& value, QSet<QString>& keys, int depth = 0)
+{
+    if (depth > 512)
+        return;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key() == QLatin1String("assetKey") && it->typeId() == QMetaType::QString)
+                keys.insert(it->toString());
+            else
+                collectPlayedKeys(*it, keys, depth + 1);
+        }
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            collectPlayedKeys(item, keys, depth + 1);
+    }
+}
+
+// Kept changes dropped: what their jobs wrote into the file they were kept
+// for, and its saved form does not play, goes as it would at its next open.
+void dropKeptFiles(const QString& package, const DocumentBase* keeper)
+{
+    if (package.isEmpty())
+        return;
+    // Open as a document of its own, the file's jobs may be under way.
+    for (const auto& document : DocumentController::shared().orderedDocuments())
+        if (document.get() != keeper && document->packageURL().isLocalFile()
+            && QFileInfo(document->packageURL().toLocalFile()).absoluteFilePath() == QFileInfo(package).absoluteFilePath())
+            return;
+    if (DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Assets).isEmpty())
+        return;
+    const DocumentPackageContents contents = DocumentPackage::read(package);
+    if (!contents.unreadableEntries.isEmpty() || !contents.documentProperties)
+        return;
+    QSet<QString> bases;
+    {
+        QSet<QString> keys;
+        for (const QVariantMap& workspace : contents.workspaces)
+            collectPlayedKeys(workspace, keys);
+        for (const QVariantMap& asset : contents.assets)
+            collectPlayedKeys(asset, keys);
+        for (const QString& key : std::as_const(keys))
+            bases.insert(key.section(u'.', 0, 0));
+    }
+    QBLAudioArrangementAssetController controller;
+    QBLErrorRef indexError;
+    if (!controller.setAssetDirectory(QUrl::fromLocalFile(package + QStringLiteral("/assets")), &indexError)
+        && indexError && indexError->code() != ENOENT)
+        return;
+    removeUnplayedRecordedAssets(package, bases, controller);
+}
+
+}  // namespace
 
 void Document::discardUnsavedFiles()
 {
     // An untitled document's package goes whole with it.
     const QString package = fileURL().toLocalFile();
-    if (package.isEmpty())
+    if (package.isEmpty()) {
+        dropKeptFiles(KeptChanges::fileURL(*this).toLocalFile(), this);
         return;
+    }
     waitForSaves();
     if (!m_unsavedMovie.isEmpty()) {
         QFile::remove(m_unsavedMovie);
         m_unsavedMovie.clear();
     }
-    std::optional<QSet<QString>> renderStems;
+    std::optional<QSet<QString>> renderStems, assetBases;
     QSet<QString> assetKeys;
     {
         std::lock_guard lock(m_savedFiles->lock);
@@ -1470,6 +1583,7 @@ void Document::discardUnsavedFiles()
             return;
         renderStems = m_savedFiles->renderStems;
         assetKeys = m_savedFiles->assetKeys;
+        assetBases = m_savedFiles->assetBases;
     }
     if (renderStems)
         DocumentPackage::removeUnlistedRenders(package, *renderStems);
@@ -1482,6 +1596,8 @@ void Document::discardUnsavedFiles()
     QBLErrorRef error;
     if (!unsaved.isEmpty() && !m_assetController->deleteAssets(unsaved, &error) && error)
         qWarning().noquote() << "Asset files of a document closed unsaved could not be deleted:" << error->localizedDescription();
+    if (assetBases)
+        removeUnplayedRecordedAssets(package, *assetBases, *m_assetController);
 }
 
 void Document::stopForExit()

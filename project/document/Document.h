@@ -426,9 +426,15 @@ private:
         QString package;
         std::optional<QSet<QString>> renderStems;
         QSet<QString> assetKeys;
+        // The bases of the asset files it plays.
+        std::optional<QSet<QString>> assetBases;
     };
     std::optional<DocumentSnapshot::RenderListing> renderListing() const;
-    void noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys);
+    // The bases ("<UUID>" of "<UUID>.<NN>") of the registered asset files the model plays.
+    QSet<QString> playedAssetBases() const;
+    void noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys,
+                        std::optional<QSet<QString>> assetBases);
+
     void discardUnsavedFiles() override;
     // The asset keys the package on disk plays; none known when it holds
     // entries that could not be read.

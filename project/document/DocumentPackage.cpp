@@ -17,6 +17,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -92,8 +94,17 @@ constexpr qint64 maximumEntrySize = FileManager::maximumReadSize;
 // A movie copied in for the preview: exactly "video" before one extension.
 // The entries at the package's top that the writer makes (besides the
 // video files): anything else there is someone else's and goes along.
+// The job record and the temporary a rewrite of it leaves when stopped.
+bool isRecordName(const QByteArray& name)
+{
+    const QByteArray record(DocumentPackage::jobRecordName);
+    return name == record || name.startsWith(record + '.');
+}
+
 bool isWrittenName(const QByteArray& name)
 {
+    if (isRecordName(name))
+        return true;
     for (const char* written : {"version.plist", "document.plist", "workspaces", "assets.plist", "QuickLook", "renders",
                                 "assets"})
         if (name == written)
@@ -368,6 +379,14 @@ bool copyOpenFile(int in, const QByteArray& to, mode_t mode, int* err)
         ::close(in);
         return false;
     }
+    // A clone shares the extents until either side is written: a copy, at
+    // no cost, where the file system has them.
+    if (::ioctl(out, FICLONE, in) == 0) {
+        ::close(in);
+        if (::close(out) != 0)
+            return *err = errno, false;
+        return true;
+    }
     char buffer[1 << 16];
     bool ok = true;
     for (;;) {
@@ -438,9 +457,16 @@ bool carryStampedEntry(const QByteArray& from, const QByteArray& to, const Packa
 // One entry carried into the new tree without following links: a file
 // hard-linked (copied where the link fails), a symbolic link re-made as the
 // same link, anything else (devices, pipes) left out.
-bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat& st, int* err, bool* copied = nullptr)
+// With `copy` a file is copied: a user's own, which may be written in place.
+bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat& st, int* err, bool* copied = nullptr,
+                bool copy = false)
 {
     if (S_ISREG(st.st_mode)) {
+        if (copy) {
+            if (copied)
+                *copied = true;
+            return copyFile(from, to, st.st_mode, err);
+        }
         if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0) == 0)
             return true;
         if (errno == EEXIST || errno == ENOENT)
@@ -496,9 +522,19 @@ LinkedEntry linkedEntry(const ListedEntry& listed, const struct stat& st, bool c
 // What a save leaves out of a folder's own entries (not those of folders
 // inside it): files of records the document no longer lists.
 using LeaveOut = std::function<bool(const QByteArray& name, const struct stat& st)>;
+// Which of a folder's own files a save elsewhere copies rather than links:
+// those of the user's own. Folders inside it are the user's, copied whole.
+using CopyInstead = LeaveOut;
+
+const CopyInstead& copyAll()
+{
+    static const CopyInstead all = [](const QByteArray&, const struct stat&) { return true; };
+    return all;
+}
 
 bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, CarriedFiles* carried,
-              bool followTop = false, LinkedFolders* linked = nullptr, const LeaveOut& leaveOut = {})
+              bool followTop = false, LinkedFolders* linked = nullptr, const LeaveOut& leaveOut = {},
+              const CopyInstead& copyInstead = {})
 {
     struct stat st;
     if ((followTop ? ::stat(from.constData(), &st) : ::lstat(from.constData(), &st)) != 0)
@@ -525,11 +561,11 @@ bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray
         }
         bool copied = false;
         if (S_ISDIR(est.st_mode)) {
-            if (!linkTree(a, b, err, failedPath, carried, false, linked))
+            if (!linkTree(a, b, err, failedPath, carried, false, linked, {}, copyInstead ? copyAll() : CopyInstead()))
                 return false;
             continue;
         }
-        if (!carryEntry(a, b, est, err, &copied)) {
+        if (!carryEntry(a, b, est, err, &copied, copyInstead && copyInstead(entry.name, est))) {
             if (*err == ENOENT)
                 continue;
             return *failedPath = a, false;
@@ -565,7 +601,8 @@ void removeLinked(const QByteArray& path, LinkedFolders& linked)
 // Brings a tree that linkTree made at `to` up to date with `from`, as if it
 // were linked now: entries added or replaced since are carried, those gone
 // are removed, and a file that is still the one linked stays as it is.
-bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, LinkedFolders& linked)
+bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, LinkedFolders& linked,
+                 const CopyInstead& copyInstead = {})
 {
     auto names = listedEntries(from);
     if (!names)
@@ -593,12 +630,13 @@ bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteAr
             return *err = errno, *failedPath = a, false;
         }
         if (S_ISDIR(est.st_mode)) {
+            const CopyInstead inner = copyInstead ? copyAll() : CopyInstead();
             if (isDirectory(b)) {
-                if (!refreshTree(a, b, err, failedPath, linked))
+                if (!refreshTree(a, b, err, failedPath, linked, inner))
                     return false;
             } else {
                 removeLinked(b, linked);
-                if (!linkTree(a, b, err, failedPath, nullptr, false, &linked))
+                if (!linkTree(a, b, err, failedPath, nullptr, false, &linked, {}, inner))
                     return false;
             }
             kept.insert(entry.name);
@@ -611,7 +649,7 @@ bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteAr
         }
         removeLinked(b, linked);
         bool copied = false;
-        if (!carryEntry(a, b, est, err, &copied)) {
+        if (!carryEntry(a, b, est, err, &copied, copyInstead && copyInstead(entry.name, est))) {
             if (*err == ENOENT)
                 continue;
             return *failedPath = a, false;
@@ -629,7 +667,8 @@ bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteAr
 
 // Brings files that appeared in `from` after the link pass into `to`, where
 // they are missing (a save elsewhere leaves the source as it is).
-void linkLateFiles(const QByteArray& from, const QByteArray& to, const LeaveOut& leaveOut = {})
+void linkLateFiles(const QByteArray& from, const QByteArray& to, const LeaveOut& leaveOut = {},
+                   const CopyInstead& copyInstead = {})
 {
     auto names = entries(from);
     if (!names)
@@ -646,10 +685,10 @@ void linkLateFiles(const QByteArray& from, const QByteArray& to, const LeaveOut&
             continue;
         if (S_ISDIR(sa.st_mode)) {
             if (!present || S_ISDIR(sb.st_mode))
-                linkLateFiles(a, b);
+                linkLateFiles(a, b, {}, copyInstead ? copyAll() : CopyInstead());
         } else if (!present) {
             int err = 0;
-            carryEntry(a, b, sa, &err);
+            carryEntry(a, b, sa, &err, nullptr, copyInstead && copyInstead(name, sa));
         }
     }
 }
@@ -773,7 +812,193 @@ bool isUpperHex(QChar c)
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
 }
 
+// ---- the job record: lines "renders/<UUID>" and "assets/<UUID>"
+
+// Held by whatever changes a package's record, and by a save from reading
+// its source's record until the swap: an entry a job adds meanwhile lands
+// in the record the save reads or in the new package's. One of a few, by
+// the package's path, so that a long save holds up no other package's jobs.
+// Readers need none: a record changes by appends and whole replacements.
+std::mutex& recordLock(const QByteArray& package)
+{
+    static std::mutex locks[16];
+    return locks[qHash(package) % 16];
+}
+
+struct RecordEntries {
+    QSet<QString> renders, assets;
+    bool isEmpty() const { return renders.isEmpty() && assets.isEmpty(); }
+    QSet<QString>& of(DocumentPackage::JobFolder folder)
+    {
+        return folder == DocumentPackage::JobFolder::Renders ? renders : assets;
+    }
+};
+
+constexpr qint64 maximumRecordSize = 16 << 20;
+
+QByteArray recordPath(const QByteArray& package)
+{
+    return package + '/' + DocumentPackage::jobRecordName;
+}
+
+// What is not a regular file of a sound size, or not a UUID after its
+// folder, names nothing: a file is the program's only by an entry.
+RecordEntries readRecord(const QByteArray& package)
+{
+    RecordEntries r;
+    const int fd = ::open(recordPath(package).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return r;
+    struct stat st;
+    QByteArray data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maximumRecordSize) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        data.truncate(got);
+    }
+    ::close(fd);
+    for (const QByteArray& line : data.split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        const QString stem = QString::fromLatin1(line.mid(slash + 1));
+        if (slash < 0 || !isUuid(stem))
+            continue;
+        if (line.left(slash) == "renders")
+            r.renders.insert(stem);
+        else if (line.left(slash) == "assets")
+            r.assets.insert(stem);
+    }
+    return r;
+}
+
+QByteArray recordText(const RecordEntries& r)
+{
+    QByteArray text;
+    for (const auto& [folder, stems] : {std::pair{"renders/", &r.renders}, std::pair{"assets/", &r.assets}}) {
+        QStringList sorted(stems->cbegin(), stems->cend());
+        sorted.sort();
+        for (const QString& stem : sorted)
+            text += folder + stem.toLatin1() + '\n';
+    }
+    return text;
+}
+
+// A new file, on disk before it is placed.
+bool writeRecordFile(const QByteArray& path, const RecordEntries& r, int* err)
+{
+    const QByteArray text = recordText(r);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return *err = errno, false;
+    const bool ok = writeAll(fd, text.constData(), text.size(), err) && (::fsync(fd) == 0 || (*err = errno, false));
+    if (::close(fd) != 0 && ok)
+        return *err = errno, false;
+    return ok;
+}
+
+// Under its record lock: the package's record as `r`, none when empty.
+void replaceRecord(const QByteArray& package, const RecordEntries& r)
+{
+    const QByteArray path = recordPath(package);
+    if (r.isEmpty()) {
+        ::unlink(path.constData());
+        return;
+    }
+    const QByteArray temporary = path + '.' + newUuid().toLatin1();
+    int err = 0;
+    if (!writeRecordFile(temporary, r, &err) || ::rename(temporary.constData(), path.constData()) != 0)
+        ::unlink(temporary.constData());
+}
+
+void clearEntries(const QByteArray& package, DocumentPackage::JobFolder folder, const QSet<QString>& stems)
+{
+    if (stems.isEmpty())
+        return;
+    std::lock_guard lock(recordLock(package));
+    RecordEntries r = readRecord(package);
+    const qsizetype before = r.of(folder).size();
+    r.of(folder).subtract(stems);
+    if (r.of(folder).size() != before)
+        replaceRecord(package, r);
+}
+
 } // namespace
+
+QString DocumentPackage::packageOfAssetFolder(const QString& assetFolder)
+{
+    const QFileInfo folder(assetFolder);
+    const QString package = folder.absolutePath();
+    if (folder.fileName() != QLatin1String("assets") || !package.endsWith(QLatin1String(".sonavel")))
+        return {};
+    return package;
+}
+
+bool DocumentPackage::recordJobFiles(const QString& package, JobFolder folder, const QString& stem)
+{
+    if (!isUuid(stem))
+        return errno = EINVAL, false;
+    const QByteArray root = enc(QFileInfo(package).absoluteFilePath());
+    const QByteArray line = (folder == JobFolder::Renders ? "renders/" : "assets/") + stem.toLatin1() + '\n';
+    std::lock_guard lock(recordLock(root));
+    const int fd = ::open(recordPath(root).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    int err = 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        err = errno ? errno : EINVAL;
+    ok = ok && writeAll(fd, line.constData(), line.size(), &err) && (::fsync(fd) == 0 || (err = errno, false));
+    ::close(fd);
+    // A record just made is on disk only once its folder's entry is.
+    if (ok && st.st_size == 0) {
+        const int dir = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    if (!ok)
+        errno = err;
+    return ok;
+}
+
+QSet<QString> DocumentPackage::recordedStems(const QString& package, JobFolder folder)
+{
+    return readRecord(enc(QFileInfo(package).absoluteFilePath())).of(folder);
+}
+
+void DocumentPackage::clearRecorded(const QString& package, JobFolder folder, const QSet<QString>& stems)
+{
+    clearEntries(enc(QFileInfo(package).absoluteFilePath()), folder, stems);
+}
+
+void DocumentPackage::removeRecordedAssetFiles(const QString& package, const QSet<QString>& stems)
+{
+    const QByteArray root = enc(QFileInfo(package).absoluteFilePath());
+    const QSet<QString> recorded = recordedStems(package, JobFolder::Assets) & stems;
+    if (recorded.isEmpty())
+        return;
+    const QByteArray folder = root + "/assets";
+    if (const auto names = listedEntries(folder)) {
+        for (const ListedEntry& entry : *names) {
+            const QString name = QFile::decodeName(entry.name);
+            const QByteArray path = folder + '/' + entry.name;
+            struct stat st;
+            if (recorded.contains(name.section(u'.', 0, 0)) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(path.constData());
+        }
+    }
+    clearEntries(root, JobFolder::Assets, recorded);
+}
 
 QString DocumentPackage::renderStem(QStringView name)
 {
@@ -805,20 +1030,20 @@ quint64 DocumentPackage::renderSerial()
 
 void DocumentPackage::removeUnlistedRenders(const QString& package, const QSet<QString>& stems)
 {
-    const QByteArray folder = enc(QFileInfo(package).absoluteFilePath()) + "/renders";
-    const auto names = listedEntries(folder);
-    if (!names)
-        return;
-    for (const ListedEntry& entry : *names) {
-        const QByteArray path = folder + '/' + entry.name;
-        struct stat st;
-        const QString stem = renderStem(QFile::decodeName(entry.name));
-        // Only a render job of this process's: a file named by another
-        // UUID is a user's, or a crash's, which the next save sees to.
-        if (!stem.isEmpty() && !stems.contains(stem) && startedSince(stem, 0) && ::lstat(path.constData(), &st) == 0
-            && S_ISREG(st.st_mode))
-            ::unlink(path.constData());
+    const QByteArray root = enc(QFileInfo(package).absoluteFilePath()), folder = root + "/renders";
+    const QSet<QString> recorded = recordedStems(package, JobFolder::Renders);
+    if (const auto names = listedEntries(folder)) {
+        for (const ListedEntry& entry : *names) {
+            const QByteArray path = folder + '/' + entry.name;
+            struct stat st;
+            const QString stem = renderStem(QFile::decodeName(entry.name));
+            // Only the program's: a file of no record is a user's.
+            if (!stem.isEmpty() && !stems.contains(stem) && (recorded.contains(stem) || startedSince(stem, 0))
+                && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(path.constData());
+        }
     }
+    clearEntries(root, JobFolder::Renders, recorded - stems);
 }
 
 bool DocumentPackage::isHiddenPackageName(const QString& name)
@@ -1030,20 +1255,46 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     if ((err = injected(Step::LinkFolders)))
         return abandon(err, hidden);
     QByteArray failedPath;
+    // From here to the swap no job changes a record: what the source's
+    // holds now is what the new package's is made from.
+    std::unique_lock recordHeld(recordLock(sourceBytes));
+    const RecordEntries recorded = haveSource ? readRecord(sourceBytes) : RecordEntries();
+    const auto renderOfTheProgram = [&](const QString& stem) {
+        return !stem.isEmpty()
+            && (recorded.renders.contains(stem) || startedSince(stem, 0)
+                || (snapshot.renders && (snapshot.renders->stems.contains(stem) || snapshot.renders->savedStems.contains(stem))));
+    };
     const QByteArray rendersFrom = sourceBytes + "/renders", rendersTo = hidden + "/renders";
-    // A file the program named for a render no record lists (deleted, never
+    // A file the program wrote for a render no record lists (deleted, never
     // saved, or left by a crash) stays behind with the old tree; a render
     // begun since the listing may have placed its files meanwhile.
     LeaveOut leaveOutRender;
     if (snapshot.renders)
-        leaveOutRender = [listing = *snapshot.renders](const QByteArray& name, const struct stat& st) {
+        leaveOutRender = [&, listing = *snapshot.renders](const QByteArray& name, const struct stat& st) {
             if (!S_ISREG(st.st_mode))
                 return false;
             const QString stem = renderStem(QFile::decodeName(name));
-            return !stem.isEmpty() && !listing.stems.contains(stem) && !startedSince(stem, listing.serial);
+            return !listing.stems.contains(stem) && !startedSince(stem, listing.serial) && renderOfTheProgram(stem);
         };
+    // Saved elsewhere, the two packages share only files the program wrote
+    // and never writes in place; a user's own file may be, and is copied.
+    CopyInstead copyUsersRender, copyUsersAsset;
+    if (!inPlace) {
+        copyUsersRender = [&](const QByteArray& name, const struct stat&) {
+            return !renderOfTheProgram(renderStem(QFile::decodeName(name)));
+        };
+        if (snapshot.assetKeys)
+            copyUsersAsset = [&, keys = *snapshot.assetKeys](const QByteArray& raw, const struct stat&) {
+                const QString name = QFile::decodeName(raw);
+                const qsizetype dot = name.lastIndexOf(u'.');
+                // A sample file, one of its summaries ("<key>.<class>"), the index.
+                return name != QLatin1String("assets.plist") && !keys.contains(name)
+                    && !(dot > 0 && keys.contains(name.left(dot))) && !recorded.assets.contains(name.section(u'.', 0, 0));
+            };
+    }
     if (haveSource && isFolderToRead(rendersFrom)) {
-        if (!linkTree(rendersFrom, rendersTo, &err, &failedPath, carriedFiles.get(), true, nullptr, leaveOutRender))
+        if (!linkTree(rendersFrom, rendersTo, &err, &failedPath, carriedFiles.get(), true, nullptr, leaveOutRender,
+                      copyUsersRender))
             return abandon(err, failedPath);
     } else if (::mkdir(rendersTo.constData(), 0777) != 0) {
         return abandon(errno, rendersTo);
@@ -1080,8 +1331,10 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
             if (isWrittenName(name) || isVideoName(name) || leftOut(name) || ::lstat(from.constData(), &st) != 0)
                 continue;
             failedPath = from;
-            const bool ok = S_ISDIR(st.st_mode) ? linkTree(from, hidden + '/' + name, &err, &failedPath, nullptr)
-                                                : carryEntry(from, hidden + '/' + name, st, &err);
+            const bool ok = S_ISDIR(st.st_mode)
+                                ? linkTree(from, hidden + '/' + name, &err, &failedPath, nullptr, false, nullptr, {},
+                                           inPlace ? CopyInstead() : copyAll())
+                                : carryEntry(from, hidden + '/' + name, st, &err, nullptr, !inPlace);
             if (!ok && err != ENOENT)
                 return abandon(err, failedPath);
         }
@@ -1100,7 +1353,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         assetsLinked.clear();
         assetsSource = assetsFolder();
         if (assetsSource) {
-            if (!linkTree(assetsFrom, assetsTo, &err, &failedPath, nullptr, true, &assetsLinked))
+            if (!linkTree(assetsFrom, assetsTo, &err, &failedPath, nullptr, true, &assetsLinked, {}, copyUsersAsset))
                 return abandon(err, failedPath);
             return true;
         }
@@ -1138,8 +1391,22 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         FileManager::removeItem(QFile::decodeName(assetsTo));
         if (!linkAssets())
             return false;
-    } else if (assetsSource && !refreshTree(assetsFrom, assetsTo, &err, &failedPath, assetsLinked)) {
+    } else if (assetsSource && !refreshTree(assetsFrom, assetsTo, &err, &failedPath, assetsLinked, copyUsersAsset)) {
         return abandon(err, failedPath);
+    }
+    // The record goes on with the entries no save has seen to: renders a
+    // job begun since the listing may still place, assets the model does
+    // not play yet (an undo may play them again; an open removes them).
+    {
+        RecordEntries next;
+        for (const QString& stem : recorded.renders)
+            if (!snapshot.renders || (!snapshot.renders->stems.contains(stem) && startedSince(stem, snapshot.renders->serial)))
+                next.renders.insert(stem);
+        for (const QString& stem : recorded.assets)
+            if (!snapshot.assetBases || !snapshot.assetBases->contains(stem))
+                next.assets.insert(stem);
+        if (!next.isEmpty() && !writeRecordFile(recordPath(hidden), next, &err))
+            return abandon(err, recordPath(hidden));
     }
     for (const auto& folder : std::as_const(assetsLinked))
         for (const LinkedEntry& entry : folder)
@@ -1186,6 +1453,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     }
     if (indexHeld.owns_lock())
         indexHeld.unlock();
+    recordHeld.unlock();
     carried.carriedFiles = carriedFiles;
 
     // Saved. What follows only tidies up; what it leaves the next start
@@ -1206,7 +1474,8 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         for (const char* name : {"assets", "renders"}) {
             if (isFolderToRead(sourceBytes + '/' + name))
                 linkLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name,
-                              std::strcmp(name, "renders") ? LeaveOut() : leaveOutRender);
+                              std::strcmp(name, "renders") ? LeaveOut() : leaveOutRender,
+                              std::strcmp(name, "renders") ? copyUsersAsset : copyUsersRender);
         }
     }
     if (oldTree.isEmpty() || injected(Step::RemoveOld))

@@ -81,17 +81,28 @@ struct DocumentSnapshot {
     QString keptFrom;
     QStringList keptWorkspaceEntries;
     // The render files the document's records name, by stem (the UUID every
-    // file of one render carries in its name). A file of "renders" named by
-    // a UUID the listing lacks belongs to a render deleted or never saved,
-    // and the new package leaves it out, unless a render job begun since
-    // the listing was taken (DocumentPackage::renderSerial) writes it. Files
-    // without a UUID in their name are a user's and go along. Without a
+    // file of one render carries in its name). A file of "renders" is the
+    // program's when its stem is in the source package's job record or was
+    // listed by the save that wrote the source (`savedStems`); such a file
+    // the listing lacks belongs to a render deleted or never saved, and the
+    // new package leaves it out, unless a render job begun since the
+    // listing was taken (DocumentPackage::renderSerial) writes it. Every
+    // other file is a user's and goes along, whatever its name. Without a
     // listing every file goes along.
     struct RenderListing {
         QSet<QString> stems;
         quint64 serial = 0;
+        QSet<QString> savedStems;
     };
     std::optional<RenderListing> renders;
+    // The bases ("<UUID>" of "<UUID>.<NN>") of the asset files the model
+    // plays, and the keys the asset folder's index registers: a job record's
+    // entry of a listed base is cleared, and of "assets" only registered
+    // files and their summaries are the program's (a Save As links them;
+    // anything else there is a user's and is copied). Without them every
+    // entry stays and every file is the program's.
+    std::optional<QSet<QString>> assetBases;
+    std::optional<QSet<QString>> assetKeys;
     // A movie imported since the last save: the name of its hidden file in
     // the source package (DocumentPackage::newUnsavedMovieName), which the new
     // package holds as "video.<ext>", in place of a saved one of that name.
@@ -155,7 +166,8 @@ public:
     // place). With an empty `source` an existing package at `target` is the
     // source: a save that does not know where the document came from keeps
     // the files there, and entries of the source the writer does not make
-    // (a user's own files) go along as they are. Of "renders" only what the
+    // (a user's own files) go along as they are: linked in place, copied
+    // when saved elsewhere, as every file of the user's own is. Of "renders" only what the
     // snapshot's listing keeps goes along; what it leaves out stays with
     // the old tree and goes with it. A linked "assets" or
     // "renders" folder is carried as a real folder of its target's files;
@@ -220,10 +232,33 @@ public:
     // that job's files.
     static quint64 noteRenderStem(const QString& stem);
     static quint64 renderSerial();
-    // Files of "<package>/renders" that a render job of this process named
-    // by a stem outside `stems`: what a document closing unsaved removes of
-    // the renders its saved form never listed.
+    // Files of "<package>/renders" whose stem is recorded there, or was
+    // noted by a render job of this process, and lies outside `stems`: what
+    // a document closing unsaved removes of the renders its saved form
+    // never listed. Their entries are cleared.
     static void removeUnlistedRenders(const QString& package, const QSet<QString>& stems);
+
+    // The job record: a hidden file of the package naming, by folder and
+    // stem, the files the program's jobs began to write there that no save
+    // has listed or dropped yet. A job notes its stem, flushed to disk,
+    // before it creates its first file in the package; a save carries only
+    // the entries whose files it neither listed nor dropped. Only files so
+    // recorded, or listed by the saved document, are ever removed: a file
+    // of no record is a user's, whatever its name. A package without a
+    // record has none of the first kind.
+    enum class JobFolder { Renders, Assets };
+    static constexpr const char* jobRecordName = ".job-files";
+    // The package whose "assets" folder is `assetFolder`, when it is one
+    // ("<name>.sonavel"): empty otherwise, and nothing is recorded.
+    static QString packageOfAssetFolder(const QString& assetFolder);
+    // False, with errno, when the record cannot be written.
+    static bool recordJobFiles(const QString& package, JobFolder folder, const QString& stem);
+    static QSet<QString> recordedStems(const QString& package, JobFolder folder);
+    // Clears the entries of those stems.
+    static void clearRecorded(const QString& package, JobFolder folder, const QSet<QString>& stems);
+    // Of "assets": every regular file named "<stem>" or "<stem>.<anything>"
+    // for a recorded stem of `stems` (registered or not), and the entries.
+    static void removeRecordedAssetFiles(const QString& package, const QSet<QString>& stems);
 
     // ".<UUID>.video[.<ext>]": a movie imported into the package and not
     // saved yet. A save makes the snapshot's one "video[.<ext>]" and leaves

@@ -93,6 +93,18 @@ void adopt(const DocumentBase& document, const QUrl& autosave)
     kept().insert(&document, {document.weak_from_this(), QUrl::fromLocalFile(path)});
 }
 
+bool isKeptFor(const QString& path)
+{
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    const QDir folder(DocumentController::autosaveFolder());
+    for (const QString& name : folder.entryList({QStringLiteral("*.sonavel.location")}, QDir::Files | QDir::Hidden)) {
+        QFile note(folder.filePath(name));
+        if (note.open(QIODevice::ReadOnly) && QString::fromUtf8(note.read(64 * 1024)) == wanted)
+            return true;
+    }
+    return false;
+}
+
 void forget(const DocumentBase& document, const QUrl& autosave)
 {
     kept().remove(&document);

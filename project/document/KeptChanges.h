@@ -29,6 +29,8 @@ QUrl fileURL(const DocumentBase& document);
 // Reopened from `autosave`: the document holds the changes of the file its
 // note names, if it has one.
 void adopt(const DocumentBase& document, const QUrl& autosave);
+// Whether the autosave folder holds changes kept for the file at `path`.
+bool isKeptFor(const QString& path);
 // The changes went (saved, or the autosave removed): the note goes too.
 void forget(const DocumentBase& document, const QUrl& autosave);
 

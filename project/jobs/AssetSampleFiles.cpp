@@ -1,10 +1,12 @@
 #include "project/jobs/AssetSampleFiles.h"
 
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioWriterAudioProcessor.h"
 #include "project/arrangement/QBLWaveform.h"
 #include "project/core/QBLAudioChannelManager.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/document/DocumentPackage.h"
 #include "project/files/QBLFileWriter.h"
 
 #include <QDir>
@@ -60,6 +62,11 @@ bool AssetSampleFiles::createFile(const QString& name, QUrl* url, std::shared_pt
     const QString action = QBLLocalizedString(QStringLiteral("QBLFile_action_creatingFile"));
     if (!m_folder.isLocalFile() || !QDir::isAbsolutePath(m_folder.toLocalFile()))
         return QBLFail<AssetSampleFilesError>(error, 1, action);
+    if (m_recordedIn != m_folder) {
+        if (!recordInPackage(m_folder, m_baseName, error))
+            return false;
+        m_recordedIn = m_folder;
+    }
     const QString path = QDir(m_folder.toLocalFile()).filePath(name);
     const QByteArray encoded = QFile::encodeName(path);
     int fd = -1;
@@ -79,6 +86,19 @@ bool AssetSampleFiles::createFile(const QString& name, QUrl* url, std::shared_pt
     m_created.append(*url);
     *writer = QBLFileWriter::withURL(*url, error);
     return bool(*writer);
+}
+
+bool AssetSampleFiles::recordInPackage(const QUrl& folder, const QString& base, QBLErrorRef* error)
+{
+    const QString package = folder.isLocalFile() ? DocumentPackage::packageOfAssetFolder(folder.toLocalFile()) : QString();
+    if (package.isEmpty() || DocumentPackage::recordJobFiles(package, DocumentPackage::JobFolder::Assets, base))
+        return true;
+    return QBLFail<QBLFileError>(error, errno, QBLLocalizedString(QStringLiteral("QBLFile_action_creatingFile")));
+}
+
+void AssetSampleFiles::recordFilesOf(QBLAudioWriterAudioProcessor& writer)
+{
+    writer.setBeforeCreating(&AssetSampleFiles::recordInPackage);
 }
 
 bool AssetSampleFiles::addChannel(QBLErrorRef* error)
@@ -275,4 +295,9 @@ void AssetSampleFiles::discard()
     for (const QUrl& url : std::as_const(m_created))
         ::unlink(QFile::encodeName(url.toLocalFile()).constData());
     m_created.clear();
+    if (const QString package = m_recordedIn.isLocalFile() ? DocumentPackage::packageOfAssetFolder(m_recordedIn.toLocalFile())
+                                                            : QString();
+        !package.isEmpty())
+        DocumentPackage::clearRecorded(package, DocumentPackage::JobFolder::Assets, {m_baseName});
+    m_recordedIn.clear();
 }

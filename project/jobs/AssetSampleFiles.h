@@ -18,6 +18,7 @@
 #include <vector>
 
 class QBLAudioArrangementAssetController;
+class QBLAudioWriterAudioProcessor;
 class QBLFileWriter;
 class QBLWaveform;
 
@@ -72,6 +73,12 @@ public:
     static QVariantMap channelProperties(const QString& assetKey, double length, const QString& name,
                                          const QString& abbreviation, const QVariantList& outputChannelIndexes);
 
+    // Notes the files of `base` in the job record of the package holding
+    // `folder` (none for a folder of no package) before they are made.
+    static bool recordInPackage(const QUrl& folder, const QString& base, QBLErrorRef* error = nullptr);
+    // The writer records its files so before it makes them.
+    static void recordFilesOf(QBLAudioWriterAudioProcessor& writer);
+
     // The files are the job's result: the destructor leaves them.
     void commit() { m_committed = true; }
     // Closes, unregisters and deletes every file made so far.
@@ -98,5 +105,6 @@ private:
     std::vector<std::shared_ptr<QBLWaveform>> m_waveforms;
     std::vector<Channel> m_channels;
     QList<QUrl> m_created;
+    QUrl m_recordedIn;
     bool m_committed = false;
 };

@@ -69,6 +69,7 @@ void GraphAssetJob::adoptWriter(const std::shared_ptr<QBLAudioWriterAudioProcess
     writer->setSampleRate(rate);
     writer->setNumberOfChannels(channels);
     writer->setRenderFrames(256);
+    AssetSampleFiles::recordFilesOf(*writer);
     std::lock_guard lock(m_graphLock);
     m_writer = writer;
 }

@@ -166,6 +166,7 @@ bool ImportOperation::importWithStream(const QUrl& url, const QString& descripti
     writer->setOperation(cancellationSource());
     writer->setWaveformClasses(AssetSampleFiles::summaryClasses());
     writer->setBaseDirectory(controller ? controller->assetDirectory() : QUrl());
+    AssetSampleFiles::recordFilesOf(*writer);
     writer->setBaseFilename(newBaseName());
     writer->setSampleRate(rate);
     writer->setNumberOfChannels(file->numberOfChannels());
@@ -229,6 +230,7 @@ void ImportOperation::importAsset()
     writer->setOperation(weak_from_this());
     writer->setWaveformClasses(AssetSampleFiles::summaryClasses());
     writer->setBaseDirectory(controller ? controller->assetDirectory() : QUrl());
+    AssetSampleFiles::recordFilesOf(*writer);
     writer->setSampleRate(source.sampleRate);
     writer->setNumberOfChannels(1);
 

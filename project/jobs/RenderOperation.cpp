@@ -434,6 +434,16 @@ bool RenderOperation::place(const QString& from, const QString& base, const QStr
             failure = PlatformError::fromErrno(errno);
             break;
         }
+        // Noted in the package the file enters, before it is there: the
+        // record the job began with may have gone with a save since.
+        const QString package = QFileInfo(folder).absolutePath();
+        if (package.endsWith(QLatin1String(".sonavel"))
+            && !DocumentPackage::recordJobFiles(package, DocumentPackage::JobFolder::Renders, m_filename)) {
+            if (errno == ENOENT)
+                continue;
+            failure = PlatformError::fromErrno(errno);
+            break;
+        }
         QString finalPath;
         if (FileManager::moveToFirstFreeName(from, folder, base, extension, &finalPath, &failure)) {
             *placed = QUrl::fromLocalFile(finalPath);
@@ -466,9 +476,13 @@ void RenderOperation::main()
     QBLErrorRef failure;
     QList<QUrl> placed;
     auto fail = [&](QBLErrorRef error) {
-        // Nothing of a failed job stays, files of earlier passes included.
+        // Nothing of a failed job stays, files of earlier passes included,
+        // nor the note of them.
         for (const QUrl& url : std::as_const(placed))
             FileManager::removeItem(url.toLocalFile());
+        if (const QString folder = rendersFolder(); !folder.isEmpty())
+            DocumentPackage::clearRecorded(QFileInfo(folder).absolutePath(), DocumentPackage::JobFolder::Renders,
+                                           {m_filename});
         std::lock_guard lock(m_lock);
         m_resultURLs.clear();
         m_error = std::move(error);

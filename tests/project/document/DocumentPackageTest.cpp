@@ -309,25 +309,29 @@ TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndKeepsStrangers)
     expectHolds(path, snapshot("aside"));
 }
 
-// Of "renders" a save carries what the listing names, what a render begun
-// since the listing wrote, and files without a UUID (a user's); the rest
-// stays with the old tree, in place or saved elsewhere, with and without
-// the exchange rename.
+// Of "renders" a save leaves behind only the program's files no record
+// lists: those of its job record (a crash's) and those the save that wrote
+// the source listed (a deleted render's). A user's file goes along whatever
+// its name, in place or saved elsewhere, with and without the exchange
+// rename; the record keeps only the render begun since the listing.
 TEST(DocumentPackage, RenderFilesNoRecordListsStayBehind)
 {
     const auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
-    const QString listed = uuid(), gone = uuid();
+    const QString listed = uuid(), crashed = uuid(), deleted = uuid(), users = uuid();
     for (bool exchangeUnsupported : {false, true}) {
         SCOPED_TRACE(exchangeUnsupported ? "aside" : "exchange");
         QTemporaryDir dir;
         DocumentSnapshot s = snapshot("renders");
-        s.renders = DocumentSnapshot::RenderListing{{listed}, DocumentPackage::renderSerial()};
+        s.renders = DocumentSnapshot::RenderListing{{listed}, DocumentPackage::renderSerial(), {listed, deleted}};
         const QString path = makePackage(dir.path(), s);
         const QString since = uuid();
         DocumentPackage::noteRenderStem(since);
-        for (const QString& name : {listed + ".wav", listed + ".cue", gone + "-1.wav", since + " L.aiff", "notes " + gone.toLower() + ".txt"})
+        for (const QString& stem : {crashed, since, listed})
+            ASSERT_TRUE(DocumentPackage::recordJobFiles(path, DocumentPackage::JobFolder::Renders, stem));
+        for (const QString& name : {listed + ".wav", listed + ".cue", crashed + "-1.wav", deleted + ".wav",
+                                    since + " L.aiff", "My take " + users + ".wav"})
             writeFile(path + "/renders/" + name, "bytes");
-        QStringList kept = {listed + ".cue", listed + ".wav", "mix.wav", "notes " + gone.toLower() + ".txt", since + " L.aiff"};
+        QStringList kept = {listed + ".cue", listed + ".wav", "mix.wav", "My take " + users + ".wav", since + " L.aiff"};
         kept.sort();
         const QStringList all = QDir(path + "/renders").entryList(QDir::Files, QDir::Name);
 
@@ -335,18 +339,76 @@ TEST(DocumentPackage, RenderFilesNoRecordListsStayBehind)
         ASSERT_TRUE(DocumentPackage::write(s, path, other));
         EXPECT_EQ(QDir(other + "/renders").entryList(QDir::Files, QDir::Name), kept);
         EXPECT_EQ(QDir(path + "/renders").entryList(QDir::Files, QDir::Name), all) << "the source stays as it is";
+        EXPECT_EQ(DocumentPackage::recordedStems(path, DocumentPackage::JobFolder::Renders),
+                  (QSet<QString>{crashed, since, listed}));
 
         DocumentPackage::TestHooks hooks;
         hooks.exchangeUnsupported = exchangeUnsupported;
         ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
         EXPECT_EQ(QDir(path + "/renders").entryList(QDir::Files, QDir::Name), kept);
+        EXPECT_EQ(DocumentPackage::recordedStems(path, DocumentPackage::JobFolder::Renders), QSet<QString>{since});
         EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+        // Closing unsaved removes the recorded render; the user's stays.
+        DocumentPackage::removeUnlistedRenders(path, {listed});
+        kept.removeOne(since + " L.aiff");
+        EXPECT_EQ(QDir(path + "/renders").entryList(QDir::Files, QDir::Name), kept);
+        EXPECT_FALSE(QFileInfo::exists(path + "/" + DocumentPackage::jobRecordName));
         // Without a listing everything goes along.
-        writeFile(path + "/renders/" + gone + ".wav", "bytes");
+        writeFile(path + "/renders/" + crashed + ".wav", "bytes");
+        ASSERT_TRUE(DocumentPackage::recordJobFiles(path, DocumentPackage::JobFolder::Renders, crashed));
         s.renders.reset();
         ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
-        EXPECT_TRUE(QFileInfo::exists(path + "/renders/" + gone + ".wav"));
+        EXPECT_TRUE(QFileInfo::exists(path + "/renders/" + crashed + ".wav"));
     }
+}
+
+// A save elsewhere links only what the program writes and never changes in
+// place (sample files, summaries, the index, listed renders, workspaces);
+// a user's own file anywhere in the package is copied, so that writing it
+// in one package leaves the other's as it was.
+TEST(DocumentPackage, SaveAsCopiesTheUsersOwnFiles)
+{
+    const auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
+    const QString render = uuid(), users = uuid(), imported = uuid();
+    QTemporaryDir dir;
+    DocumentSnapshot s = snapshot("links");
+    s.renders = DocumentSnapshot::RenderListing{{render}, DocumentPackage::renderSerial(), {}};
+    s.assetKeys = QSet<QString>{"a1.raw"};
+    const QString path = makePackage(dir.path(), s);
+    ASSERT_TRUE(DocumentPackage::recordJobFiles(path, DocumentPackage::JobFolder::Assets, imported));
+    writeFile(path + "/assets/a1.raw.QBLRMSWaveform", "summary");
+    writeFile(path + "/assets/" + imported + ".00", "unregistered");
+    writeFile(path + "/renders/" + render + ".wav", "render");
+    const QStringList users_ = {"notes.txt", "extras/take.wav", "renders/My take " + users + ".wav", "assets/readme.txt",
+                                "assets/a1.summary"};
+    for (const QString& name : users_)
+        writeFile(path + "/" + name, "mine\n");
+    const QString other = dir.path() + "/Other.sonavel";
+    ASSERT_TRUE(DocumentPackage::write(s, path, other));
+    expectHolds(other, s);
+    const auto links = [](const QString& file) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_nlink) : 0;
+    };
+    for (const QString& name : {QString("assets/a1.raw"), QString("assets/a1.raw.QBLRMSWaveform"),
+                                "assets/" + imported + ".00", "renders/" + render + ".wav"}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(inode(other + "/" + name), inode(path + "/" + name));
+    }
+    for (const QString& name : users_) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(links(other + "/" + name), 1);
+        QFile f(other + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("appended in the copy\n");
+        f.close();
+        EXPECT_EQ(readFile(path + "/" + name), "mine\n");
+    }
+    expectHolds(path, s);
+    // In place the one file stays the one file.
+    const ino_t notes = inode(path + "/notes.txt");
+    ASSERT_TRUE(DocumentPackage::write(s, path, path));
+    EXPECT_EQ(inode(path + "/notes.txt"), notes);
 }
 
 // A save that does not know where the document came from replaces the

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -498,5 +499,77 @@ TEST(ImportCommands, CompactLeavesWhatTheSavedDocumentPlaysToTheNextSave)
         EXPECT_TRUE(reopened->assetController()->getAudio(samples, {0, 1}, "KEPT.00")) << saved;
         EXPECT_EQ(files(), saved ? QStringList({"KEPT.00"}) : QStringList({"GONE.00", "KEPT.00"})) << saved;
         reopened->close();
+    }
+}
+
+// What an import wrote before the session died (registered or not yet)
+// goes when the package is next opened, its index forgetting it; the saved
+// asset's files and a user's own files stay, whatever their names. Changes
+// kept for the file may still play it: while they wait, it stays.
+TEST(ImportCommands, AssetFilesACrashLeftGoAtTheNextOpen)
+{
+    const QString crashed = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString users = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".00";
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "changes kept" : "crash");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Doc.sonavel"), folder = path + "/assets";
+        const auto files = [&] {
+            QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+            left.removeAll("assets.plist");
+            return left;
+        };
+        const auto put = [&](const QString& name) {
+            QFile f(folder + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(400, 0));
+        };
+        {
+            OpenDocument open;
+            ASSERT_TRUE(open.save(path));
+            put("SAVED.00");
+            QString key;
+            ASSERT_TRUE(open.document->assetController()->addAssetAtURL(QUrl::fromLocalFile(folder + "/SAVED.00"), 100,
+                                                                         32, true, 0, &key));
+            open.workspace().insertLayers({layerWith(1, 1, "SAVED.00")}, IndexSet(0));
+            ASSERT_TRUE(open.save());
+        }
+        const QStringList saved = files();
+        put(users);
+        put("notes.txt");
+        {
+            // The import of the session that died, as its job leaves it.
+            QBLAudioArrangementAssetController controller;
+            ASSERT_TRUE(controller.setAssetDirectory(QUrl::fromLocalFile(folder)));
+            ASSERT_TRUE(DocumentPackage::recordJobFiles(path, DocumentPackage::JobFolder::Assets, crashed));
+            for (const QString& name : {crashed + ".00", crashed + ".00.QBLRMSWaveform", crashed + ".01"})
+                put(name);
+            QString key;
+            ASSERT_TRUE(controller.addAssetAtURL(QUrl::fromLocalFile(folder + "/" + crashed + ".00"), 100, 32, true, 0, &key));
+        }
+        const QString note = DocumentController::autosaveFolder() + "/" + crashed + ".sonavel.location";
+        if (kept) {
+            QDir().mkpath(DocumentController::autosaveFolder());
+            writeFile(note, QFileInfo(path).absoluteFilePath().toUtf8());
+            auto reopened = Document::document();
+            ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+            EXPECT_EQ(files().size(), saved.size() + 5);
+            reopened->close();
+            QFile::remove(note);
+        }
+        auto reopened = Document::document();
+        ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+        QStringList expected = saved + QStringList{users, "notes.txt"};
+        expected.sort();
+        EXPECT_EQ(files(), expected);
+        EXPECT_FALSE(reopened->assetController()->assetForKey(crashed + ".00"));
+        float samples[100] = {1};
+        EXPECT_TRUE(reopened->assetController()->getAudio(samples, {0, 1}, "SAVED.00"));
+        reopened->close();
+        auto again = Document::document();
+        ASSERT_TRUE(again->readFromURL(QUrl::fromLocalFile(path)));
+        EXPECT_EQ(again->assetController()->assetKeys(), QSet<QString>{"SAVED.00"}) << "the index forgot it";
+        EXPECT_FALSE(QFileInfo::exists(path + "/" + DocumentPackage::jobRecordName));
+        again->close();
     }
 }

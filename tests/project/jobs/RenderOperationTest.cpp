@@ -2,6 +2,7 @@
 // ffprobe, and against the writer settings its instructions make.
 
 #include "project/core/QBLAudioStream.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/files/QBLAudioFileDDPContent.h"
@@ -13,6 +14,8 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include "RenderTestSupport.h"
+
+#include "project/document/DocumentPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,9 @@ TEST(RenderOperation, SchemesNameOneFilePerChannel)
     ASSERT_EQ(same->resultURLs().size(), 2);
     EXPECT_EQ(QFileInfo(path(same->resultURLs()[0])).fileName(), same->filename() + "-mix.wav");
     EXPECT_EQ(QFileInfo(path(same->resultURLs()[1])).fileName(), same->filename() + "-mix-1.wav");
+    // Each placed file was noted in the package's record before it was there.
+    EXPECT_EQ(DocumentPackage::recordedStems(package.packagePath(), DocumentPackage::JobFolder::Renders),
+              (QSet<QString>{whole->filename(), split->filename(), same->filename()}));
     // A scheme that names a path is refused before any file exists.
     const int before = package.renders().size();
     for (const char* scheme : {"/../../x./ext/", "/x./ext/"}) {

@@ -6,6 +6,7 @@
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/JobScripts.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
@@ -952,9 +953,12 @@ TEST(RenderSheetEndToEnd, TheSavedDocumentKeepsEveryFileItListsUntilTheNextSave)
     ASSERT_TRUE(waitUntil([&] { return !kept->isBusy(); }));
     EXPECT_EQ(filesIn(out).size(), kept->renderURLs().size()) << kept->history().toStdString();
 
-    // A crash's orphan and a file of the user's own beside the render; the
-    // next save after the delete takes the render's files and the orphan.
-    const QString orphan = QDir(renders).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav");
+    // A crash's orphan (its job noted it first) and a file of the user's own
+    // beside the render; the next save after the delete takes the render's
+    // files and the orphan.
+    const QString orphanStem = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(DocumentPackage::recordJobFiles(path, DocumentPackage::JobFolder::Renders, orphanStem));
+    const QString orphan = QDir(renders).filePath(orphanStem + ".wav");
     for (const QString& file : {orphan, QDir(renders).filePath("notes.txt")}) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -6,9 +6,11 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/DocumentPackage.h"
 #include "project/document/KeptChanges.h"
 #include "project/document/Workspace.h"
 #include "project/shell/interface/DocumentCommands.h"
@@ -34,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -561,14 +564,15 @@ QMap<QString, QByteArray> packageBytes(const QString& package)
     return files;
 }
 
-// What a save writes, as one text, for a report. The asset store's folder is
-// left out: an import writes its audio there as it runs, saved or not.
+// What a save writes, as one text, for a report. The asset store's folder
+// and the job record are left out: an import writes its audio there, and
+// notes it, as it runs, saved or not.
 QString packageDigest(const QString& package)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto files = packageBytes(package);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it.key().startsWith(QLatin1String("/assets/")))
+        if (it.key().startsWith(QLatin1String("/assets/")) || it.key() == u'/' + QString(DocumentPackage::jobRecordName))
             continue;
         hash.addData(it.key().toUtf8());
         hash.addData(it.value());
@@ -1065,10 +1069,25 @@ TEST_F(DocumentWindows, KeptChangesReopenAsTheirDocumentUntilSavedOrDropped)
         ASSERT_TRUE(waitUntil([&] { return kept; }));
         const QString autosave = document->autosavedContentsFileURL().toLocalFile();
         ASSERT_TRUE(QFileInfo(autosave).isDir());
-        const auto saved = packageBytes(path);
         // As at the next start: the document is gone, its kept changes not.
         document->close();
         ASSERT_TRUE(QFileInfo(autosave).isDir());
+        // What a job of the session wrote into the file: the kept changes
+        // may play it, so it stays until they are saved or dropped.
+        const QString job = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString leftover = path + "/assets/" + job + ".00";
+        {
+            QBLAudioArrangementAssetController controller;
+            controller.setAssetDirectory(QUrl::fromLocalFile(path + "/assets"));
+            ASSERT_TRUE(DocumentPackage::recordJobFiles(path, DocumentPackage::JobFolder::Assets, job));
+            QFile f(leftover);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(400, 0));
+            f.close();
+            QString key;
+            ASSERT_TRUE(controller.addAssetAtURL(QUrl::fromLocalFile(leftover), 100, 32, true, 0, &key));
+        }
+        const auto saved = packageBytes(path);
 
         PlatformError error;
         const auto reopened = std::dynamic_pointer_cast<Document>(
@@ -1099,7 +1118,17 @@ TEST_F(DocumentWindows, KeptChangesReopenAsTheirDocumentUntilSavedOrDropped)
             opened->close();
         } else {
             reopened->close();
-            EXPECT_EQ(packageBytes(path), saved);
+            auto left = packageBytes(path), expected = saved;
+            EXPECT_FALSE(left.contains("/assets/" + job + ".00"));
+            EXPECT_FALSE(left.contains(QStringLiteral("/") + DocumentPackage::jobRecordName));
+            for (auto* files : {&left, &expected})
+                files->removeIf([](const auto& file) {
+                    return file.key().startsWith(QLatin1String("/assets/")) || file.key().startsWith(QLatin1String("/."));
+                });
+            EXPECT_EQ(left, expected);
+            QBLAudioArrangementAssetController controller;
+            controller.setAssetDirectory(QUrl::fromLocalFile(path + "/assets"));
+            EXPECT_FALSE(controller.assetForKey(job + ".00")) << "the index forgot it";
         }
         EXPECT_FALSE(QFileInfo::exists(autosave));
         EXPECT_FALSE(QFileInfo::exists(KeptChanges::notePath(QUrl::fromLocalFile(autosave))));
