@@ -22,6 +22,7 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/ReadDamage.h"
 #include "project/document/ReadDamageLengths.h"
+#include "project/document/SavedForm.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 
@@ -1507,25 +1508,6 @@ void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& p
     DocumentPackage::clearRecorded(package, DocumentPackage::JobFolder::Assets, recorded & played);
 }
 
-// Every string a saved dictionary holds under "assetKey", at any depth.
-void collectPlayedKeys(const QVariant& value, QSet<QString>& keys, int depth = 0)
-{
-    if (depth > 512)
-        return;
-    if (value.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (it.key() == QLatin1String("assetKey") && it->typeId() == QMetaType::QString)
-                keys.insert(it->toString());
-            else
-                collectPlayedKeys(*it, keys, depth + 1);
-        }
-    } else if (value.typeId() == QMetaType::QVariantList) {
-        for (const QVariant& item : value.toList())
-            collectPlayedKeys(item, keys, depth + 1);
-    }
-}
-
 // Kept changes dropped: what their jobs wrote into the file they were kept
 // for, and its saved form does not play, goes as it would at its next open.
 void dropKeptFiles(const QString& package, const DocumentBase* keeper)
@@ -1546,9 +1528,9 @@ void dropKeptFiles(const QString& package, const DocumentBase* keeper)
     {
         QSet<QString> keys;
         for (const QVariantMap& workspace : contents.workspaces)
-            collectPlayedKeys(workspace, keys);
+            savedform::collectAssetKeys(workspace, keys);
         for (const QVariantMap& asset : contents.assets)
-            collectPlayedKeys(asset, keys);
+            savedform::collectAssetKeys(asset, keys);
         for (const QString& key : std::as_const(keys))
             bases.insert(key.section(u'.', 0, 0));
     }
