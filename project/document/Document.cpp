@@ -1032,7 +1032,12 @@ DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pend
             s.renders->savedStems = *m_savedFiles->renderStems;
     }
     if (m_assetController) {
-        s.assetBases = playedAssetBases();
+        // Only the bases the job record names are looked for: the walk over
+        // every edit is paid only while a job's files wait for a save.
+        const QString recordOf = !source.isEmpty() ? source : packageURL().toLocalFile();
+        s.assetBases = recordOf.isEmpty()
+            ? QSet<QString>()
+            : playedAssetBases(DocumentPackage::recordedStems(recordOf, DocumentPackage::JobFolder::Assets));
         s.assetKeys = m_assetController->assetKeys();
     }
 
@@ -1210,15 +1215,16 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
     // What jobs wrote that the package as saved does not play (a crash's,
     // a session's end's): nothing can undo back to it now. Changes kept for
     // this file may still use it, until they are saved or dropped.
-    if (m_assetController && contents.unreadableEntries.isEmpty()
-        && !DocumentPackage::recordedStems(path, DocumentPackage::JobFolder::Assets).isEmpty()
+    const QSet<QString> recordedAssets = DocumentPackage::recordedStems(path, DocumentPackage::JobFolder::Assets);
+    const QSet<QString> playedRecorded = playedAssetBases(recordedAssets);
+    if (m_assetController && contents.unreadableEntries.isEmpty() && !recordedAssets.isEmpty()
         && !KeptChanges::isKeptFor(path))
-        removeUnplayedRecordedAssets(path, playedAssetBases(), *m_assetController);
+        removeUnplayedRecordedAssets(path, playedRecorded, *m_assetController);
     {
         const auto listing = renderListing();
         noteSavedFiles(path, listing ? std::optional(listing->stems) : std::nullopt,
                        m_assetController ? m_assetController->assetKeys() : QSet<QString>(),
-                       m_assetController && contents.unreadableEntries.isEmpty() ? std::optional(playedAssetBases())
+                       m_assetController && contents.unreadableEntries.isEmpty() ? std::optional(playedRecorded)
                                                                                   : std::nullopt);
     }
     ReadDamage::keep(this, damage.notes());
@@ -1479,9 +1485,14 @@ void Document::noteSavedFiles(const QString& package, std::optional<QSet<QString
     m_savedFiles->assetBases = std::move(assetBases);
 }
 
-QSet<QString> Document::playedAssetBases() const
+QSet<QString> Document::playedAssetBases(const QSet<QString>& among) const
 {
-    QSet<QString> played = m_assetController ? m_assetController->assetKeys() : QSet<QString>();
+    if (among.isEmpty() || !m_assetController)
+        return {};
+    QSet<QString> played;
+    for (const QString& key : m_assetController->assetKeys())
+        if (among.contains(key.section(u'.', 0, 0)))
+            played.insert(key);
     for (const QString& key : unreferencedAssetKeys(played))
         played.remove(key);
     QSet<QString> bases;

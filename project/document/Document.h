@@ -430,8 +430,10 @@ private:
         std::optional<QSet<QString>> assetBases;
     };
     std::optional<DocumentSnapshot::RenderListing> renderListing() const;
-    // The bases ("<UUID>" of "<UUID>.<NN>") of the registered asset files the model plays.
-    QSet<QString> playedAssetBases() const;
+    // The bases ("<UUID>" of "<UUID>.<NN>") among `among` of the registered
+    // asset files the model plays. Only the bases a job record names matter
+    // to a save or a close: what no job recorded is never removed.
+    QSet<QString> playedAssetBases(const QSet<QString>& among) const;
     void noteSavedFiles(const QString& package, std::optional<QSet<QString>> renderStems, QSet<QString> assetKeys,
                         std::optional<QSet<QString>> assetBases);
 
