@@ -16,13 +16,17 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 class AudioComponentRegistry;
@@ -179,6 +183,45 @@ struct PendingScans {
 PendingScans& pendingScans();
 // Whether the application is ending its background scans.
 bool quitting();
+
+// Runs `read` on a thread of its own and waits for it up to `seconds`, or
+// until the program quits; none when it did not answer. A read that never
+// returns (a folder on a dead mount, whose calls the kernel does not
+// interrupt) is left behind with its thread, holding only what it was
+// given: the wait is all it costs.
+template<typename T>
+std::optional<T> readWithin(double seconds, std::function<T()> read)
+{
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<T> value;
+    };
+    if (quitting())
+        return std::nullopt;
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, read = std::move(read)] {
+            T value = read();
+            std::lock_guard lock(state->lock);
+            state->value = std::move(value);
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_lock lock(state->lock);
+    while (!state->value) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || quitting())
+            return std::nullopt;
+        // Woken to see whether the program quits.
+        state->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+    }
+    return std::move(state->value);
+}
 
 // Time limits in seconds from the environment (tests make them small).
 double secondsFromEnvironment(const char* name, double fallback);

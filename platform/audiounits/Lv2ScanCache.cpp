@@ -43,45 +43,6 @@ qint64 nanoseconds(const timespec& t)
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Runs `read` on a thread of its own and waits for it up to `seconds`, or
-// until the program quits; none when it did not answer. A read that never
-// returns (a folder on a dead mount, whose calls the kernel does not
-// interrupt) is left behind with its thread, holding only what it was
-// given: the wait is all it costs.
-template<typename T>
-std::optional<T> readWithin(double seconds, std::function<T()> read)
-{
-    struct State {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<T> value;
-    };
-    if (quitting())
-        return std::nullopt;
-    auto state = std::make_shared<State>();
-    try {
-        std::thread([state, read = std::move(read)] {
-            T value = read();
-            std::lock_guard lock(state->lock);
-            state->value = std::move(value);
-            state->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    std::unique_lock lock(state->lock);
-    while (!state->value) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || quitting())
-            return std::nullopt;
-        // Woken to see whether the program quits.
-        state->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
-    }
-    return std::move(state->value);
-}
-
 // For the tests: a folder whose every read, its own stat included, never
 // returns, as one on a dead mount does.
 void stallIfAsked(const QString& path)

@@ -28,9 +28,6 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace lv2host {
@@ -675,7 +672,7 @@ private:
         m_readFile = file;
         // On a thread, within the key reading's limit: the file may be on
         // a mount that never answers, as the helper found.
-        const QString holder = resolvedWithin([file, bundles = m_loadOrder, underWay = m_underWay.path] {
+        const auto found = readWithin<QString>(keySecondsLimit(), [file, bundles = m_loadOrder, underWay = m_underWay.path] {
             const QString resolved = resolvedPath(file);
             if (resolved.isEmpty())
                 return QString();
@@ -692,33 +689,8 @@ private:
             }
             return holder;
         });
+        const QString holder = found.value_or(QString());
         return holder == m_underWay.path ? QString() : holder;
-    }
-
-    // What `resolve` gives on a thread of its own, waited for up to the key
-    // reading's limit; empty when it did not answer (its thread is left
-    // behind with what it was given).
-    static QString resolvedWithin(std::function<QString()> resolve)
-    {
-        struct State {
-            std::mutex lock;
-            std::condition_variable done;
-            std::optional<QString> value;
-        };
-        auto state = std::make_shared<State>();
-        try {
-            std::thread([state, resolve = std::move(resolve)] {
-                QString value = resolve();
-                std::lock_guard lock(state->lock);
-                state->value = std::move(value);
-                state->done.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            return {};
-        }
-        std::unique_lock lock(state->lock);
-        state->done.wait_for(lock, toDuration(keySecondsLimit()), [&state] { return state->value.has_value(); });
-        return state->value.value_or(QString());
     }
 
     // The file's path with every link resolved: the file's own where it is
