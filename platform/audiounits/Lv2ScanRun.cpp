@@ -296,13 +296,10 @@ public:
             outcome = Outcome::Damaged;
         if (m_wrongHelper)
             outcome = Outcome::WrongHelper;
-        if (finished && !m_damagedStream) {
+        if (finished && !m_damagedStream)
             outcome = Outcome::Finished;
-            ::kill(-pid, SIGKILL);  // nothing it does after the last message counts
-            ::kill(pid, SIGKILL);
-        }
         // Never a wait for a helper still running, nor for what its
-        // plug-ins started.
+        // plug-ins started; nothing it does after the last message counts.
         ::kill(-pid, SIGKILL);
         if (!hasEnded(pid)) {
             ::kill(pid, SIGKILL);

@@ -1134,7 +1134,7 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
 
 namespace {
 void checkReadSampleFiles(Document& document);
-void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& played,
+void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& recorded, const QSet<QString>& played,
                                   QBLAudioArrangementAssetController& controller);
 }  // namespace
 
@@ -1219,7 +1219,7 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
     const QSet<QString> playedRecorded = playedAssetBases(recordedAssets);
     if (m_assetController && contents.unreadableEntries.isEmpty() && !recordedAssets.isEmpty()
         && !KeptChanges::isKeptFor(path))
-        removeUnplayedRecordedAssets(path, playedRecorded, *m_assetController);
+        removeUnplayedRecordedAssets(path, recordedAssets, playedRecorded, *m_assetController);
     {
         const auto listing = renderListing();
         noteSavedFiles(path, listing ? std::optional(listing->stems) : std::nullopt,
@@ -1503,13 +1503,14 @@ QSet<QString> Document::playedAssetBases(const QSet<QString>& among) const
 
 namespace {
 
-// Removes the asset files jobs recorded in `package` whose bases are not
-// in `played`, through `controller` (that package's folder) so that its
-// index forgets them too.
-void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& played,
+// Removes the asset files jobs recorded in `package` (`recorded`, as its
+// record reads) whose bases are not in `played`, through `controller` (that
+// package's folder) so that its index forgets them too.
+void removeUnplayedRecordedAssets(const QString& package, const QSet<QString>& recorded, const QSet<QString>& played,
                                   QBLAudioArrangementAssetController& controller)
 {
-    const QSet<QString> recorded = DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Assets);
+    if (recorded.isEmpty())
+        return;
     const QSet<QString> unplayed = recorded - played;
     QBLErrorRef error;
     if (!unplayed.isEmpty() && !controller.deleteAssets(QStringList(unplayed.cbegin(), unplayed.cend()), &error) && error)
@@ -1530,7 +1531,8 @@ void dropKeptFiles(const QString& package, const DocumentBase* keeper)
         if (document.get() != keeper && document->packageURL().isLocalFile()
             && QFileInfo(document->packageURL().toLocalFile()).absoluteFilePath() == QFileInfo(package).absoluteFilePath())
             return;
-    if (DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Assets).isEmpty())
+    const QSet<QString> recorded = DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Assets);
+    if (recorded.isEmpty())
         return;
     const DocumentPackageContents contents = DocumentPackage::read(package);
     if (!contents.unreadableEntries.isEmpty() || !contents.documentProperties)
@@ -1550,7 +1552,7 @@ void dropKeptFiles(const QString& package, const DocumentBase* keeper)
     if (!controller.setAssetDirectory(QUrl::fromLocalFile(package + QStringLiteral("/assets")), &indexError)
         && indexError && indexError->code() != ENOENT)
         return;
-    removeUnplayedRecordedAssets(package, bases, controller);
+    removeUnplayedRecordedAssets(package, recorded, bases, controller);
 }
 
 }  // namespace
@@ -1590,7 +1592,8 @@ void Document::discardUnsavedFiles()
     if (!unsaved.isEmpty() && !m_assetController->deleteAssets(unsaved, &error) && error)
         qWarning().noquote() << "Asset files of a document closed unsaved could not be deleted:" << error->localizedDescription();
     if (assetBases)
-        removeUnplayedRecordedAssets(package, *assetBases, *m_assetController);
+        removeUnplayedRecordedAssets(package, DocumentPackage::recordedStems(package, DocumentPackage::JobFolder::Assets),
+                                     *assetBases, *m_assetController);
 }
 
 void Document::stopForExit()
